@@ -1,0 +1,71 @@
+# Shared build rules: warnings, include roots, one library per subsystem
+# directory, and test executables that run in a board root of their own.
+
+add_compile_options(-Wall -Wextra -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=0)
+
+if(TG_SANITIZE STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TG_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Every target sees the repository root and trunkgw/ as include roots:
+#   #include "services/print_lines.h", #include "framerdrv/peb2256.h"
+include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/trunkgw ${PROJECT_SOURCE_DIR}/platform/pal/include)
+
+# tg_library(NAME [KERNEL] [DEPS lib...])
+# Builds every .cpp/.c below the current directory into a static library
+# NAME (an INTERFACE library while the directory has no source yet).
+# FACADE: the kernel facade's implementation (host code seeing its headers).
+# KERNEL marks module code: it sees the kernel facade's headers and is
+# compiled freestanding-style (no exceptions, no RTTI).
+function(tg_library NAME)
+  cmake_parse_arguments(A "KERNEL;FACADE" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE SRC CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(EX ${A_EXCLUDE})
+    list(FILTER SRC EXCLUDE REGEX "${EX}")
+  endforeach()
+  if(SRC)
+    add_library(${NAME} STATIC ${SRC})
+    set(KIND PUBLIC)
+  else()
+    add_library(${NAME} INTERFACE)
+    set(KIND INTERFACE)
+  endif()
+  if(A_KERNEL)
+    target_include_directories(${NAME} BEFORE ${KIND} ${PROJECT_SOURCE_DIR}/platform/kernel/include)
+    if(SRC)
+      target_compile_definitions(${NAME} PRIVATE KBUILD_MODNAME=${NAME})
+      target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    endif()
+  endif()
+  if(A_FACADE AND SRC)
+    # the facade's own implementation: sees its headers, is host code
+    target_include_directories(${NAME} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/platform/kernel/include)
+  endif()
+  if(A_DEPS)
+    target_link_libraries(${NAME} ${KIND} ${A_DEPS})
+  endif()
+endfunction()
+
+# tg_test(NAME SOURCES src... [LIBS lib...] [LABELS l...] [TIMEOUT s] [NODISCOVER])
+# A GoogleTest executable linked through the platform boundary; each test
+# case runs as its own process in a fresh board root (see tests/support).
+function(tg_test NAME)
+  cmake_parse_arguments(A "NODISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${NAME} ${A_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${A_LIBS} testmain board_link GTest::gmock GTest::gtest)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  if(A_NODISCOVER)
+    add_test(NAME ${NAME} COMMAND ${NAME})
+    set_tests_properties(${NAME} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  else()
+    gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,53 @@
+#ifndef KF_LINUX_FS_H
+#define KF_LINUX_FS_H
+/* Kernel facade: character devices with the 2.6.11 file operations. */
+#include <linux/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct module;
+struct vm_area_struct;
+
+struct inode {
+    unsigned int i_rdev;        /* MKDEV(major, minor) */
+    void *i_private;
+};
+
+struct file {
+    unsigned int f_flags;       /* O_RDONLY, O_NONBLOCK, ... as opened */
+    kf_loff_t f_pos;
+    void *private_data;
+    const struct file_operations *f_op;
+    struct inode *f_inode;
+};
+
+struct file_operations {
+    struct module *owner;
+    kf_loff_t (*llseek)(struct file *, kf_loff_t, int);
+    ssize_t (*read)(struct file *, char __user *, size_t, kf_loff_t *);
+    ssize_t (*write)(struct file *, const char __user *, size_t, kf_loff_t *);
+    int (*ioctl)(struct inode *, struct file *, unsigned int, unsigned long);
+    int (*mmap)(struct file *, struct vm_area_struct *);
+    int (*open)(struct inode *, struct file *);
+    int (*release)(struct inode *, struct file *);
+};
+
+#define MINORBITS 20
+#define MINORMASK ((1U << MINORBITS) - 1)
+#define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
+#define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
+#define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
+
+static inline unsigned iminor(const struct inode *inode) { return MINOR(inode->i_rdev); }
+static inline unsigned imajor(const struct inode *inode) { return MAJOR(inode->i_rdev); }
+
+/* 2.6.11: a major of 0 asks for a free one, which is returned. */
+int register_chrdev(unsigned int major, const char *name, const struct file_operations *fops);
+int unregister_chrdev(unsigned int major, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,89 @@
+#ifndef PAL_PAL_H
+#define PAL_PAL_H
+/* The user-space boundary: what the board image, models and tests use to
+ * set up and observe the platform.  trunkgw's own code never includes it:
+ * it calls open/ioctl/msgget/system... and the host build wraps them. */
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- board root: the board's "/" (default: the cwd at first use) ---- */
+void        pal_set_board_root(const char *dir);
+const char *pal_board_root(void);
+/* Maps a path the system's code names to the host path it reaches.
+ * Returns 0, or -1 with errno (ENAMETOOLONG). */
+int         pal_map_path(const char *path, char *out, size_t outlen);
+
+/* ---- clocks ----
+ * CLOCK_MONOTONIC (and CLOCK_MONOTONIC_RAW/BOOTTIME) is the host's unless
+ * a test switches it to virtual time; CLOCK_REALTIME, gettimeofday and
+ * time() are the host's plus an offset that settimeofday/stime/
+ * clock_settime move (the host clock is never set). */
+void     pal_clock_set_virtual(int on, uint64_t start_ns);
+void     pal_clock_advance(uint64_t ns);
+uint64_t pal_clock_monotonic_ns(void);
+int64_t  pal_clock_realtime_offset_ns(void);
+
+/* ---- private requests of the board's Ethernet driver ----
+ * Requests 0x89F0-0x89FF on any socket, and the socket option
+ * SO_PRIV_CONNSTATE, are answered by the handler registered for them;
+ * without one they fail with EOPNOTSUPP.  A handler returns like libc
+ * (>= 0, or -1 with errno set). */
+#define SIOCPRIV_SET_VLAN     0x89F1
+#define SIOCPRIV_CLEAR_VLAN   0x89F2
+#define SIOCPRIV_DSP_AREA     0x89F3
+#define SIOCPRIV_GET_GATEWAY  0x89F4
+#define SIOCPRIV_SET_TIMEDIFF 0x89F9
+#define SIOCPRIV_TASKINFO     0x89FA
+#define SOL_PRIV              0x1FF   /* level of SO_PRIV_CONNSTATE */
+#define SO_PRIV_CONNSTATE     0x1F01
+typedef int (*pal_priv_ioctl_fn)(int fd, unsigned long request, void *arg);
+int pal_register_priv_ioctl(unsigned long request, pal_priv_ioctl_fn fn);
+typedef int (*pal_priv_sockopt_fn)(int fd, int level, int name, void *val, socklen_t *len);
+int pal_register_priv_sockopt(int level, int name, pal_priv_sockopt_fn fn);
+
+/* ---- the DSP's socket family 27 ---- */
+#define PAL_AF_DSPE 27
+typedef int (*pal_dsp_socket_fn)(int type, int protocol);  /* returns an fd or -1/errno */
+void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn);
+
+/* ---- system(): only registered board commands run ----
+ * The handler whose prefix begins the command runs it; others are refused
+ * (-1, logged).  Returns the handler's status as system() would. */
+typedef int (*pal_system_fn)(const char *command);
+int pal_register_system_command(const char *prefix, pal_system_fn fn);
+
+/* ---- the network guard ---- */
+/* Marks the current network namespace as the board's: network-changing
+ * calls are carried out only while the process is in a marked one. */
+int pal_mark_board_netns(void);
+int pal_in_board_netns(void);
+
+/* ---- fault injection on board files (tests) ---- */
+enum pal_fault_kind {
+    PAL_FAULT_NONE = 0,
+    PAL_FAULT_CUT_AFTER,   /* writes to the file stop after N bytes, silently */
+    PAL_FAULT_EIO,         /* the next write fails with EIO */
+    PAL_FAULT_ENOSPC,      /* the next write fails with ENOSPC */
+    PAL_FAULT_EMFILE,      /* the next open fails with EMFILE */
+    PAL_FAULT_SHORT_WRITE  /* the next write writes at most N bytes */
+};
+/* path: a board path ("/home/config1"), or NULL for any board file. */
+int  pal_fault_inject(const char *path, enum pal_fault_kind kind, size_t n);
+void pal_fault_clear(void);
+
+/* ---- log of refusals and platform notes (tests read it) ---- */
+void        pal_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+size_t      pal_log_count(void);
+const char *pal_log_line(size_t i);
+void        pal_log_clear(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,40 @@
+// Test main: each test process runs in a fresh board root of its own, so
+// board files (/home/config1, /dev nodes, /fault_log.txt...) never meet
+// another test's, and nothing lands outside the build tree.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pal/pal.h"
+#include "tests/support/board_root.h"
+
+namespace {
+std::string g_root;
+}
+
+const char *tg_test_board_root() { return g_root.c_str(); }
+
+int main(int argc, char **argv) {
+    testing::InitGoogleTest(&argc, argv);
+    std::filesystem::create_directories(TG_BOARD_ROOTS_DIR);
+    std::string tmpl = std::string(TG_BOARD_ROOTS_DIR) + "/root-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        perror("mkdtemp");
+        return 2;
+    }
+    g_root = tmpl;
+    if (chdir(g_root.c_str()) != 0) {
+        perror("chdir");
+        return 2;
+    }
+    pal_set_board_root(g_root.c_str());
+    int rc = RUN_ALL_TESTS();
+    if (chdir("/") == 0 && !getenv("TG_KEEP_BOARD_ROOT")) {
+        std::error_code ec;
+        std::filesystem::remove_all(g_root, ec);
+    }
+    return rc;
+}
