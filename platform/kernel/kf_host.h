@@ -38,6 +38,15 @@ int     kf_dev_mmap(kf_devfile *f, void *hint, size_t len, int prot, int flags,
                     int64_t off, void **addr);
 int     kf_dev_registered(unsigned major);
 
+/* ---- proc files under /proc/driver, as the boundary reaches them ----
+ * name: the path below /proc/driver/ ("relay_stat").  -ENOENT when no
+ * module created it. */
+typedef struct kf_procfile kf_procfile;
+int     kf_proc_open(const char *name, unsigned flags, kf_procfile **out);
+ssize_t kf_proc_read(kf_procfile *f, void *buf, size_t count);
+ssize_t kf_proc_write(kf_procfile *f, const void *buf, size_t count);
+int     kf_proc_release(kf_procfile *f);
+
 #ifdef __cplusplus
 }
 
