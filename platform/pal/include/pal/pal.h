@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
+
+#include "include/board_priv.h"
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -33,22 +35,13 @@ int64_t  pal_clock_realtime_offset_ns(void);
  * Requests 0x89F0-0x89FF on any socket, and the socket option
  * SO_PRIV_CONNSTATE, are answered by the handler registered for them;
  * without one they fail with EOPNOTSUPP.  A handler returns like libc
- * (>= 0, or -1 with errno set). */
-#define SIOCPRIV_SET_VLAN     0x89F1
-#define SIOCPRIV_CLEAR_VLAN   0x89F2
-#define SIOCPRIV_DSP_AREA     0x89F3
-#define SIOCPRIV_GET_GATEWAY  0x89F4
-#define SIOCPRIV_SET_TIMEDIFF 0x89F9
-#define SIOCPRIV_TASKINFO     0x89FA
-#define SOL_PRIV              0x1FF   /* level of SO_PRIV_CONNSTATE */
-#define SO_PRIV_CONNSTATE     0x1F01
+ * (>= 0, or -1 with errno set).  Numbers: include/board_priv.h. */
 typedef int (*pal_priv_ioctl_fn)(int fd, unsigned long request, void *arg);
 int pal_register_priv_ioctl(unsigned long request, pal_priv_ioctl_fn fn);
 typedef int (*pal_priv_sockopt_fn)(int fd, int level, int name, void *val, socklen_t *len);
 int pal_register_priv_sockopt(int level, int name, pal_priv_sockopt_fn fn);
 
 /* ---- the DSP's socket family 27 ---- */
-#define PAL_AF_DSPE 27
 typedef int (*pal_dsp_socket_fn)(int type, int protocol);  /* returns an fd or -1/errno */
 void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn);
 

@@ -1,0 +1,25 @@
+#ifndef INCLUDE_BOARD_PRIV_H
+#define INCLUDE_BOARD_PRIV_H
+/* Private interfaces of the board's kernel: requests of its Ethernet
+ * driver, its socket option, and the DSP's socket family. */
+
+#define SIOCPRIV_NETRELAY     0x89F0  /* netrelay's request to its net_device */
+#define SIOCPRIV_SET_VLAN     0x89F1
+#define SIOCPRIV_CLEAR_VLAN   0x89F2
+#define SIOCPRIV_DSP_AREA     0x89F3
+#define SIOCPRIV_GET_GATEWAY  0x89F4
+#define SIOCPRIV_SET_TIMEDIFF 0x89F9
+#define SIOCPRIV_TASKINFO     0x89FA
+#define SIOCPRIV_FIRST        0x89F0
+#define SIOCPRIV_LAST         0x89FF
+
+/* getsockopt(fd, SOL_SOCKET, SO_PRIV_CONNSTATE, &int, &len): non-zero
+ * while the TCP peer is still connected. */
+#define SO_PRIV_CONNSTATE     0x1F01
+
+#define AF_DSPE               27
+#define PF_DSPE               AF_DSPE
+#define ETH_P_DSPE            0x889B
+#define SOL_DSPE              269
+
+#endif
