@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -191,7 +192,12 @@ bool node_remove(const char *board) {
 
 const char *console_tty() {
     std::lock_guard<std::mutex> lk(g_node_lock);
-    if (g_console.empty()) return nullptr;
+    if (g_console.empty()) {
+        // a launcher that cannot call pal_set_console_tty names it here
+        const char *env = getenv("TG_CONSOLE_TTY");
+        if (!env || !*env) return nullptr;
+        g_console = env;
+    }
     t_console = g_console;
     return t_console.c_str();
 }

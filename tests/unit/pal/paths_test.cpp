@@ -1,5 +1,7 @@
 // Board paths: whatever the system's code names lands under the board root.
 #include <dirent.h>
+#include <ftw.h>
+#include <glob.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -119,6 +121,30 @@ TEST(PalPaths, HostPathsInsideTheRootAreNotMappedTwice) {
     char cwd[PATH_MAX];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
     EXPECT_EQ(0, access((std::string(cwd) + "/tg_pal_direct").c_str(), F_OK));
+}
+
+TEST(PalPaths, DirectoryWalksSeeTheBoard) {
+    ASSERT_EQ(0, mkdir("/nand1", 0755));
+    for (const char *f : {"/nand1/a.tar", "/nand1/b.tar", "/nand1/c.txt"}) {
+        int fd = open(f, O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    glob_t g{};
+    ASSERT_EQ(0, glob("/nand1/*.tar", 0, nullptr, &g));
+    ASSERT_EQ(2u, g.gl_pathc);
+    EXPECT_STREQ("/nand1/a.tar", g.gl_pathv[0]);
+    EXPECT_STREQ("/nand1/b.tar", g.gl_pathv[1]);
+    globfree(&g);
+    dirent **list = nullptr;
+    int n = scandir("/nand1", &list, nullptr, alphasort);
+    ASSERT_EQ(5, n);  // . .. and the three files
+    for (int i = 0; i < n; ++i) free(list[i]);
+    free(list);
+    // a walk that removes what it finds, as a cleanup would
+    ASSERT_EQ(0, nftw("/nand1", [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 4,
+                      FTW_DEPTH | FTW_PHYS));
+    EXPECT_FALSE(fs::exists(host("/nand1")));
 }
 
 TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {

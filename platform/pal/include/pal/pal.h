@@ -35,7 +35,8 @@ int  pal_add_device_node(const char *board_path, unsigned major, unsigned minor)
 int  pal_remove_device_node(const char *board_path);
 /* Non-zero when fd is a board device descriptor (its major in *major). */
 int  pal_fd_is_device(int fd, unsigned *major);
-/* The host pty behind /dev/ttyS0 (NULL: none, /dev/ttyS0 is a board file). */
+/* The host pty behind /dev/ttyS0 (NULL: none, /dev/ttyS0 is a board file).
+ * Without a call, the environment variable TG_CONSOLE_TTY names it. */
 void pal_set_console_tty(const char *host_path);
 
 /* ---- clocks ----
