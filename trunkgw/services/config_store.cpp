@@ -262,11 +262,22 @@ int _ConfigCreateFile(const char *path, off_t size);
 
 // depth: a clear that reloads and still finds no valid file stops there.
 void _ConfigLoadFile(int depth = 0) {
-    int fd[3] = {-1, OpenExisting(kPath[1], O_RDONLY), OpenExisting(kPath[2], O_RDONLY)};
+    int fd[3] = {-1, -1, -1};
+    bool missing[3] = {false, false, false};
+    for (int i = 1; i <= 2; ++i) {
+        fd[i] = OpenExisting(kPath[i], O_RDONLY);
+        missing[i] = fd[i] < 0 && errno == ENOENT;
+    }
     if (fd[1] < 0 || fd[2] < 0) {
         for (int i = 1; i <= 2; ++i)
             if (fd[i] < 0) _ConfigCreateFile(kPath[i], CONFIG_FILE_SIZE);
         printf("!! Unable to open config files\n");
+        if (g_pcfConfig) {
+            // a reload that cannot see both files keeps the store it had
+            for (int i = 1; i <= 2; ++i)
+                if (fd[i] >= 0) close(fd[i]);
+            return;
+        }
     }
     auto *buf1 = static_cast<uint8_t *>(malloc(CONFIG_FILE_SIZE));
     auto *buf2 = static_cast<uint8_t *>(malloc(CONFIG_FILE_SIZE));
@@ -299,8 +310,9 @@ void _ConfigLoadFile(int depth = 0) {
             memcpy(img, buf[pick], len);
             InstallImage(img, len, pick);
             int other = 3 - pick;
-            // a file that was just recreated is repaired like a damaged one
-            if (!valid[other]) Repair(other, pick, fd[pick]);
+            // a file that was missing is repaired like a damaged one; one
+            // that failed to open may hold a newer set and is left alone
+            if (!valid[other] && (fd[other] >= 0 || missing[other])) Repair(other, pick, fd[pick]);
         }
     }
     for (int i = 1; i <= 2; ++i)
