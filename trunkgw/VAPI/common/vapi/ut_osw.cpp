@@ -162,7 +162,7 @@ extern "C" int UT_CloseLog(void) {
 
 namespace {
 
-void write_line(const char *format, va_list ap) {
+__attribute__((format(printf, 1, 0))) void write_line(const char *format, va_list ap) {
     char line[UT_LOG_LINE_MAX + 2];
     int n = vsnprintf(line, sizeof line, format, ap);
     if (n < 0 || n > UT_LOG_LINE_MAX) return;  // too long: dropped whole

@@ -210,7 +210,8 @@ extern "C" STimer *UT_CreateTimer(void) {
 }
 
 extern "C" void UT_StartTimer(STimer *timer, uint32_t seconds, void (*callback)(void *), void *data) {
-    if (!data || !timer) {
+    if (!timer) return;
+    if (!data) {
         UT_ErrorLog(UT_MOD_UT, "Timer Data passed is NULL");
         return;
     }
