@@ -5,11 +5,12 @@
 namespace {
 
 constexpr int kWaitMs = 10000;  // generous: only a hang reaches it
+const uint32_t g_boot_jiffies = kf_jiffies_now();  // before any test moved it
 
 TEST(KfJiffies, StartThreeHundredSecondsBeforeTheWrap) {
     EXPECT_EQ(200, HZ);
     EXPECT_EQ(0xFFFF15A0u, static_cast<uint32_t>(INITIAL_JIFFIES));
-    EXPECT_EQ(static_cast<uint32_t>(INITIAL_JIFFIES), kf_jiffies_now());
+    EXPECT_EQ(static_cast<uint32_t>(INITIAL_JIFFIES), g_boot_jiffies);
     EXPECT_EQ(sizeof(u32), sizeof(jiffies));
 }
 
