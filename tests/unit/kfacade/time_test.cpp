@@ -138,6 +138,8 @@ int event_main(void *arg) {
 
 TEST_F(Kf, KernelThreadRunsUntilBlockedAndEndsOnASignal) {
     sema_init(&g_ev.sem, 0);
+    g_ev.passes = 0;
+    g_ev.state = 0;
     g_ev.pid = kernel_thread(event_main, &g_ev, CLONE_KERNEL);
     ASSERT_GT(g_ev.pid, 0);
     ASSERT_EQ(0, kf_run_threads_until_blocked(kWaitMs));
@@ -173,6 +175,9 @@ int sleeper_main(void *) {
 
 TEST_F(Kf, WaitQueuesTimeOutsAndMsleepFollowJiffies) {
     init_waitqueue_head(&g_sl.wq);
+    g_sl.flag = 0;
+    g_sl.woke = 0;
+    g_sl.left = -1;
     ASSERT_GT(kernel_thread(sleeper_main, nullptr, 0), 0);
     ASSERT_EQ(0, kf_run_threads_until_blocked(kWaitMs));
     wake_up(&g_sl.wq);  // woken, but its condition is still false
