@@ -125,6 +125,13 @@ int open_proc(const char *name, const char *board, int flags) {
     return fd;
 }
 
+// A plain host descriptor: drops a binding left by a close the boundary
+// did not see.
+int untracked(int fd) {
+    if (fd >= 0) pal::fd_take(fd);
+    return fd;
+}
+
 int open_resolved(const pal::Resolved &r, int flags, mode_t mode) {
     switch (r.kind) {
     case pal::PathKind::Device:
@@ -135,11 +142,11 @@ int open_resolved(const pal::Resolved &r, int flags, mode_t mode) {
         return open_proc(r.proc_name, r.board, flags);
     case pal::PathKind::Console:
         // never the board image's controlling terminal: a hang-up must not kill it
-        return __real_open(r.host, flags | O_NOCTTY, mode);
+        return untracked(__real_open(r.host, flags | O_NOCTTY, mode));
     case pal::PathKind::Host:
         if ((flags & O_ACCMODE) != O_RDONLY && pal::is_net_proc(r.board) && !pal::net_allowed(r.board))
             return -1;
-        return __real_openat(r.dirfd, r.host, flags, mode);
+        return untracked(__real_openat(r.dirfd, r.host, flags, mode));
     case pal::PathKind::Board:
         break;
     }
