@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -445,3 +446,61 @@ int after_dup2(int fd, int n) {
 
 extern "C" int __wrap_dup2(int fd, int n) { return after_dup2(fd, __real_dup2(fd, n)); }
 extern "C" int __wrap_dup3(int fd, int n, int fl) { return after_dup2(fd, __real_dup3(fd, n, fl)); }
+
+// ---- positioned and vectored forms ----
+// A board driver has no positioned read or write (ESPIPE, as the kernel
+// answers); the vectored forms call it once per piece, as the kernel does
+// for a driver without vector operations.
+
+extern "C" {
+ssize_t __real_pread(int, void *, size_t, off_t);
+ssize_t __real_pread64(int, void *, size_t, off64_t);
+ssize_t __real_pwrite(int, const void *, size_t, off_t);
+ssize_t __real_pwrite64(int, const void *, size_t, off64_t);
+ssize_t __real_readv(int, const struct iovec *, int);
+ssize_t __real_writev(int, const struct iovec *, int);
+ssize_t __wrap_read(int, void *, size_t);
+ssize_t __wrap_write(int, const void *, size_t);
+}
+
+namespace {
+bool served(int fd) {
+    pal::FdRef o = pal::fd_get(fd);
+    return o && o->kind != pal::FdKind::File;
+}
+
+template <class Io>
+ssize_t vectored(int fd, const struct iovec *iov, int n, Io io) {
+    if (n < 0 || (n > 0 && !iov)) return fail(EINVAL);
+    ssize_t total = 0;
+    for (int i = 0; i < n; ++i) {
+        ssize_t r = io(fd, iov[i].iov_base, iov[i].iov_len);
+        if (r < 0) return total ? total : -1;
+        total += r;
+        if (static_cast<size_t>(r) < iov[i].iov_len) break;
+    }
+    return total;
+}
+}  // namespace
+
+extern "C" ssize_t __wrap_pread(int fd, void *b, size_t n, off_t off) {
+    return served(fd) ? fail(ESPIPE) : __real_pread(fd, b, n, off);
+}
+extern "C" ssize_t __wrap_pread64(int fd, void *b, size_t n, off64_t off) {
+    return served(fd) ? fail(ESPIPE) : __real_pread64(fd, b, n, off);
+}
+extern "C" ssize_t __wrap_pwrite(int fd, const void *b, size_t n, off_t off) {
+    return served(fd) ? fail(ESPIPE) : __real_pwrite(fd, b, n, off);
+}
+extern "C" ssize_t __wrap_pwrite64(int fd, const void *b, size_t n, off64_t off) {
+    return served(fd) ? fail(ESPIPE) : __real_pwrite64(fd, b, n, off);
+}
+extern "C" ssize_t __wrap_readv(int fd, const struct iovec *iov, int n) {
+    if (!served(fd)) return __real_readv(fd, iov, n);
+    return vectored(fd, iov, n, [](int f, void *b, size_t l) { return __wrap_read(f, b, l); });
+}
+extern "C" ssize_t __wrap_writev(int fd, const struct iovec *iov, int n) {
+    pal::FdRef o = pal::fd_get(fd);
+    if (!o) return __real_writev(fd, iov, n);  // board files too take the faults
+    return vectored(fd, iov, n, [](int f, void *b, size_t l) { return __wrap_write(f, b, l); });
+}
