@@ -15,6 +15,7 @@
 #include "pal/taskinfo.h"
 #include "platform/hw/bootenv_model.h"
 #include "services/bootenv.h"
+#include "services/netif.h"
 
 namespace {
 
@@ -153,6 +154,25 @@ TEST_F(ThreadNames, RevisionAndTimeDifference) {
     EXPECT_STREQ(rev, "TG 1.2.3");
     EXPECT_EQ(settimedifference(-7200), 0);
     EXPECT_EQ(pal_timediff(), -7200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ThreadNames, VlanWordReachesTheDriver) {
+    uint32_t word = 0;
+    EXPECT_EQ(setvlantag(0, 5, 100), 0);
+    EXPECT_EQ(pal_vlan_word("eth0", &word), 1);
+    EXPECT_EQ(word, 0xA064u);
+    EXPECT_EQ(setvlantag(0, 9, 0x1FFF), 0);  // priority and id keep to their fields
+    EXPECT_EQ(pal_vlan_word("eth0", &word), 1);
+    EXPECT_EQ(word, (1u << 13) | 0xFFFu);
+    EXPECT_EQ(resetvlantag(0), 0);
+    EXPECT_EQ(pal_vlan_word("eth0", &word), 0);
+    EXPECT_EQ(setvlantag(1, 1, 1), 0);
+    EXPECT_EQ(pal_vlan_word("wan0", &word), 1);
+    EXPECT_EQ(setvlantag(2, 1, 1), -1);
 }
 
 }  // namespace
