@@ -649,7 +649,9 @@ bool link_target(const char *target, const pal::Resolved &link, std::string &out
     }
     pal::Resolved t;
     if (pal::resolve(AT_FDCWD, board, t) < 0) return false;
-    out = t.kind == pal::PathKind::Board ? t.host : board;
+    if (t.kind == pal::PathKind::Board) out = t.host;
+    else if (t.kind == pal::PathKind::Device || t.kind == pal::PathKind::Proc) out = pal::root_canonical() + board;
+    else out = board;  // a host exception: the same file on the board
     return true;
 }
 }  // namespace

@@ -80,6 +80,25 @@ TEST(PalPaths, DotDotNeverLeavesTheRoot) {
         EXPECT_FALSE(fs::exists(parent / "tg_escape"));
         ASSERT_EQ(0, unlink(p));
     }
+    // relative to a directory descriptor, and from a cwd outside the root
+    ASSERT_EQ(0, mkdir("/etc", 0755));
+    int dfd = open("/etc", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dfd, 0);
+    int fd = openat(dfd, "../../../tg_escape_at", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    close(dfd);
+    EXPECT_TRUE(fs::exists(host("/tg_escape_at")));
+    EXPECT_FALSE(fs::exists(parent / "tg_escape_at"));
+    ASSERT_EQ(0, chdir(parent.c_str()));
+    fd = open("tg_escape_rel", O_WRONLY | O_CREAT, 0600);
+    int saved = errno;
+    ASSERT_EQ(0, chdir(tg_test_board_root()));
+    ASSERT_GE(fd, 0) << strerror(saved);
+    close(fd);
+    EXPECT_TRUE(fs::exists(host("/tg_escape_rel")));
+    EXPECT_FALSE(fs::exists(parent / "tg_escape_rel"));
+
     char out[PATH_MAX];
     ASSERT_EQ(0, pal_map_path("/a/../../b/./c/", out, sizeof out));
     EXPECT_EQ(std::string(fs::canonical(tg_test_board_root())) + "/b/c/", out);
@@ -148,7 +167,7 @@ TEST(PalPaths, DirectoryWalksSeeTheBoard) {
 }
 
 TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
-    ASSERT_EQ(0, mkdir("/tmp", 0700));
+    ASSERT_TRUE(mkdir("/tmp", 0700) == 0 || errno == EEXIST);
     char tmpl[] = "/tmp/upload_XXXXXX";
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
