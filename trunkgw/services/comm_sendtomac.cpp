@@ -2,9 +2,7 @@
 #include <netinet/in.h>
 
 #include "services/comm_channel.h"
-
-extern "C" int sendtomac(int sock, int iface, const void *data, int len, int flags,
-                         const struct sockaddr *addr, socklen_t addrlen, const uint8_t *mac);
+#include "services/netraw.h"
 
 extern "C" int vm_DataSendToMac(int sock, const void *data, int len, int flags,
                                 const struct sockaddr *addr, const uint8_t *mac) {
