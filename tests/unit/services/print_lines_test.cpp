@@ -283,3 +283,15 @@ TEST_F(PrintLines, FullInputQueueDoesNotStallTheLineMonitor) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ConsoleGlobals, StartValuesTheStackReliesOn) {
+    EXPECT_EQ(Num_Of_Port.load(), 30);
+    EXPECT_EQ(g_Facility_Control.load(), 1);
+    EXPECT_EQ(tr_l2_Flag.load(), 0);
+    EXPECT_EQ(tr_l3_Flag.load(), 0);
+    EXPECT_EQ(mnt_IsLogState(), 0);
+    g_InMntMode = 2;
+    EXPECT_EQ(mnt_IsLogState(), 2);
+}
+}  // namespace
