@@ -46,43 +46,6 @@ struct TextMsg {
     char mtext[LI_MSG_TEXT_MAX];
 };
 
-struct PrnDrv {
-    std::atomic<int32_t> line{kPrnClosed};
-    std::atomic<int32_t> backup{kPrnClosed};
-    std::atomic<uint8_t> put_enable{0};
-    std::atomic<uint8_t> get_enable{0};
-    std::atomic<uint8_t> blocking{0};
-    std::atomic<int32_t> queue_size{0};
-    std::recursive_mutex mtx;
-    std::atomic<int32_t> queue_id{-1};
-    std::atomic<long> type{0};
-    char *buffer = nullptr;   // type word + queue_size text bytes; guarded by mtx
-};
-
-struct InpDrv {
-    std::atomic<int32_t> line{kInpClosed};
-    std::atomic<int32_t> backup{kInpClosed};
-    std::atomic<uint8_t> put_enable{0};
-    std::atomic<uint8_t> get_enable{0};
-    std::atomic<uint8_t> blocking{0};
-    std::atomic<uint8_t> lock{0};
-    std::atomic<int32_t> queue_size{0};
-    std::atomic<int32_t> queue_id{-1};
-    std::atomic<long> type{0};
-    char *buffer = nullptr;   // type word + 1024 text bytes; line-monitor thread only
-};
-
-PrnDrv g_PrnDrv[LI_DRV_MAX];
-InpDrv g_InpDrv[LI_DRV_MAX];
-std::mutex smPrn;
-std::mutex smInp;
-
-int32_t g_seedMsgId = 1;
-int32_t g_seedMsgType = 1;
-std::mutex mtxSeed;
-
-bool ValidIdx(int idx) { return idx >= 0 && idx < LI_DRV_MAX; }
-
 // Creates a private queue whose byte limit is `size`.  -1 when it cannot
 // be made.  A refused limit (msgmnb without privilege) keeps the kernel's
 // default: the cut rule works on what msg_qbytes really is.
@@ -97,6 +60,92 @@ int MakeQueue(int size) {
     return qid;
 }
 
+// What print and input drivers share; `closed` is the line value that
+// marks the driver closed (-1 print, -2 input).
+struct Driver {
+    explicit Driver(int32_t c) : closed(c) {}
+    const int32_t closed;
+    std::atomic<int32_t> line{closed};
+    std::atomic<int32_t> backup{closed};
+    std::atomic<uint8_t> put_enable{0};
+    std::atomic<uint8_t> get_enable{0};
+    std::atomic<uint8_t> blocking{0};
+    std::atomic<int32_t> queue_size{0};
+    std::atomic<int32_t> queue_id{-1};
+    std::atomic<long> type{0};
+    char *buffer = nullptr;   // type word + text
+
+    bool Open() const { return line.load() != closed; }
+
+    // Closed state, queue removed and buffer freed.
+    void Reset() {
+        line = closed;
+        backup = closed;
+        put_enable = 0;
+        get_enable = 0;
+        blocking = 0;
+        queue_size = 0;
+        if (queue_id.load() >= 0) msgctl(queue_id.load(), IPC_RMID, nullptr);
+        queue_id = -1;
+        free(buffer);
+        buffer = nullptr;
+    }
+
+    // Queue of `size` bytes and a buffer of `text` bytes; on failure the
+    // driver stays closed with nothing held, so a later open can retry.
+    int Start(int new_line, int size, size_t text, int blocking_flag) {
+        int qid = MakeQueue(size);
+        if (qid < 0) return -1;
+        char *buf = static_cast<char *>(malloc(sizeof(long) + text));
+        if (!buf) {
+            msgctl(qid, IPC_RMID, nullptr);
+            return -1;
+        }
+        long t = seed_genMsgType();
+        memcpy(buf, &t, sizeof t);
+        buffer = buf;
+        type = t;
+        queue_id = qid;
+        queue_size = size;
+        backup = closed;
+        put_enable = 1;
+        get_enable = 1;
+        blocking = static_cast<uint8_t>(blocking_flag);
+        line = new_line;
+        return 0;
+    }
+
+    // Re-routing keeps the previous line as backup; answers it, or `closed`.
+    int32_t Route(int32_t new_line) {
+        int32_t prev = line.load();
+        if (prev == closed) return closed;
+        backup = prev;
+        line = new_line;
+        return prev;
+    }
+};
+
+struct PrnDrv : Driver {
+    PrnDrv() : Driver(kPrnClosed) {}
+    std::recursive_mutex mtx;   // guards buffer and the send
+};
+
+struct InpDrv : Driver {
+    InpDrv() : Driver(kInpClosed) {}
+    std::atomic<uint8_t> lock{0};   // exclusive input on its line
+};
+
+PrnDrv g_PrnDrv[LI_DRV_MAX];
+InpDrv g_InpDrv[LI_DRV_MAX];
+std::mutex smPrn;
+std::mutex smInp;
+
+int32_t g_seedMsgId = 1;
+int32_t g_seedMsgType = 1;
+std::mutex mtxSeed;
+
+bool ValidIdx(int idx) { return idx >= 0 && idx < LI_DRV_MAX; }
+
 long QueueRoom(int qid) {
     struct msqid_ds ds;
     if (msgctl(qid, IPC_STAT, &ds) != 0) return -1;
@@ -108,6 +157,14 @@ void ChangeFlags(std::atomic<uint8_t> &flag, int v, int op) {
     uint8_t b = static_cast<uint8_t>(v);
     if (op == 0) flag.fetch_or(b);
     else if (op == 1) flag.fetch_and(b);
+}
+
+// op 0 ORs, op 1 ANDs; a closed driver is left alone.
+void ChangeState(Driver &d, int get, int put, int blocking, int op) {
+    if (!d.Open()) return;
+    ChangeFlags(d.get_enable, get, op);
+    ChangeFlags(d.put_enable, put, op);
+    ChangeFlags(d.blocking, blocking, op);
 }
 
 // Another open input driver on `line` with put-enable 1 would share its
@@ -164,15 +221,7 @@ void LI_PrnInitialize(void) {
     std::lock_guard<std::mutex> g(smPrn);
     for (PrnDrv &d : g_PrnDrv) {
         std::lock_guard<std::recursive_mutex> m(d.mtx);
-        d.line = kPrnClosed;
-        d.backup = kPrnClosed;
-        d.put_enable = 0;
-        d.get_enable = 0;
-        d.blocking = 0;
-        d.queue_size = 0;
-        d.queue_id = -1;
-        free(d.buffer);
-        d.buffer = nullptr;
+        d.Reset();
     }
 }
 
@@ -181,26 +230,8 @@ int LI_OpenPrint(int idx, int line, int size, int blocking) {
     std::lock_guard<std::mutex> g(smPrn);
     PrnDrv &d = g_PrnDrv[idx];
     std::lock_guard<std::recursive_mutex> m(d.mtx);
-    if (d.line.load() != kPrnClosed) return -1;
-    int qid = MakeQueue(size);
-    if (qid < 0) return -1;
-    char *buf = static_cast<char *>(malloc(sizeof(long) + static_cast<size_t>(size)));
-    if (!buf) {
-        msgctl(qid, IPC_RMID, nullptr);
-        return -1;
-    }
-    long type = seed_genMsgType();
-    memcpy(buf, &type, sizeof type);
-    d.buffer = buf;
-    d.type = type;
-    d.queue_id = qid;
-    d.queue_size = size;
-    d.backup = kPrnClosed;
-    d.put_enable = 1;
-    d.get_enable = 1;
-    d.blocking = static_cast<uint8_t>(blocking);
-    d.line = line;
-    return 0;
+    if (d.Open()) return -1;
+    return d.Start(line, size, static_cast<size_t>(size), blocking);
 }
 
 int LI_ClosePrint(int idx) {
@@ -208,15 +239,8 @@ int LI_ClosePrint(int idx) {
     std::lock_guard<std::mutex> g(smPrn);
     PrnDrv &d = g_PrnDrv[idx];
     std::lock_guard<std::recursive_mutex> m(d.mtx);
-    if (d.line.load() == kPrnClosed) return -1;
-    d.line = kPrnClosed;
-    d.backup = kPrnClosed;
-    msgctl(d.queue_id.load(), IPC_RMID, nullptr);
-    d.queue_id = -1;
-    d.put_enable = 0;
-    d.get_enable = 0;
-    free(d.buffer);
-    d.buffer = nullptr;
+    if (!d.Open()) return -1;
+    d.Reset();
     return 0;
 }
 
@@ -228,23 +252,13 @@ int LI_GetPrintLine(int idx) {
 int LI_ChangePrintLine(int idx, int line) {
     if (!ValidIdx(idx)) return kPrnClosed;
     std::lock_guard<std::mutex> g(smPrn);
-    PrnDrv &d = g_PrnDrv[idx];
-    int32_t prev = d.line.load();
-    if (prev == kPrnClosed) return kPrnClosed;
-    d.backup = prev;
-    d.line = line;
-    return prev;
+    return g_PrnDrv[idx].Route(line);
 }
 
 void LI_ChangeAllPrintLine(int line) {
     if (line > 9) return;
     std::lock_guard<std::mutex> g(smPrn);
-    for (PrnDrv &d : g_PrnDrv) {
-        int32_t prev = d.line.load();
-        if (prev == kPrnClosed) continue;
-        d.backup = prev;
-        d.line = line;
-    }
+    for (PrnDrv &d : g_PrnDrv) d.Route(line);
 }
 
 void LI_RecoverBackupPrintLine(void) {
@@ -260,11 +274,7 @@ void LI_RecoverBackupPrintLine(void) {
 void LI_ChangePrintState(int idx, int get, int put, int blocking, int op) {
     if (!ValidIdx(idx)) return;
     std::lock_guard<std::mutex> g(smPrn);
-    PrnDrv &d = g_PrnDrv[idx];
-    if (d.line.load() == kPrnClosed) return;
-    ChangeFlags(d.get_enable, get, op);
-    ChangeFlags(d.put_enable, put, op);
-    ChangeFlags(d.blocking, blocking, op);
+    ChangeState(g_PrnDrv[idx], get, put, blocking, op);
 }
 
 void LI_DisablePrintLine(int line, int except) {
@@ -373,16 +383,8 @@ int LI_PrintGetUdpTrace(void) { return 0; }
 void LI_InpInitialize(void) {
     std::lock_guard<std::mutex> g(smInp);
     for (InpDrv &d : g_InpDrv) {
-        d.line = kInpClosed;
-        d.backup = kInpClosed;
-        d.put_enable = 0;
-        d.get_enable = 0;
-        d.blocking = 0;
+        d.Reset();
         d.lock = 0;
-        d.queue_size = 0;
-        d.queue_id = -1;
-        free(d.buffer);
-        d.buffer = nullptr;
     }
 }
 
@@ -390,44 +392,18 @@ int LI_OpenInput(int idx, int line, int size, int blocking) {
     if (!ValidIdx(idx) || size <= 0) return -1;
     std::lock_guard<std::mutex> g(smInp);
     InpDrv &d = g_InpDrv[idx];
-    if (InputConflict(idx, line)) return -1;
-    if (d.line.load() != kInpClosed) return -1;
-    int qid = MakeQueue(size);
-    if (qid < 0) return -1;
-    char *buf = static_cast<char *>(malloc(sizeof(long) + kInpBufText));
-    if (!buf) {
-        msgctl(qid, IPC_RMID, nullptr);
-        return -1;
-    }
-    long type = seed_genMsgType();
-    memcpy(buf, &type, sizeof type);
-    d.buffer = buf;
-    d.type = type;
-    d.queue_id = qid;
-    d.queue_size = size;
-    d.backup = kInpClosed;
-    d.put_enable = 1;
-    d.get_enable = 1;
-    d.blocking = static_cast<uint8_t>(blocking);
+    if (InputConflict(idx, line) || d.Open()) return -1;
     d.lock = 0;
-    d.line = line;
-    return 0;
+    return d.Start(line, size, kInpBufText, blocking);
 }
 
 int LI_CloseInput(int idx) {
     if (!ValidIdx(idx)) return kInpClosed;
     std::lock_guard<std::mutex> g(smInp);
     InpDrv &d = g_InpDrv[idx];
-    if (d.line.load() == kInpClosed) return kInpClosed;
-    d.line = kInpClosed;
-    d.backup = kInpClosed;
-    d.put_enable = 0;
-    d.get_enable = 0;
+    if (!d.Open()) return kInpClosed;
+    d.Reset();
     d.lock = 0;
-    msgctl(d.queue_id.load(), IPC_RMID, nullptr);
-    d.queue_id = -1;
-    free(d.buffer);
-    d.buffer = nullptr;
     return 0;
 }
 
@@ -440,22 +416,15 @@ int LI_ChangeIputLine(int idx, int line) {
     if (!ValidIdx(idx)) return kInpClosed;
     std::lock_guard<std::mutex> g(smInp);
     InpDrv &d = g_InpDrv[idx];
-    int32_t prev = d.line.load();
-    if (prev == kInpClosed) return kInpClosed;
+    if (!d.Open()) return kInpClosed;
     if (InputConflict(idx, line)) return -1;
-    d.backup = prev;
-    d.line = line;
-    return prev;
+    return d.Route(line);
 }
 
 void LI_ChangeInputState(int idx, int get, int put, int blocking, int op) {
     if (!ValidIdx(idx)) return;
     std::lock_guard<std::mutex> g(smInp);
-    InpDrv &d = g_InpDrv[idx];
-    if (d.line.load() == kInpClosed) return;
-    ChangeFlags(d.get_enable, get, op);
-    ChangeFlags(d.put_enable, put, op);
-    ChangeFlags(d.blocking, blocking, op);
+    ChangeState(g_InpDrv[idx], get, put, blocking, op);
 }
 
 int LI_LockInputLine(int idx) {
