@@ -106,6 +106,14 @@ protected:
     void ExpectSet(const Records &recs) {
         for (const auto &[k, v] : recs) EXPECT_EQ(Get(k.c_str()), v) << k;
     }
+    // A = "1" in file 2 (sequence 5), then A = "2" in file 1 (6, current).
+    void TwoCommits() {
+        FirstStart();
+        Set({{"A", "1"}});
+        ASSERT_EQ(ConfigCommit(), 0);
+        Set({{"A", "2"}});
+        ASSERT_EQ(ConfigCommit(), 0);
+    }
     void FirstStart() {
         unlink(ConfigPath(1));
         unlink(ConfigPath(2));

@@ -278,11 +278,7 @@ TEST_F(ConfigStore, FailedCommitIsReportedAndRetried) {
 }
 
 TEST_F(ConfigStore, ReloadThatCannotOpenAFileKeepsTheStore) {
-    FirstStart();
-    Set({{"A", "1"}});
-    ASSERT_EQ(ConfigCommit(), 0);
-    Set({{"A", "2"}});
-    ASSERT_EQ(ConfigCommit(), 0);
+    TwoCommits();
     Set({{"B", "uncommitted"}});
     ASSERT_EQ(pal_fault_inject(ConfigPath(1), PAL_FAULT_EMFILE, 0), 0);
     ASSERT_EQ(ConfigParamInit(), 0);
@@ -296,14 +292,11 @@ TEST_F(ConfigStore, ReloadThatCannotOpenAFileKeepsTheStore) {
 
 // The format cannot make a factory reset atomic: when the power fails
 // after the first file is cleared and before the second is written, the
-// second file still holds the old set with a newer sequence number, and
-// the restart brings the old set back.
+// second file still holds the set of the commit before last, with a
+// newer sequence number than the cleared file, and the restart brings
+// that set back.
 TEST_F(ConfigStore, ClearAllCutBetweenItsTwoWritesBringsTheOldSetBack) {
-    FirstStart();
-    Set({{"A", "1"}});
-    ASSERT_EQ(ConfigCommit(), 0);
-    Set({{"A", "2"}});
-    ASSERT_EQ(ConfigCommit(), 0);
+    TwoCommits();
     ASSERT_EQ(pal_fault_inject(ConfigPath(2), PAL_FAULT_EMFILE, 0), 0);
     EXPECT_LT(ConfigClearAll(), 0);
     pal_fault_clear();
