@@ -416,16 +416,16 @@ void vm_DataSleep(int ms) {
     }
 }
 
-// The board kernel's SO_PRIV_CONNSTATE reads non-zero while the TCP peer
-// is connected; a kernel without the option fails the read, and then the
-// peer name alone decides.
+// The board kernel's SO_PRIV_CONNSTATE has its two low bits set once the
+// TCP peer is gone; a kernel without the option fails the read, and then
+// the peer name alone decides.
 int vm_DataIsConnected(int sock) {
     struct sockaddr_storage ss;
     socklen_t sl = sizeof ss;
     if (getpeername(sock, reinterpret_cast<struct sockaddr *>(&ss), &sl) != 0) return 0;
     int state = 0;
     socklen_t len = sizeof state;
-    if (getsockopt(sock, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == 0 && state == 0) return 0;
+    if (getsockopt(sock, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == 0 && (state & 3) != 0) return 0;
     return 1;
 }
 

@@ -126,13 +126,13 @@ TEST(PalNetGuard, ConnStateFollowsThePeer) {
         NS_CHECK(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
         int srv = accept(l, nullptr, nullptr);
         NS_CHECK(srv >= 0);
-        NS_CHECK(getsockopt(c, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == 0 && state == 1);
+        NS_CHECK(getsockopt(c, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == 0 && (state & 3) == 0);
         NS_CHECK(len == sizeof(int));
 
         close(srv);  // the peer closes its side
         pollfd p{c, POLLRDHUP, 0};
         NS_CHECK(poll(&p, 1, 10000) == 1);
-        NS_CHECK(getsockopt(c, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == 0 && state == 0);
+        NS_CHECK(getsockopt(c, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == 0 && (state & 3) == 3);
         NS_CHECK(setsockopt(c, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, len) == -1 && errno == EOPNOTSUPP);
         close(c);
         close(l);

@@ -76,8 +76,9 @@ int pal_register_priv_setsockopt(int level, int name, pal_priv_setsockopt_fn fn)
  * the dispatchers call it once before the first request, so a later
  * registration replaces a built-in one. */
 void pal_install_builtin_hooks(void);
-/* The built-in SO_PRIV_CONNSTATE handler: 1 while the TCP peer is
- * connected (ESTABLISHED), 0 once it closed or the connection is gone. */
+/* The built-in SO_PRIV_CONNSTATE handler: 0 while the TCP peer is
+ * connected (ESTABLISHED), PRIV_CONNSTATE_GONE once it closed or the
+ * connection is gone. */
 int pal_connstate_sockopt(int fd, int level, int name, void *val, socklen_t *len);
 
 /* ---- the DSP's socket family 27 ----
