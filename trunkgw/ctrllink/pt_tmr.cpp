@@ -31,12 +31,12 @@
 PtTmrNode *g_pstrTmrRegHead = nullptr;
 PtTmrNode g_astrTmrStcPool[PT_TMR_STC_POOL_SIZE];
 PtTmrNode *g_pstrTmrStcFreeList = nullptr;
+uint32_t g_uiTmrTmrID = 0;
 
 namespace {
 
 sem_t g_tTmrSema;
 std::atomic<uint8_t> g_blTmrInited{0};
-uint32_t g_uiTmrTmrID = 0;       // last id given
 uint32_t g_uiTmrSPOpType = 0;    // overload option, 0 = off
 uint32_t g_uiTmrSPOpParam = 0;   // its threshold
 int g_siTmrMsgQIDs[PT_MSGQ_OBJ_NUM];

@@ -72,6 +72,7 @@ int      ptTmrCopyRegAndExpTime(PtTmrNode *to, const PtTmrNode *from);
 extern PtTmrNode *g_pstrTmrRegHead;
 extern PtTmrNode g_astrTmrStcPool[PT_TMR_STC_POOL_SIZE];
 extern PtTmrNode *g_pstrTmrStcFreeList;
+extern uint32_t g_uiTmrTmrID;  /* last id given */
 
 #ifdef __cplusplus
 }
