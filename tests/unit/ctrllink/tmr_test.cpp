@@ -47,6 +47,7 @@ class CtrlLinkTmr : public ::testing::Test {
    protected:
     void SetUp() override {
         g_fired.clear();
+        g_uiTmrTmrID = 0;
         pal_clock_set_virtual(1, 5000ull * 1000000000ull);
         ptMsgQInitialize();
         ASSERT_EQ(ptTmrInitialize(), 0);
