@@ -169,6 +169,7 @@ TEST_F(CtrlLinkPkt, ChecksumAgreesWithRfc1071) {
 // ---- sequence numbers and header ----
 
 TEST_F(CtrlLinkPkt, SequenceNumbersSkip0xFFFF) {
+    while (ptPktTxGetCurMsgSeqNo() != 0) ptPktTxGetNextSeqNoInc();
     EXPECT_EQ(ptPktTxGetNextSeqNoInc(), 1);
     EXPECT_EQ(ptPktTxGetNextSeqNoInc(), 2);
     for (int i = 3; i < 0xFFFE; ++i) ptPktTxGetNextSeqNoInc();
@@ -224,6 +225,7 @@ TEST_F(CtrlLinkPkt, HeaderTypeTable) {
 TEST_F(CtrlLinkPkt, SettingTheHeader) {
     Snd s;
     memset(s.d(), 0x77, 20);
+    while (ptPktTxGetCurMsgSeqNo() != 0) ptPktTxGetNextSeqNoInc();  // numbers from 1 on
     auto ev = Type3(0, PT_MSGQ_MSG_MPPP_EVT, 1, {2, 4, 1, 2, 3, 4}, {0xA, 0xB, 0xC});
     ASSERT_EQ(ptPktTxSetPktHeader(s.info(), ev.data(), PT_PKT_FLAG_ACK_REQ, PT_PKT_ACK_SEQ_NONE), 0);
     const uint8_t want[] = {18, 0x26, 0x22, 0x04, 0, 3, 0, 1, 0xFF, 0xFF, 0, 0, 0, 0};
