@@ -315,25 +315,21 @@ extern "C" uint16_t ptPktCmnMul1(uint16_t a, uint16_t b) {
 }
 
 // Modulo 65534: 65536 is 2, so the upper half counts twice and every carry
-// out of 16 bits brings 2 back in.
-extern "C" uint16_t ptPktCmnMul2(uint16_t a, uint16_t b) {
+// out of 16 bits brings 2 back in.  The published variant (MUL2A) drops the
+// carry of doubling the upper half.
+static uint16_t mul2(uint16_t a, uint16_t b, bool carryUpper) {
     uint16_t u, l;
     ptPktCmnMul16(a, b, &u, &l);
     uint16_t u2 = static_cast<uint16_t>(2u * u);
-    if (u & 0x8000) u2 = static_cast<uint16_t>(u2 + 2);
+    if (carryUpper && (u & 0x8000)) u2 = static_cast<uint16_t>(u2 + 2);
     uint32_t s = static_cast<uint32_t>(u2) + l;
     if (s > 0xFFFF) s += 2;
     return static_cast<uint16_t>(s);
 }
 
-extern "C" uint16_t ptPktCmnMul2A(uint16_t a, uint16_t b) {
-    uint16_t u, l;
-    ptPktCmnMul16(a, b, &u, &l);
-    uint16_t u2 = static_cast<uint16_t>(2u * u);
-    uint32_t s = static_cast<uint32_t>(u2) + l;
-    if (s > 0xFFFF) s += 2;
-    return static_cast<uint16_t>(s);
-}
+extern "C" uint16_t ptPktCmnMul2(uint16_t a, uint16_t b) { return mul2(a, b, true); }
+
+extern "C" uint16_t ptPktCmnMul2A(uint16_t a, uint16_t b) { return mul2(a, b, false); }
 
 // Replaces the bytes 0x00 and 0xFF, which would weaken the products, and
 // records where it did so in PAT.
