@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ctrllink/pt_msgq.h"
@@ -499,6 +501,39 @@ TEST_F(CtrlLinkMsgQ, MulticastEventCarriesTheGroupAddress) {
     EXPECT_EQ(port, 6254);
     EXPECT_EQ(pl, 5);
     EXPECT_EQ(memcmp(p, app, 5), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Any thread may send; each queue has one receiving thread.
+TEST_F(CtrlLinkMsgQ, SendersInSeveralThreads) {
+    int snd = OpenAppMain();
+    constexpr int kPerThread = 300;
+    std::atomic<int> refused{0};
+    auto send = [&](uint8_t who) {
+        for (int i = 0; i < kPerThread; ++i) {
+            uint8_t d[4] = {who, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0};
+            while (ptMsgQSendType0Msg(snd, who, 1, d, 4) != 0) refused.fetch_add(1);  // full: retry
+        }
+    };
+    std::thread a(send, 1), b(send, 2);
+    int got[3] = {0, 0, 0}, last[3] = {-1, -1, -1};
+    uint8_t buf[PT_MSGQ_MSG_MAX_LEN];
+    bool ordered = true;
+    while (got[1] + got[2] < 2 * kPerThread) {
+        if (ptMsgQReceive(H(0, 1), buf, sizeof buf) != 8) continue;
+        int who = buf[4], seq = buf[5] << 8 | buf[6];
+        ordered = ordered && seq == last[who] + 1;
+        last[who] = seq;
+        ++got[who];
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(got[1], kPerThread);
+    EXPECT_EQ(got[2], kPerThread);
+    EXPECT_TRUE(ordered);  // first in, first out for each sender
 }
 
 }  // namespace

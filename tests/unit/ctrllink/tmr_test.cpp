@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -360,6 +362,40 @@ TEST(CtrlLinkTmrSleep, SleepsSecondsAndMilliseconds) {
     double s = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     EXPECT_GE(s, 1.5);
     EXPECT_LT(s, 30.0);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_hits{0};
+int Count(uint32_t, uint32_t, void *) {
+    g_hits.fetch_add(1);
+    return 0;
+}
+
+// Registrations and kills from another thread while the receive thread's
+// pass runs callbacks with the lock released.
+TEST_F(CtrlLinkTmr, RegistrantsInOtherThreads) {
+    constexpr int kN = 2000;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; i < kN; ++i) {
+            uint32_t id = ptTmrRegister(1 + i % 7, i, nullptr, -1, Count, PT_TMR_INSERT_PLAIN, nullptr);
+            if (i % 4 == 0) ptTmrKill(id);
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        pal_clock_advance(1000000);
+        ptTmrAppTimerProcess();
+    }
+    other.join();
+    pal_clock_advance(10 * 1000000ull);
+    ptTmrAppTimerProcess();
+    EXPECT_GE(g_hits.load(), kN * 3 / 4);
+    EXPECT_LE(g_hits.load(), kN);
+    EXPECT_EQ(g_pstrTmrRegHead, nullptr);
 }
 
 }  // namespace
