@@ -203,7 +203,7 @@ int mq_open(const char *name, int flags, int mode, const MqAttr *attr) {
     if (attr) {
         // Above the system's msgmnb only a privileged process may raise the
         // limit; without the privilege the queue keeps what it has.
-        struct msqid_ds ds;
+        struct msqid_ds ds = {};
         bool set = false;
         if (msgctl(id, IPC_STAT, &ds) == 0) {
             if (ds.msg_qbytes == qbytes) {
