@@ -518,15 +518,6 @@ TEST_F(CtrlLinkPkt, ReceiptAddressAndValidity) {
     rx.iPktLen = 13;
     EXPECT_EQ(ptPktRxCheckPktValidity(&rx), 0);
 
-    // any altered header byte or covered payload byte fails
-    for (size_t i = 0; i < mppp.size(); ++i) {
-        for (uint8_t flip : {0x01, 0x80}) {
-            auto m = mppp;
-            m[i] ^= flip;
-            auto r2 = Slot(m, src);
-            EXPECT_EQ(ptPktRxCheckPktValidity(&r2), 0) << "byte " << i << " ^ " << int(flip);
-        }
-    }
 
     // class 3 and short control events use pseudo addresses, whatever the source
     auto pppp = Datagram(0x31, PT_PKT_FLAG_SHORT_MAC, app);
@@ -538,6 +529,25 @@ TEST_F(CtrlLinkPkt, ReceiptAddressAndValidity) {
     auto fullAck = Datagram(0x12, PT_PKT_FLAG_ACK, {}, 9, 3);
     Seal(fullAck, Ip(src));
     EXPECT_EQ(ptPktRxCheckPktValidity(&(rx = Slot(fullAck, src))), 1);
+
+    // any altered header byte or covered payload byte fails, also when the
+    // checksum, which anybody can compute, is made to fit again
+    for (auto *pkt : {&mppp, &pppp}) {
+        const char *from = pkt == &mppp ? src : "10.9.9.9";
+        for (size_t i = 0; i < pkt->size(); ++i) {
+            for (uint8_t flip : {0x01, 0x80}) {
+                auto m = *pkt;
+                m[i] ^= flip;
+                auto r2 = Slot(m, from);
+                EXPECT_EQ(ptPktRxCheckPktValidity(&r2), 0) << "byte " << i << " ^ " << int(flip);
+                if ((i >= 4 && i < 6) || (i >= 10 && i < 12)) continue;
+                uint16_t cs = ptPktCmnBuildChecksum(m.data());
+                memcpy(&m[10], &cs, 2);
+                r2 = Slot(m, from);
+                EXPECT_EQ(ptPktRxCheckPktValidity(&r2), 0) << "byte " << i << " ^ " << int(flip) << ", checksum fixed";
+            }
+        }
+    }
 
     // NAT discovery: the sender's own view of its address, from element 1
     std::vector<uint8_t> bind = {1, 1, 2, 8, 0, 1, 0x15, 0xD4, 10, 0, 0, 9,  // dst first
