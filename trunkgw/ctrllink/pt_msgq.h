@@ -186,5 +186,10 @@ int ptMsgQSendMPPPEvtMC(int handle, unsigned int sender, const void *payload, un
 
 #ifdef __cplusplus
 }
+static_assert(sizeof(PtMsgQHeader) == 4 && sizeof(PtMsgQMsg) == PT_MSGQ_MSG_MAX_LEN, "PtMsgQMsg");
+static_assert(sizeof(PtMsgQParamType2) == 12 && sizeof(PtMsgQParamType3) == 8 && sizeof(PtMsgQParamType4) == 12,
+              "PtMsgQ layouts");
+static_assert(offsetof(PtMsgQParamType3, usLen1) == 6 && offsetof(PtMsgQParamType4, usDataLen) == 10,
+              "PtMsgQ length fields");
 #endif
 #endif

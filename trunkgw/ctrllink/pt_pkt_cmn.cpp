@@ -31,6 +31,7 @@
 // ISO 8731-2 constants A, B, C, D, the addresses lie in the reserved block
 // 240.0.0.0/4, which no board uses as a real address.
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <semaphore.h>
@@ -115,8 +116,10 @@ bool parse_mask(std::string_view v, uint16_t *out) {
     std::string s(v);
     char *end = nullptr;
     errno = 0;
-    unsigned long n = strtoul(s.c_str(), &end, 0);
-    if (errno || *end || s[0] == '-' || s[0] == '+' || n > 0xFFFF) return false;
+    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    if (!isxdigit(static_cast<unsigned char>(s[hex ? 2 : 0]))) return false;
+    unsigned long n = strtoul(s.c_str(), &end, hex ? 16 : 10);
+    if (errno || *end || n > 0xFFFF) return false;
     *out = static_cast<uint16_t>(n);
     return true;
 }

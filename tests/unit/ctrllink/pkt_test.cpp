@@ -87,7 +87,7 @@ const char kKeyA[] =
     "MA=0x1357\nMB=0x2468\nMC=0x7BDE\nMD=0xEDB7\n"
     "ADDR_SHORT_CTL=198.51.100.1\nADDR_CLASS3=198.51.100.3\nADDR_CLASS4=198.51.100.4\n";
 const char kKeyB[] =
-    "MA = 4097\n  MB=0x0303\nMC=0x3F3F\nMD=0x7E7E\r\n"
+    "MA = 04097\n  MB=0x0303\nMC=0x3F3F\nMD=0x7E7E\r\n"
     "ADDR_SHORT_CTL=192.0.2.11\nADDR_CLASS3=192.0.2.13\n\nADDR_CLASS4=192.0.2.14\n";
 
 class CtrlLinkPkt : public ::testing::Test {
@@ -419,6 +419,8 @@ TEST_F(CtrlLinkPkt, KeyLoaderRefusals) {
         {"repeated setting", base + "MA=0x1357\n"},
         {"mask too wide", with("MA=0x1357", "MA=0x11357")},
         {"negative mask", with("MA=0x1357", "MA=-1")},
+        {"signed mask", with("MA=0x1357", "MA=+4951")},
+        {"hex prefix alone", with("MA=0x1357", "MA=0x")},
         {"not a number", with("MA=0x1357", "MA=0x13z7")},
         {"bad address", with("198.51.100.3", "198.51.100.300")},
         {"no equals sign", base + "MA 0x1357\n"},
