@@ -264,18 +264,16 @@ TEST_F(CtrlLinkMsgQ, ByteLimitRefusedKeepsTheQueueUsable) {
 }
 
 TEST_F(CtrlLinkMsgQ, QueuesArePrivateAndOwnerOnly) {
-    fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ptMsgQInitialize();
-        ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_SND, 0);
-        ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_RCV_NB, 0);
-        auto m = Type0(1, "child");
-        ChildExit(ptMsgQSend(H(0, 2), m.data()) == 0 ? 0 : 1);
-    }
-    int st;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    int st = 0;
+    InChild(
+        [] {
+            ptMsgQInitialize();
+            ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_SND, 0);
+            ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_RCV_NB, 0);
+            auto m = Type0(1, "child");
+            return ptMsgQSend(H(0, 2), m.data()) == 0 ? 0 : 1;
+        },
+        &st);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     OpenAppMain();
     uint8_t buf[PT_MSGQ_MSG_MAX_LEN];
