@@ -146,6 +146,9 @@ TEST_F(CtrlLinkMsgQ, SendAndReceiveRefusals) {
         EXPECT_EQ(errno, EINVAL) << c.what;
     }
     EXPECT_EQ(ptMsgQSendPrio(snd, m.data(), 31), 0);
+    EXPECT_EQ(ptMsgQCheckRcvMsgQOpened(PT_MSGQ_OBJ_APP_MAIN), 1);
+    EXPECT_EQ(ptMsgQCheckRcvMsgQOpened(PT_MSGQ_OBJ_APP_SUB1), 0);
+    EXPECT_EQ(ptMsgQCheckRcvMsgQOpened(7), 0);
     struct RCase {
         const char *what;
         int handle;
