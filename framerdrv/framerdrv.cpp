@@ -106,6 +106,7 @@ static DECLARE_MUTEX(peb_sem);
 static DEFINE_SPINLOCK(gpio0_lock);
 static int DEV_irq_installed;
 static int DEV_irq_locked;
+static int DEV_gpio_registered, DEV_peb_registered;
 
 /* ================= primitive queue ================= */
 
@@ -1087,6 +1088,7 @@ static void DEV_state_init(void) {
     DEV_PebRxSeen = DEV_BchRxSeen = 0;
     DEV_irq_installed = 0;
     DEV_irq_locked = 0;
+    DEV_gpio_registered = DEV_peb_registered = 0;
     peb_io_base = gpio_io_base = emac_io_base = 0;
 }
 
@@ -1098,6 +1100,7 @@ static void DEV_unmap(void __iomem **base) {
 static int peb_init(void) {
     DEV_state_init();
     if (register_chrdev(GPIO_MAJOR, GPIO_DEV_NAME, &gpio_fops) >= 0) {
+        DEV_gpio_registered = 1;
         printk("REGISTER device %s OK \n", "GPIO");
         emac_io_base = __ioremap(EMAC_PHYS_BASE, PEB_WINDOW_SIZE, 0);
         if (!emac_io_base) printk("EMAC : cannot map nand memory\n");
@@ -1109,6 +1112,7 @@ static int peb_init(void) {
         printk("unable to get major %d for %s \n", GPIO_MAJOR, GPIO_DEV_NAME);
     }
     if (register_chrdev(PEB_MAJOR, PEB_DEV_NAME, &peb_fops) >= 0) {
+        DEV_peb_registered = 1;
         printk("REGISTER device %s OK \n", "PEB");
         peb_io_base = __ioremap(PEB_PHYS_BASE, PEB_WINDOW_SIZE, 0);
         if (!peb_io_base) printk("\nBASE : map nand memory 1= %x\n", 0u);
@@ -1127,10 +1131,12 @@ static void peb_exit(void) {
         DEV_irq_installed = 0;
         DEV_irq_locked = 0;
     }
-    unregister_chrdev(GPIO_MAJOR, GPIO_DEV_NAME);
+    /* only what this module registered: a major another driver holds stays */
+    if (DEV_gpio_registered) unregister_chrdev(GPIO_MAJOR, GPIO_DEV_NAME);
     printk("UNREGISTER %s OK\n", GPIO_DEV_NAME);
-    unregister_chrdev(PEB_MAJOR, PEB_DEV_NAME);
+    if (DEV_peb_registered) unregister_chrdev(PEB_MAJOR, PEB_DEV_NAME);
     printk("UNREGISTER %s OK\n", PEB_DEV_NAME);
+    DEV_gpio_registered = DEV_peb_registered = 0;
     DEV_unmap(&peb_io_base);
     DEV_unmap(&gpio_io_base);
     DEV_unmap(&emac_io_base);

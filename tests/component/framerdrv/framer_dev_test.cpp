@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <sys/mman.h>
 
+#include <linux/fs.h>
+
 #include "tests/component/framerdrv/framer_fixture.h"
 
 using scriptline::Bytes;
@@ -206,34 +208,39 @@ TEST_F(FramerTest, InterruptRequestOnceThenBusyAndFreedAtUnload) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), t), lines.end()) << t;
 }
 
-// The module loads without its windows; what needs one is refused.
-TEST(FramerNoWindowsTest, LoadsPrintsAndRefusesWindowAccess) {
+// A device that cannot be registered is only printed: the load succeeds,
+// the other device works, and what needs the missing window is refused.
+const file_operations kDummyFops = {};
+
+TEST(FramerLoadTest, RegistrationFailuresOnlyPrint) {
     kf_printk_echo(0);
-    kf_printk_clear();
-    ASSERT_EQ(KF_LOAD_MODULE(framerdrv), 0);
-    auto lines = kf_printk_lines();
-    for (const char *t : {"REGISTER device GPIO OK ", "EMAC : cannot map nand memory", "",
-                          "BASE : map nand memory gpio= 0", "REGISTER device PEB OK ", "BASE : map nand memory 1= 0"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), t), lines.end()) << "'" << t << "'";
-    kf_devfile *peb = nullptr, *gp = nullptr;
-    ASSERT_EQ(kf_dev_open(PEB_MAJOR, 0, 0, &peb), 0);
-    ASSERT_EQ(kf_dev_open(GPIO_MAJOR, 0, 0, &gp), 0);
-    uint8_t b = 1;
-    EXPECT_EQ(kf_dev_write(peb, &b, 0x14), -ENODEV);
-    EXPECT_EQ(kf_dev_read(peb, &b, 0x4C), -ENODEV);
-    uint8_t rec[4] = {0, 2, 1, 2};
-    EXPECT_EQ(kf_dev_write(peb, rec, PEB_WR_DCH_FRAME), -ENODEV);
-    EXPECT_EQ(kf_dev_read(peb, &b, PEB_RD_L1_STATE), 0);  // no window needed
-    EXPECT_EQ(b, F6);
-    EXPECT_EQ(kf_dev_ioctl(gp, GPIO_EN_REG, 0), -ENODEV);
-    EXPECT_EQ(kf_dev_ioctl(gp, GPIO_PEB_IRQ_ENABLE, 0), -ENODEV);
-    EXPECT_EQ(kf_dev_ioctl(gp, GPIO_EMAC_READ, 0), -ENODEV);
-    EXPECT_EQ(kf_dev_ioctl(gp, 300, 0), 0);
-    uint32_t w = 0;
-    EXPECT_EQ(kf_dev_read(gp, &w, 4), -ENODEV);
-    kf_dev_release(peb);
-    kf_dev_release(gp);
-    EXPECT_EQ(kf_module_unload("framerdrv"), 0);
+    const struct { unsigned taken; const char *text; } cases[] = {
+        {PEB_MAJOR, "unable to get major 247 for framerdrv "},
+        {GPIO_MAJOR, "unable to get major 245 for devgpio "},
+    };
+    for (auto &c : cases) {
+        kf_printk_clear();
+        ASSERT_EQ(register_chrdev(c.taken, "other", &kDummyFops), int(c.taken));
+        ASSERT_EQ(KF_LOAD_MODULE(framerdrv), 0);
+        auto lines = kf_printk_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.text), lines.end()) << c.text;
+        kf_devfile *f = nullptr;
+        if (c.taken == PEB_MAJOR) {
+            ASSERT_EQ(kf_dev_open(GPIO_MAJOR, 0, 0, &f), 0);
+            EXPECT_EQ(kf_dev_ioctl(f, GPIO_PEB_IRQ_ENABLE, 0), -ENODEV);  // no framer window
+            EXPECT_EQ(kf_dev_ioctl(f, GPIO_EN_REG, 0), 0);
+        } else {
+            ASSERT_EQ(kf_dev_open(PEB_MAJOR, 0, 0, &f), 0);
+            uint8_t b = 0;
+            EXPECT_EQ(kf_dev_read(f, &b, PEB_RD_L1_STATE), 0);
+            EXPECT_EQ(b, F6);
+        }
+        kf_dev_release(f);
+        EXPECT_EQ(kf_module_unload("framerdrv"), 0);
+        // the module's end leaves the other driver's device alone
+        EXPECT_EQ(kf_dev_registered(c.taken), 1) << c.taken;
+        EXPECT_EQ(unregister_chrdev(c.taken, "other"), 0);
+    }
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ void FramerTest::SetUp() {
 void FramerTest::TearDown() {
     if (peb_) kf_dev_release(peb_);
     if (gpio_) kf_dev_release(gpio_);
-    if (kf_module_loaded("framerdrv")) EXPECT_EQ(kf_module_unload("framerdrv"), 0);
+    if (kf_module_loaded("framerdrv")) {
+        EXPECT_EQ(kf_module_unload("framerdrv"), 0);
+    }
     EXPECT_EQ(kf_might_sleep_violations(), 0);
     EXPECT_EQ(kf_lock_violations(), 0);
     if (m_) {
@@ -56,6 +58,7 @@ void FramerTest::program(bool crc4) {
     ASSERT_EQ(gpio(GPIO_CLK_SLAVE), 0);
     ASSERT_EQ(gpio(GPIO_PEB_IRQ_ENABLE), 0);
     pump();
+    peer_->receive();  // the board status records of the reset
 }
 
 void FramerTest::data_mode(uint8_t ts) {

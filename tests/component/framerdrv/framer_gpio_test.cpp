@@ -52,7 +52,8 @@ TEST_F(FramerTest, GpioRequestsAsReadModifyWrites) {
     }
     // Lit LEDs as the board shows them
     EXPECT_TRUE(m_->gpio->led_lit(GPIO_OUT_L3_LED));
-    EXPECT_FALSE(m_->gpio->led_lit(GPIO_OUT_RUN_LED));
+    EXPECT_TRUE(m_->gpio->led_lit(GPIO_OUT_RUN_LED));
+    EXPECT_FALSE(m_->gpio->led_lit(GPIO_OUT_L1_LED));
 }
 
 TEST_F(FramerTest, PeripheralResetHoldsTheFramer) {

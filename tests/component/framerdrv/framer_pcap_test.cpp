@@ -78,9 +78,9 @@ TEST_F(FramerCapture, LapdExchangeDecodesWithoutMalformedFrames) {
     EXPECT_EQ(run(t + "-Y _ws.malformed 2>/dev/null"), "");
     EXPECT_EQ(lines(run(t + "-Y 'q931.message_type == 0x05' 2>/dev/null")), 1u) << "SETUP";
     EXPECT_EQ(lines(run(t + "-Y 'q931.message_type == 0x02' 2>/dev/null")), 1u) << "CALL PROCEEDING";
-    // direction: the board's own frames are the sent ones
-    EXPECT_EQ(run(t + "-T fields -e lapd.control.u_modifier_cmd -Y 'lapd.control.u_modifier_cmd' 2>/dev/null"),
-              "0x0f\n");
+    // direction and side in the pseudo-header make SABME a command, UA a response
+    EXPECT_EQ(lines(run(t + "-Y lapd.control.u_modifier_cmd 2>/dev/null")), 1u);
+    EXPECT_EQ(lines(run(t + "-Y lapd.control.u_modifier_resp 2>/dev/null")), 1u);
 }
 
 }  // namespace

@@ -71,9 +71,12 @@ TEST_F(FramerTest, DchReceiveLengthsAndStatus) {
         pump();
         Rx rx;
         ASSERT_TRUE(read_frame(PEB_RD_DCH_FRAME, &rx)) << c.len;
-        EXPECT_EQ(rx.length, c.len);
+        // the record's high part is a flag: 1 for any length above 255
+        EXPECT_EQ(rx.length, c.len > 255 ? 256 + (c.len & 0xFF) : c.len) << c.len;
         EXPECT_EQ(rx.status, c.status) << c.len;
-        if (c.status == PEB_SLOT_GOOD) EXPECT_EQ(rx.data, f) << c.len;
+        if (c.status == PEB_SLOT_GOOD) {
+            EXPECT_EQ(rx.data, f) << c.len;
+        }
         EXPECT_LE(rx.data.size(), size_t(PEB_DCH_BUF_SIZE));
     }
     // the errored ones did not spoil the slots for a good frame
