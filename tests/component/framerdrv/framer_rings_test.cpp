@@ -1,4 +1,7 @@
 // HDLC rings: frames through both controllers, both ways, at their limits.
+#include <algorithm>
+#include <thread>
+
 #include "tests/component/framerdrv/framer_fixture.h"
 
 using scriptline::Bytes;
@@ -43,6 +46,53 @@ TEST_F(FramerTest, PacedTransmitDrainsAtLineRate) {
     for (int i = 0; i < 4; ++i) m_->framer->advance(32 * hw::Peb2256Model::kByteNs);
     EXPECT_EQ(peer_->frames(E1_REC_DCH_FRAME), (std::vector<Bytes>{a, b}));
     EXPECT_EQ(m_->framer->tx_underruns(0), 0u);
+}
+
+// The driver is too late with the next chunk: the line underruns, the
+// frame is lost, and the frames queued behind it still go.
+TEST_F(FramerTest, PacedUnderrunDoesNotStallTheRing) {
+    m_->framer->set_tx_mode(hw::TxMode::Paced);
+    program();
+    m_->framer->hold_xpr(0, true);
+    Bytes a = pattern(100, 1), b = pattern(50, 2);
+    ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, a), 0);
+    ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, b), 0);
+    m_->framer->advance(100 * hw::Peb2256Model::kByteNs);
+    m_->framer->hold_xpr(0, false);
+    m_->framer->advance(200 * hw::Peb2256Model::kByteNs);
+    std::vector<Bytes> frames;
+    int underruns = 0;
+    for (auto &r : peer_->receive()) {
+        if (r.type == E1_REC_DCH_FRAME) frames.push_back(r.data);
+        if (r.type == E1_REC_UNDERRUN) ++underruns;
+    }
+    EXPECT_EQ(underruns, 1);
+    EXPECT_EQ(frames, std::vector<Bytes>{b});
+    Bytes c = pattern(20, 3);
+    ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, c), 0);
+    m_->framer->advance(40 * hw::Peb2256Model::kByteNs);
+    EXPECT_EQ(peer_->frames(E1_REC_DCH_FRAME), std::vector<Bytes>{c});
+}
+
+// Two callers on one descriptor: each frame takes its own slot.
+TEST_F(FramerTest, ConcurrentWritersNeverShareASlot) {
+    program();
+    m_->framer->hold_xpr(0, true);
+    auto writer = [this](uint8_t seed) {
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(write_frame(PEB_WR_DCH_FRAME, pattern(40 + i, uint8_t(seed + i))), 0);
+    };
+    std::thread t1(writer, 0), t2(writer, 100);
+    t1.join();
+    t2.join();
+    m_->framer->hold_xpr(0, false);
+    pump();
+    auto got = peer_->frames(E1_REC_DCH_FRAME);
+    std::vector<Bytes> want;
+    for (uint8_t seed : {0, 100})
+        for (int i = 0; i < 20; ++i) want.push_back(pattern(40 + i, uint8_t(seed + i)));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(FramerTest, BadCrcFrameLeavesNothingBehindInItsSlot) {
