@@ -31,9 +31,9 @@ void Watchdog::set_restart_hook(restart_fn fn, void *ctx) {
 }
 
 void Watchdog::check_locked(restart_fn &fire, void *&ctx) {
-    if (!armed_) return;
     uint64_t now = pal_clock_monotonic_ns();
-    if (now - last_kick_ < timeout_ns_) return;
+    if (!expired_ && (!armed_ || now - last_kick_ < timeout_ns_)) return;
+    expired_ = false;
     ++restarts_;
     last_kick_ = now;  // a board that keeps running would be restarted again
     fire = fn_;
@@ -46,23 +46,19 @@ void Watchdog::check_locked(restart_fn &fire, void *&ctx) {
 }
 
 void Watchdog::lines(bool armed, bool wdt_line) {
-    restart_fn fire = nullptr;
-    void *ctx = nullptr;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        uint64_t now = pal_clock_monotonic_ns();
-        // Expiry is judged on the time before this access.
-        check_locked(fire, ctx);
-        if (armed && !armed_) last_kick_ = now;
-        armed_ = armed;
-        if (seen_ && wdt_line != line_) {
-            ++pulses_;
-            last_kick_ = now;
-        }
-        line_ = wdt_line;
-        seen_ = true;
+    std::lock_guard<std::mutex> lk(mu_);
+    uint64_t now = pal_clock_monotonic_ns();
+    // Expiry is judged on the time before this access; the restart itself
+    // happens in poll(), outside the driver's call.
+    if (armed_ && now - last_kick_ >= timeout_ns_) expired_ = true;
+    if (armed && !armed_) last_kick_ = now;
+    armed_ = armed;
+    if (seen_ && wdt_line != line_) {
+        ++pulses_;
+        last_kick_ = now;
     }
-    if (fire) fire(ctx);
+    line_ = wdt_line;
+    seen_ = true;
 }
 
 void Watchdog::poll() {

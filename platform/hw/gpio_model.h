@@ -13,7 +13,8 @@
 // watchdog line is a pulse; armed and without a pulse for the time-out, it
 // restarts the board through the restart hook (default: the image exits
 // with BOARD_RESTART_STATUS).  Time is the monotonic clock (virtual in
-// tests); expiry is checked on every access and by poll().
+// tests); every access notes an expiry, poll() restarts (never from inside
+// a driver call, where the facade's processor is held).
 #include <stdint.h>
 
 #include <functional>
@@ -48,7 +49,7 @@ private:
     void check_locked(restart_fn &fire, void *&ctx);
     mutable std::mutex mu_;
     uint64_t timeout_ns_;
-    bool armed_ = false, line_ = true, seen_ = false;
+    bool armed_ = false, line_ = true, seen_ = false, expired_ = false;
     uint64_t last_kick_ = 0;
     unsigned restarts_ = 0, pulses_ = 0;
     restart_fn fn_ = nullptr;

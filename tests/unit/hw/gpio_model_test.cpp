@@ -59,6 +59,12 @@ TEST_F(GpioModelTest, WatchdogRestartsOnlyWhenArmedAndStarved) {
     ms(1);
     wdt.poll();
     EXPECT_EQ(restarts, 1);
+    // a pulse that comes too late does not save the board
+    ms(1100);
+    g.write(GPIO_REG_OUT, 4, 0);
+    EXPECT_EQ(restarts, 1) << "never from inside the access";
+    wdt.poll();
+    EXPECT_EQ(restarts, 2);
 }
 
 TEST_F(GpioModelTest, DefaultRestartExitsWithTheRestartStatus) {
