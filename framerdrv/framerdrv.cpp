@@ -176,33 +176,26 @@ extern "C" void DEV_PRIL1_StateGet(char *s) {
     if ((unsigned)DEV_PRIL1_state <= F6) memcpy(s, label[DEV_PRIL1_state], 5);
 }
 
-/* LOS and LFA share their row of the transition table. */
-static void DEV_PRIL1_LossRow(int who) {
-    switch (DEV_PRIL1_state) {
-    case F1:
-        DEV_PRIL1_PutPrimitive(PH_DI, DEV_PRIL1_state);
-        DEV_PRIL1_PutPrimitive(MPH_EI2, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F3, who);
-        break;
-    case F2: case F5: case F6:
-        DEV_PRIL1_PutPrimitive(MPH_EI2, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F3, who);
-        break;
-    case F3:
-        DEV_PRIL1_TxRAI(1, who);
-        break;
-    case F4:
-        DEV_PRIL1_PutPrimitive(MPH_EI2, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F3, who);
-        DEV_PRIL1_TxRAI(1, who);
-        break;
-    default: break;
+/* One row of the transition table.  From F1 the line goes down (PH_DI
+ * first); in the row's own state it stays; from any other of F2-F6 it
+ * moves with the row's management primitive.  TxRAI follows in the states
+ * of txrai (a mask of 1 << state).  F0 and unknown states keep their state. */
+static void DEV_PRIL1_FaultRow(UC mph, DEV_layer1_state target, unsigned txrai, int who) {
+    DEV_layer1_state from = DEV_PRIL1_state;
+    if (from < F1 || from > F6) return;
+    if (from != target) {
+        if (from == F1) DEV_PRIL1_PutPrimitive(PH_DI, from);
+        DEV_PRIL1_PutPrimitive(mph, from);
+        DEV_PRIL1_StateChange(target, who);
     }
+    if (txrai & (1u << from)) DEV_PRIL1_TxRAI(1, who);
 }
+
+#define DEV_TXRAI_F3_F4 ((1u << F3) | (1u << F4))
 
 static void DEV_PRIL1_ProcLOS(void) {
     DEV_PRIL1_ServLedControl(LED_LOS, 1);
-    DEV_PRIL1_LossRow(1);
+    DEV_PRIL1_FaultRow(MPH_EI2, F3, DEV_TXRAI_F3_F4, 1);
 }
 
 static void DEV_PRIL1_RecoverLOS(void) { DEV_PRIL1_ServLedControl(LED_LOS, 0); }
@@ -222,7 +215,7 @@ static void DEV_PRIL1_ProcLFA(int who) {
     if (frs0 & PEB2256_FRS0_LFA) {
         /* LFA is recorded only while CRC4 checking is on */
         DEV_PRIL1_ServLedControl(LED_LFA, DEV_g_crc4_check ? 1 : 0);
-        DEV_PRIL1_LossRow(who);
+        DEV_PRIL1_FaultRow(MPH_EI2, F3, DEV_TXRAI_F3_F4, who);
     }
     if (frs0 & PEB2256_FRS0_LOS)
         DEV_PRIL1_ProcLOS();
@@ -232,59 +225,18 @@ static void DEV_PRIL1_ProcLFA(int who) {
 
 static void DEV_PRIL1_ProcAIS(void) {
     DEV_PRIL1_ServLedControl(LED_AIS, 1);
-    switch (DEV_PRIL1_state) {
-    case F1:
-        DEV_PRIL1_PutPrimitive(PH_DI, DEV_PRIL1_state);
-        DEV_PRIL1_PutPrimitive(MPH_EI3, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F4, 1);
-        break;
-    case F2: case F5: case F6:
-        DEV_PRIL1_PutPrimitive(MPH_EI3, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F4, 1);
-        break;
-    case F3:
-        DEV_PRIL1_PutPrimitive(MPH_EI3, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F4, 1);
-        DEV_PRIL1_TxRAI(1, 1);
-        break;
-    case F4:
-        DEV_PRIL1_TxRAI(1, 1);
-        break;
-    default: break;
-    }
+    DEV_PRIL1_FaultRow(MPH_EI3, F4, DEV_TXRAI_F3_F4, 1);
 }
 
 static void DEV_PRIL1_ProcRAI(int who) {
     DEV_PRIL1_ServLedControl(LED_RAI, 1);
-    switch (DEV_PRIL1_state) {
-    case F1:
-        DEV_PRIL1_PutPrimitive(PH_DI, DEV_PRIL1_state);
-        DEV_PRIL1_PutPrimitive(MPH_EI1, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F2, who);
-        break;
-    case F3: case F4: case F5: case F6:
-        DEV_PRIL1_PutPrimitive(MPH_EI1, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F2, who);
-        break;
-    default: break;  /* F2: stay */
-    }
+    DEV_PRIL1_FaultRow(MPH_EI1, F2, 0, who);
 }
 
 static void DEV_PRIL1_ProcRAIAndCRC(int who) {
     DEV_PRIL1_ServLedControl(LED_RAI, 1);
     DEV_PRIL1_ServLedControl(LED_CRC4, 1);
-    switch (DEV_PRIL1_state) {
-    case F1:
-        DEV_PRIL1_PutPrimitive(PH_DI, DEV_PRIL1_state);
-        DEV_PRIL1_PutPrimitive(MPH_EI4, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F5, who);
-        break;
-    case F2: case F3: case F4: case F6:
-        DEV_PRIL1_PutPrimitive(MPH_EI4, DEV_PRIL1_state);
-        DEV_PRIL1_StateChange(F5, who);
-        break;
-    default: break;  /* F5: stay */
-    }
+    DEV_PRIL1_FaultRow(MPH_EI4, F5, 0, who);
 }
 
 static void DEV_PRIL1_EventFAR(void) {

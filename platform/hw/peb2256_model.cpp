@@ -505,29 +505,11 @@ uint8_t Peb2256Model::reg(uint8_t r) const {
     return regs_[r];
 }
 
-unsigned Peb2256Model::rx_overreads(unsigned c) const {
-    std::lock_guard<std::recursive_mutex> lk(mu_);
-    return h_[c].overreads;
-}
-unsigned Peb2256Model::tx_overfills(unsigned c) const {
-    std::lock_guard<std::recursive_mutex> lk(mu_);
-    return h_[c].overfills;
-}
-unsigned Peb2256Model::tx_underruns(unsigned c) const {
-    std::lock_guard<std::recursive_mutex> lk(mu_);
-    return h_[c].underruns;
-}
-unsigned Peb2256Model::frames_sent(unsigned c) const {
-    std::lock_guard<std::recursive_mutex> lk(mu_);
-    return h_[c].sent;
-}
-size_t Peb2256Model::rx_pending(unsigned c) const {
-    std::lock_guard<std::recursive_mutex> lk(mu_);
-    return h_[c].rxq.size();
-}
-uint8_t Peb2256Model::frs0() const {
-    std::lock_guard<std::recursive_mutex> lk(mu_);
-    return frs0_;
-}
+unsigned Peb2256Model::rx_overreads(unsigned c) const { return locked([&] { return h_[c].overreads; }); }
+unsigned Peb2256Model::tx_overfills(unsigned c) const { return locked([&] { return h_[c].overfills; }); }
+unsigned Peb2256Model::tx_underruns(unsigned c) const { return locked([&] { return h_[c].underruns; }); }
+unsigned Peb2256Model::frames_sent(unsigned c) const { return locked([&] { return h_[c].sent; }); }
+size_t Peb2256Model::rx_pending(unsigned c) const { return locked([&] { return h_[c].rxq.size(); }); }
+uint8_t Peb2256Model::frs0() const { return locked([&] { return frs0_; }); }
 
 }  // namespace hw

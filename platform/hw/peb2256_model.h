@@ -145,6 +145,12 @@ private:
     bool bch_on() const;
     uint8_t ts_of(unsigned c) const;
 
+    template <typename F>
+    auto locked(F f) const {
+        std::lock_guard<std::recursive_mutex> lk(mu_);
+        return f();
+    }
+
     mutable std::recursive_mutex mu_;
     uint8_t regs_[256];       // last value written per register
     uint8_t latched_[6];      // ISR0..ISR5 causes, masked ones included
