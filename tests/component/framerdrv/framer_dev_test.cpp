@@ -2,7 +2,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <linux/fs.h>
 
@@ -80,6 +84,41 @@ TEST_F(FramerTest, ShortFramesGoOutWholeLongOnesInChunksOnXpr) {
         EXPECT_EQ(got[0], f) << c.len;
         EXPECT_EQ(DEV_PebQFront, DEV_PebQRear);
     }
+}
+
+// trunkgw's own calls: open/read/write/ioctl on the board's device nodes.
+TEST_F(FramerTest, BoardDeviceNodesReachTheDriver) {
+    program();
+    int peb = open("/dev/framerdrv", O_RDWR | O_NONBLOCK);
+    int gp = open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(peb, 0);
+    ASSERT_GE(gp, 0);
+    // The count is a code, not the size; the compiler checks buffers
+    // against the count, so buffers here are as large as the count.
+    static uint8_t buf[PEB_RX_BCH_RECORD_MAX];
+    memset(buf, 0xEE, sizeof buf);
+    EXPECT_EQ(read(peb, buf, PEB_RD_L1_STATE), 0);
+    EXPECT_EQ(buf[0], F1);
+    buf[0] = 0x42;
+    EXPECT_EQ(write(peb, buf, 0x20), 0);
+    EXPECT_EQ(m_->framer->reg(0x20), 0x42);
+    const uint8_t frame[3] = {0x00, 0x01, 0x7F};
+    buf[0] = 0;
+    buf[1] = 3;
+    memcpy(buf + 2, frame, 3);
+    EXPECT_EQ(write(peb, buf, PEB_WR_DCH_FRAME), 0);
+    pump();
+    EXPECT_EQ(peer_->frames(E1_REC_DCH_FRAME), std::vector<Bytes>{Bytes(frame, frame + 3)});
+    EXPECT_EQ(read(peb, buf, 300), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ioctl(gp, GPIO_ALL_LED_ON, 0), 0);
+    EXPECT_TRUE(m_->gpio->led_lit(GPIO_OUT_L1_LED));
+    uint32_t word = 0;
+    m_->gpio->set_input(0x00000200);
+    EXPECT_EQ(read(gp, &word, 0), 0);
+    EXPECT_EQ(word, 0x00000200u);
+    close(peb);
+    close(gp);
 }
 
 TEST_F(FramerTest, FrameLongerThanItsSlotIsRefused) {
