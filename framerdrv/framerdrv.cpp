@@ -861,8 +861,9 @@ static void DEV_gpio_rmw(u32 off, u32 set, u32 clear) {
 }
 
 /* The peripheral reset clears the framer: a chunk in flight never gets
- * its XPR and queued frames have no framer left to go to. */
-static void DEV_tx_flush(void) {
+ * its XPR, queued frames have no framer left to go to, and a frame half
+ * received is gone from its FIFO. */
+static void DEV_framer_reset_flush(void) {
     unsigned long flags;
     local_irq_save(flags);
     for (unsigned i = 0; i < PEB_DCH_RING_SLOTS; ++i)
@@ -874,6 +875,8 @@ static void DEV_tx_flush(void) {
     DEV_PebTxBusy = 0;
     DEV_BchTxBusy = 0;
     DEV_PebRxSeen = DEV_BchRxSeen = 0;
+    DEV_reset_slot(&DEV_T_L1_PEB_rx_buf[DEV_T_L1_PEB_rx_head]);
+    DEV_reset_slot(&DEV_T_L1_PEB_Bch_rx_buf[DEV_T_L1_PEB_Bch_rx_head]);
     local_irq_restore(flags);
 }
 
@@ -947,7 +950,7 @@ static int gpio_ioctl(struct inode *inode, struct file *file, unsigned int cmd, 
     case GPIO_PP_RESET:
         DEV_gpio_rmw(GPIO_REG_OE, GPIO_OUT_PP_RESET, 0);
         DEV_gpio_rmw(GPIO_REG_OUT, 0, GPIO_OUT_PP_RESET);
-        DEV_tx_flush();
+        DEV_framer_reset_flush();
         printk("GPIO_PP_RESET \n");
         break;
     case GPIO_PP_SET:

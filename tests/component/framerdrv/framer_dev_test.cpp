@@ -136,6 +136,7 @@ TEST_F(FramerTest, BadUserBufferFaultsAndMovesNothing) {
     EXPECT_EQ(kf_dev_write(peb_, bad.p, PEB_WR_DCH_FRAME), -EFAULT);
     EXPECT_EQ(kf_dev_write(peb_, bad.p, 0x20), -EFAULT);
     EXPECT_EQ(kf_dev_write(peb_, bad.p, PEB_WR_CRC4_LED), -EFAULT);
+    EXPECT_EQ(kf_dev_read(gpio_, bad.p, 4), -EFAULT);
     // header readable, frame bytes not: nothing is sent either
     uint8_t *page = static_cast<uint8_t *>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(page, MAP_FAILED);

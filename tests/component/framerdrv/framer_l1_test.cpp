@@ -21,11 +21,7 @@ struct L1Case {
 
 void PrintTo(const L1Case &c, std::ostream *os) { *os << c.name; }
 
-class FramerL1 : public FramerTest, public ::testing::WithParamInterface<L1Case> {
-protected:
-    // FramerTest::SetUp runs through gtest; the body drives the line.
-    void TestBody() override {}
-};
+class FramerL1 : public FramerTest, public ::testing::WithParamInterface<L1Case> {};
 
 const L1Case kCases[] = {
     {"LossOfSignalAndBack", true,
