@@ -1,0 +1,94 @@
+// GPIO lines, the watchdog and the EMAC register file.
+#include <gtest/gtest.h>
+
+#include "framerdrv/peb2256.h"
+#include "pal/pal.h"
+#include "platform/board/board.h"
+#include "platform/hw/gpio_model.h"
+
+namespace {
+
+class GpioModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { pal_clock_set_virtual(1, 5000000000ull); }
+    void TearDown() override { pal_clock_set_virtual(0, 0); }
+    static void count(void *ctx) { ++*static_cast<int *>(ctx); }
+    void ms(unsigned n) { pal_clock_advance(uint64_t(n) * 1000000u); }
+};
+
+TEST_F(GpioModelTest, UndrivenLinesArePulledHigh) {
+    hw::Watchdog wdt;
+    hw::GpioModel g(&wdt);
+    std::vector<bool> resets;
+    g.on_reset_line = [&](bool a) { resets.push_back(a); };
+    g.write(GPIO_REG_OUT, 4, 0);
+    EXPECT_FALSE(g.reset_asserted()) << "not driven yet";
+    EXPECT_FALSE(g.led_lit(GPIO_OUT_L1_LED));
+    g.write(GPIO_REG_OE, 4, GPIO_OUT_PP_RESET | GPIO_OUT_L1_LED);
+    EXPECT_TRUE(g.reset_asserted());
+    EXPECT_TRUE(g.led_lit(GPIO_OUT_L1_LED));
+    g.write(GPIO_REG_OUT, 4, GPIO_OUT_PP_RESET);
+    EXPECT_EQ(resets, (std::vector<bool>{true, false}));
+    g.set_input(0x00800100);
+    g.write(GPIO_REG_IN, 4, 0);   // read-only
+    EXPECT_EQ(g.read(GPIO_REG_IN, 4), 0x00800100u);
+    EXPECT_EQ(g.output_history(), (std::vector<uint32_t>{0, GPIO_OUT_PP_RESET}));
+}
+
+TEST_F(GpioModelTest, WatchdogRestartsOnlyWhenArmedAndStarved) {
+    hw::Watchdog wdt(1000);
+    int restarts = 0;
+    wdt.set_restart_hook(&GpioModelTest::count, &restarts);
+    hw::GpioModel g(&wdt);
+    g.write(GPIO_REG_OE, 4, GPIO_OUT_WDT | GPIO_OUT_WDT_DIS);
+    ms(3000);
+    wdt.poll();
+    EXPECT_FALSE(wdt.armed());
+    EXPECT_EQ(restarts, 0);
+    g.write(GPIO_REG_OUT, 4, GPIO_OUT_WDT);   // disable line low: armed
+    EXPECT_TRUE(wdt.armed());
+    for (int i = 0; i < 10; ++i) {
+        ms(900);
+        g.write(GPIO_REG_OUT, 4, i % 2 ? GPIO_OUT_WDT : 0);
+    }
+    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(wdt.pulses(), 11u);  // driving the line low at arming is an edge too
+    ms(999);
+    wdt.poll();
+    EXPECT_EQ(restarts, 0);
+    ms(1);
+    wdt.poll();
+    EXPECT_EQ(restarts, 1);
+    // a pulse that comes too late does not save the board
+    ms(1100);
+    g.write(GPIO_REG_OUT, 4, 0);
+    EXPECT_EQ(restarts, 1) << "never from inside the access";
+    wdt.poll();
+    EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(GpioModelTest, DefaultRestartExitsWithTheRestartStatus) {
+    EXPECT_EXIT(
+        {
+            hw::Watchdog wdt(100);
+            hw::GpioModel g(&wdt);
+            g.write(GPIO_REG_OE, 4, GPIO_OUT_WDT_DIS);
+            g.write(GPIO_REG_OUT, 4, 0);
+            ms(200);
+            wdt.poll();
+        },
+        ::testing::ExitedWithCode(BOARD_RESTART_STATUS), "watchdog expired");
+}
+
+TEST(EmacModelTest, RegistersAndAccessLog) {
+    hw::EmacModel e;
+    e.set_reg(0, 0x11);
+    EXPECT_EQ(e.read(0, 4), 0x11u);
+    e.write(0x10, 4, 0x22);
+    EXPECT_EQ(e.reg(0x10), 0x22u);
+    EXPECT_EQ(e.read(0x400, 4), 0u);
+    EXPECT_EQ(e.reads(), (std::vector<uint32_t>{0, 0x400}));
+    EXPECT_EQ(e.writes(), (std::vector<hw::GpioWrite>{{0x10, 0x22}}));
+}
+
+}  // namespace
