@@ -6,5 +6,9 @@
 #else
 extern "C" int mt_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #endif
+#if __has_include("services/bootenv.h")
+#include "services/bootenv.h"
+#else
 extern "C" int setthreadname(const char *name);
+#endif
 #endif
