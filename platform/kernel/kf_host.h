@@ -47,13 +47,80 @@ ssize_t kf_proc_read(kf_procfile *f, void *buf, size_t count);
 ssize_t kf_proc_write(kf_procfile *f, const void *buf, size_t count);
 int     kf_proc_release(kf_procfile *f);
 
+/* ---- /dev/mem: maps the plain memory of a registered register window
+ * (the file offset is the physical address) ---- */
+#define KF_DEVMEM_MAJOR 1
+#define KF_DEVMEM_MINOR 1
+
+/* ---- checks a test asserts on (each is also printk'd when it happens) ----
+ * might_sleep: a sleeping call (user copy, GFP_KERNEL, registration,
+ * down, wait_event...) made with interrupts masked, in interrupt or
+ * softirq context, or holding a spin lock. */
+int  kf_might_sleep_violations(void);
+/* Spin lock recursion or unlock of a lock not held, irq misuse. */
+int  kf_lock_violations(void);
+/* kfree of a pointer kmalloc never returned, or twice. */
+int  kf_memory_errors(void);
+/* What unloaded modules left behind: live allocations, registered
+ * devices, proc entries, interrupt handlers, pending timers, threads. */
+int  kf_leaks(void);
+void kf_checks_reset(void);
+
+/* ---- modules (continued) ----
+ * kf_module_unload returns > 0 when the module was unloaded but left that
+ * many resources behind (a leak: also counted in kf_leaks). */
+int  kf_module_loaded(const char *name);
+
+/* ---- kmalloc arena (mapped below 4 GiB) ---- */
+size_t kf_kmalloc_live(void);           /* live allocations */
+/* The nth allocation from now fails (1 = the next); 0 cancels. */
+void   kf_kmalloc_fail_nth(unsigned n);
+int    kf_kmalloc_owns(const void *p);  /* p inside the arena */
+
+/* ---- printk ---- */
+size_t kf_printk_count(void);
+void   kf_printk_clear(void);
+/* Whether printk lines are also written to standard error (default 1). */
+void   kf_printk_echo(int on);
+
+/* ---- time and threads ----
+ * Advances jiffies one tick at a time, running the timers due at each
+ * tick (softirq context, in order of expiry) and waking sleepers. */
+void     kf_jiffies_advance(unsigned long ticks);
+void     kf_jiffies_set(uint32_t value);
+uint32_t kf_jiffies_now(void);
+/* Board run: a thread advancing jiffies at HZ from CLOCK_MONOTONIC. */
+int      kf_tick_start(void);
+void     kf_tick_stop(void);
+/* Waits until every kernel thread sleeps on a facade event that has not
+ * happened (or ended).  0, or -ETIMEDOUT after timeout_ms. */
+int      kf_run_threads_until_blocked(int timeout_ms);
+int      kf_threads_live(void);
+
+/* ---- time of day ---- */
+void     kf_set_soc_diff_time(long seconds);
+
 #ifdef __cplusplus
 }
+
+#include <string>
+#include <vector>
+/* Completed printk lines in order, without the level prefix or line end. */
+std::vector<std::string> kf_printk_lines();
+namespace kf {
+struct PrintkLine {
+    int level;          /* 0-7; 4 (KERN_WARNING) when no prefix was given */
+    std::string text;
+};
+std::vector<PrintkLine> printk_records();
+}  // namespace kf
 
 /* ---- register windows (hardware models) ----
  * A model registers the physical window it answers; __ioremap and the
  * read/write accessors dispatch to it. */
 namespace kf {
+/* width is the access size in bytes (1, 2 or 4); off is the byte offset
+ * from the window's physical base.  Calls come from any thread. */
 struct RegWindow {
     virtual ~RegWindow() = default;
     virtual uint32_t read(uint32_t off, unsigned width) = 0;
@@ -67,8 +134,12 @@ extern "C" {
 int  kf_register_window(uint32_t phys, uint32_t size, kf::RegWindow *win);
 void kf_unregister_window(uint32_t phys);
 /* A model asserts its interrupt line: the handler runs now, or at the
- * unmask point when interrupts are masked. */
+ * unmask point when interrupts are masked (once, however often it was
+ * raised meanwhile), or when the thread keeping the processor (spin
+ * lock, softirq) lets it go.  Never blocks. */
 void kf_raise_irq(int irq);
+/* Number of handlers installed on the line. */
+int  kf_irq_handlers(int irq);
 }
 #endif
 

@@ -1,0 +1,44 @@
+#ifndef KF_LINUX_INTERRUPT_H
+#define KF_LINUX_INTERRUPT_H
+/* Kernel facade: interrupt lines with 2.6.11 handlers.  A model raises a
+ * line with kf_raise_irq; the handlers run with interrupts masked. */
+#include <linux/types.h>
+#include <linux/kernel.h>
+#include <asm/system.h>
+#include <linux/spinlock.h>
+#include <asm/irq.h>
+
+struct pt_regs;
+
+typedef int irqreturn_t;
+#define IRQ_NONE       (0)
+#define IRQ_HANDLED    (1)
+#define IRQ_RETVAL(x)  ((x) != 0)
+
+#define SA_INTERRUPT     0x20000000
+#define SA_SAMPLE_RANDOM 0x10000000
+#define SA_SHIRQ         0x04000000
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef irqreturn_t (*kf_irq_handler_t)(int, void *, struct pt_regs *);
+
+int request_irq(unsigned int irq, irqreturn_t (*handler)(int, void *, struct pt_regs *),
+                unsigned long irqflags, const char *devname, void *dev_id);
+void free_irq(unsigned int irq, void *dev_id);
+/* Masks the line (nesting) and waits for a handler running elsewhere. */
+void disable_irq(unsigned int irq);
+void disable_irq_nosync(unsigned int irq);
+/* Unmasks; an interrupt raised while masked runs now. */
+void enable_irq(unsigned int irq);
+
+int in_interrupt(void);
+int in_irq(void);
+int in_softirq(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
