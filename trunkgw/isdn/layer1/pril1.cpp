@@ -42,35 +42,7 @@ uint8_t Led_time = 0;
 
 namespace {
 
-// Read and write codes of /dev/framerdrv (a count that is not a register).
-constexpr uint8_t kRdL1Ind = 242;
-constexpr uint8_t kRdL1State = 243;
-constexpr uint8_t kRdLedStatus = 246;
-constexpr uint8_t kWrCrc4Led = 246;
-constexpr uint8_t kEmpty = 0xFF;
-
-// Framer registers named in the programme and the poll.
-constexpr uint8_t kMODE = 0x03;
-constexpr uint8_t kFMR2 = 0x1E;
-constexpr uint8_t kIMR0 = 0x14;
-constexpr uint8_t kFRS0 = 0x4C;
-constexpr uint8_t kFRS0_LOS = 0x80;
-constexpr uint8_t kFRS0_RRA = 0x10;
-
-// GPIO requests of /dev/devgpio.
-enum : unsigned long {
-    kGpioPebIrqEnable = 96,
-    kGpioClkSlave = 112,
-    kGpioL3LedOn = 113,
-    kGpioL3LedOff = 114,
-    kGpioL1LedOn = 115,
-    kGpioL1LedOff = 116,
-    kGpioAllLedOn = 117,
-    kGpioAllLedOff = 118,
-    kGpioRunLedOn = 119,
-    kGpioRunLedOff = 120,
-    kGpioClkMaster = 128,
-};
+constexpr uint8_t kEmpty = PEB_EMPTY_MARK;
 
 constexpr unsigned kBlinkLit = 24;    // passes lit in one blink period
 constexpr unsigned kBlinkPeriod = 50; // counter value after which it restarts
@@ -90,7 +62,7 @@ uint8_t read_byte(uint8_t code) {
 
 bool read_state() {
     uint8_t b[4] = {kEmpty, kEmpty, kEmpty, kEmpty};
-    if (PEB_READ_BYTE(kRdL1State, b) < 0) return false;
+    if (PEB_READ_BYTE(PEB_RD_L1_STATE, b) < 0) return false;
     PRIL1_state.store(b[0]);
     return true;
 }
@@ -120,12 +92,12 @@ bool blink_lit() {
 
 void led_pass() {
     if (g_oLedControl.load()) {
-        gpio(blink_lit() ? kGpioAllLedOn : kGpioAllLedOff);
+        gpio(blink_lit() ? GPIO_ALL_LED_ON : GPIO_ALL_LED_OFF);
         return;
     }
-    gpio(L1_LED == 0 ? kGpioL1LedOn : kGpioL1LedOff);
-    gpio(L3_LED == 0 ? kGpioL3LedOn : kGpioL3LedOff);
-    if (G_link_est_start.load()) gpio(blink_lit() ? kGpioRunLedOn : kGpioRunLedOff);
+    gpio(L1_LED == 0 ? GPIO_L1_LED_ON : GPIO_L1_LED_OFF);
+    gpio(L3_LED == 0 ? GPIO_L3_LED_ON : GPIO_L3_LED_OFF);
+    if (G_link_est_start.load()) gpio(blink_lit() ? GPIO_RUN_LED_ON : GPIO_RUN_LED_OFF);
 }
 
 }  // namespace
@@ -151,9 +123,9 @@ extern "C" int PEB_TX_DATA_WRITE(uint8_t code, const void *record) {
 
 #pragma GCC diagnostic pop
 
-extern "C" int PEB2256_EnableInterrupt(void) { return gpio(kGpioPebIrqEnable); }
-extern "C" int PEB2256_FPGAClockSlave(void) { return gpio(kGpioClkSlave); }
-extern "C" int PEB2256_FPGAClockMaster(void) { return gpio(kGpioClkMaster); }
+extern "C" int PEB2256_EnableInterrupt(void) { return gpio(GPIO_PEB_IRQ_ENABLE); }
+extern "C" int PEB2256_FPGAClockSlave(void) { return gpio(GPIO_CLK_SLAVE); }
+extern "C" int PEB2256_FPGAClockMaster(void) { return gpio(GPIO_CLK_MASTER); }
 
 // ---- framer set-up ----
 
@@ -166,8 +138,8 @@ extern "C" void PRIL1_InitPeb2256(void) {
         {0x37, 0x28}, {0x26, 0x9C}, {0x27, 0x03}, {0x28, 0x00}, {0x1C, 0xF0}, {0x82, 0x75},
         {0x83, 0x35}, {0x84, 0x01}, {0x86, 0x13}, {0x44, 0x34}, {0x85, 0x40}, {0x38, 0x0A},
         {0x39, 0x15}, {0x22, 0x00}, {0x23, 0x04}, {0x24, 0x00}, {0x25, 0x04}, {0x32, 0x00},
-        {0x33, 0x00}, {0x34, 0x00}, {kFMR2, static_cast<uint8_t>(crc4 ? 0x83 : 0x03)},
-        {0x20, 0x9F}, {0x21, 0x1F}, {kMODE, 0x88},
+        {0x33, 0x00}, {0x34, 0x00}, {PEB2256_FMR2, static_cast<uint8_t>(crc4 ? 0x83 : 0x03)},
+        {0x20, 0x9F}, {0x21, 0x1F}, {PEB2256_MODE, 0x88},
     };
     const RegValue after_mode_read[] = {
         {0x8E, 0x00}, {0x09, 0x18}, {0x8B, 0x00}, {0x08, 0x01},
@@ -176,7 +148,7 @@ extern "C" void PRIL1_InitPeb2256(void) {
         {0x81, 0x35}, {0x47, 0x00}, {0x3E, 0x02}, {0x3F, 0x00}, {0x40, 0x04}, {0xA1, 0xFF},
         {0xA2, 0x00}, {0xA4, 0x1E}, {0xA3, 0x00}, {0xA5, 0x1F}, {0x3A, 0x20}, {0x45, 0x00},
         {0x48, 0x44}, {0x1C, 0xF2}, {0x31, 0x01}, {0x46, 0x40},
-        {kIMR0, static_cast<uint8_t>(crc4 ? 0x7A : 0x7E)},
+        {PEB2256_IMR0, static_cast<uint8_t>(crc4 ? 0x7A : 0x7E)},
         {0x15, 0x2A},
         {0x16, static_cast<uint8_t>(crc4 ? 0x00 : 0x30)},
         {0x17, 0x7F},
@@ -188,7 +160,7 @@ extern "C" void PRIL1_InitPeb2256(void) {
 
     int key = intLock();
     for (const RegValue &s : before_mode_read) PEB_WRITE_BYTE(s.reg, s.value);
-    mt_printf("*********** mode = %x\r\n", read_byte(kMODE));
+    mt_printf("*********** mode = %x\r\n", read_byte(PEB2256_MODE));
     for (const RegValue &s : after_mode_read) PEB_WRITE_BYTE(s.reg, s.value);
     for (int i = 0; i < 100; ++i) asm volatile("" ::: "memory");  // the settling spin
     intUnlock(key);
@@ -202,8 +174,8 @@ extern "C" void PEB_SetCrc4Check(void) {
     const bool on = g_crc4_check.load() != 0;
     // The driver takes only 0 or 1 as a switch; any other byte would leave
     // its checking as it was while the framer was programmed "on".
-    const uint8_t rec[2] = {static_cast<uint8_t>(on ? 1 : 0), 255};
-    PEB_TX_DATA_WRITE(kWrCrc4Led, rec);
+    const PEB_CRC4_LED rec = {static_cast<UC>(on ? 1 : 0), 255};
+    PEB_TX_DATA_WRITE(PEB_WR_CRC4_LED, &rec);
     mt_printf("[%08d]L1)SET CRC4 CHECK(%s)\r\n", ticks(), on ? "ON" : "OFF");
 }
 
@@ -249,8 +221,8 @@ extern "C" void PRIL1_ServLedControl(uint8_t ch, uint8_t status) {
         return;
     }
     if (ch == LED_CRC4) {
-        const uint8_t rec[2] = {255, status};
-        PEB_TX_DATA_WRITE(kWrCrc4Led, rec);
+        const PEB_CRC4_LED rec = {255, status};
+        PEB_TX_DATA_WRITE(PEB_WR_CRC4_LED, &rec);
     }
 }
 
@@ -302,11 +274,11 @@ extern "C" void PRIL1_CheckValidSignal(void) {
 
 extern "C" void L1_ServPrimitive(void) {
     read_state();
-    uint8_t ind[4] = {kEmpty, kEmpty, kEmpty, kEmpty};
-    if (PEB_READ_BYTE(kRdL1Ind, ind) < 0 || ind[0] == kEmpty) return;
+    PEB_L1_IND ind = {kEmpty, kEmpty, kEmpty};
+    if (PEB_READ_BYTE(PEB_RD_L1_IND, &ind.zero0) < 0 || ind.zero0 == kEmpty) return;
     char label[8] = "";
     PRIL1_StateGet(label);
-    switch (ind[1]) {
+    switch (ind.primitive) {
     case PH_AI:
         PRIL1_SendPrimitive(PH_AI);
         T1timer[0] = T1timer[1] = 0;
@@ -336,16 +308,16 @@ extern "C" void L1_ServPrimitive(void) {
 
 extern "C" void isr2Gtrb(void) {
     read_state();
-    const uint8_t frs0 = read_byte(kFRS0);
+    const uint8_t frs0 = read_byte(PEB2256_FRS0);
     if (frs0 != kEmpty) {
         // Only the user-side copies of the driver's alarm bits use FRS0.
         PRIL1_CheckL1FaultState(0);
-        if (!(frs0 & kFRS0_LOS)) PRIL1_ServLedControl(LED_LOS, 0);
-        if (!(frs0 & kFRS0_RRA)) PRIL1_ServLedControl(LED_RAI, 0);
+        if (!(frs0 & PEB2256_FRS0_LOS)) PRIL1_ServLedControl(LED_LOS, 0);
+        if (!(frs0 & PEB2256_FRS0_RRA)) PRIL1_ServLedControl(LED_RAI, 0);
     }
     if (++PriInUseCount >= kInUsePolls) {
         PRIL1_ServLedControl(LED_INUSE, any_block(l3cb_state_int) ? 1 : 0);
-        const uint8_t leds = read_byte(kRdLedStatus);
+        const uint8_t leds = read_byte(PEB_RD_LED_STATUS);
         if (leds != kEmpty && !(leds & LED_CRC4)) PRIL1_ServLedControl(LED_CRC4, 0);
         PriInUseCount = 0;
     }
@@ -357,7 +329,8 @@ extern "C" void TIME_CheckServiceSwitch(void) {
     if (!G_link_est_start.load()) return;
     uint8_t word[4] = {0, 0, 0, 0};  // not "EMAC": the input word
     if (read(devgpio, word, sizeof word) < 0) return;
-    const uint8_t value = (word[2] >> 7) & 1;  // bit 23 of the little-endian word
+    const uint32_t in = word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+    const uint8_t value = (in & GPIO_IN_SERVICE_SW) ? 1 : 0;
     if (value == Service_Switch_Value) return;
     Service_Switch_Value = value;
     GTRB_SendEventToHCUP(1, IPS_EVT_SERVICE_SWITCH, 1, &value);
@@ -425,11 +398,11 @@ extern "C" void PRIL1_Init(void) {
 }
 
 extern "C" void SetBchannelLoopBack(void) {
-    PEB_WRITE_BYTE(kFMR2, 0x04);
+    PEB_WRITE_BYTE(PEB2256_FMR2, 0x04);
     mt_printf("[%08d]L1)Loop Back ON\r\n", ticks());
 }
 
 extern "C" void ReSetBchannelLoopBack(void) {
-    PEB_WRITE_BYTE(kFMR2, 0x00);
+    PEB_WRITE_BYTE(PEB2256_FMR2, 0x00);
     mt_printf("[%08d]L1)Loop Back OFF\r\n", ticks());
 }

@@ -7,11 +7,9 @@
 
 #include <atomic>
 
-#define LED_LOS   0x01
-#define LED_AIS   0x02
-#define LED_LFA   0x04
-#define LED_RAI   0x08
-#define LED_CRC4  0x10
+#include "framerdrv/peb2256.h"
+
+/* The driver's alarm bits (LED_LOS..LED_CRC4) and the stack's own two. */
 #define LED_INUSE 0x20
 #define LED_LAPD  0x40
 
