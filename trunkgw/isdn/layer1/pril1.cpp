@@ -275,7 +275,7 @@ extern "C" void PRIL1_CheckValidSignal(void) {
 extern "C" void L1_ServPrimitive(void) {
     read_state();
     PEB_L1_IND ind = {kEmpty, kEmpty, kEmpty};
-    if (PEB_READ_BYTE(PEB_RD_L1_IND, &ind.zero0) < 0 || ind.zero0 == kEmpty) return;
+    if (PEB_READ_BYTE(PEB_RD_L1_IND, reinterpret_cast<uint8_t *>(&ind)) < 0 || ind.zero0 == kEmpty) return;
     char label[8] = "";
     PRIL1_StateGet(label);
     switch (ind.primitive) {
