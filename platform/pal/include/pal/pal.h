@@ -21,6 +21,23 @@ const char *pal_board_root(void);
  * Returns 0, or -1 with errno (ENAMETOOLONG). */
 int         pal_map_path(const char *path, char *out, size_t outlen);
 
+/* ---- board devices ----
+ * The node table: an open of a node reaches the character device its
+ * major names (registered with register_chrdev in the facade).  mknod of
+ * a character node on a board path adds a node, unlink removes it. */
+#define PAL_MAJOR_NETRELAYC 238
+#define PAL_MAJOR_BOOTENV   240
+#define PAL_MAJOR_DEVGPIO   245
+#define PAL_MAJOR_FRAMERDRV 247
+#define PAL_MAJOR_MEM       1
+#define PAL_MINOR_MEM       1
+int  pal_add_device_node(const char *board_path, unsigned major, unsigned minor);
+int  pal_remove_device_node(const char *board_path);
+/* Non-zero when fd is a board device descriptor (its major in *major). */
+int  pal_fd_is_device(int fd, unsigned *major);
+/* The host pty behind /dev/ttyS0 (NULL: none, /dev/ttyS0 is a board file). */
+void pal_set_console_tty(const char *host_path);
+
 /* ---- clocks ----
  * CLOCK_MONOTONIC (and CLOCK_MONOTONIC_RAW/BOOTTIME) is the host's unless
  * a test switches it to virtual time; CLOCK_REALTIME, gettimeofday and
@@ -40,6 +57,19 @@ typedef int (*pal_priv_ioctl_fn)(int fd, unsigned long request, void *arg);
 int pal_register_priv_ioctl(unsigned long request, pal_priv_ioctl_fn fn);
 typedef int (*pal_priv_sockopt_fn)(int fd, int level, int name, void *val, socklen_t *len);
 int pal_register_priv_sockopt(int level, int name, pal_priv_sockopt_fn fn);
+/* setsockopt of a private option goes to its set handler (EOPNOTSUPP
+ * without one).  Options at level SOL_DSPE never reach the host either;
+ * name PAL_SOCKOPT_ANY registers for every name of a level. */
+typedef int (*pal_priv_setsockopt_fn)(int fd, int level, int name, const void *val, socklen_t len);
+int pal_register_priv_setsockopt(int level, int name, pal_priv_setsockopt_fn fn);
+#define PAL_SOCKOPT_ANY (-1)
+/* Registers the platform's own handlers (platform/pal/builtin_hooks.cpp);
+ * the dispatchers call it once before the first request, so a later
+ * registration replaces a built-in one. */
+void pal_install_builtin_hooks(void);
+/* The built-in SO_PRIV_CONNSTATE handler: 1 while the TCP peer is
+ * connected (ESTABLISHED), 0 once it closed or the connection is gone. */
+int pal_connstate_sockopt(int fd, int level, int name, void *val, socklen_t *len);
 
 /* ---- the DSP's socket family 27 ---- */
 typedef int (*pal_dsp_socket_fn)(int type, int protocol);  /* returns an fd or -1/errno */
