@@ -60,29 +60,26 @@ void unlink_after(COM_TMRBLK *p, uint8_t *head, uint8_t prev, uint8_t i) {
     else p->cells[prev].next = p->cells[i].next;
 }
 
-// Removes the first cell of owner (and id, unless any_id) from the time-out
-// queue; returns its index or kNone.
-uint8_t unlink_tout(COM_TMRBLK *p, uint8_t owner, uint8_t id, bool any_id) {
+// Unlinks the first cell of owner (and id, unless any_id) from the list at
+// *head (whose last cell is *tail, when the list keeps one); its index or kNone.
+uint8_t unlink_first(COM_TMRBLK *p, uint8_t *head, uint8_t *tail, uint8_t owner, uint8_t id, bool any_id) {
     uint8_t prev = kNone;
-    for (uint8_t i = p->tout_head; i < COM_TIMER_COUNT; prev = i, i = p->cells[i].next) {
+    for (uint8_t i = *head; i < COM_TIMER_COUNT; prev = i, i = p->cells[i].next) {
         const COM_TIMER &c = p->cells[i];
         if (c.owner != owner || (!any_id && c.id != id)) continue;
-        unlink_after(p, &p->tout_head, prev, i);
-        if (p->tout_tail == i) p->tout_tail = prev;
+        unlink_after(p, head, prev, i);
+        if (tail && *tail == i) *tail = prev;
         return i;
     }
     return kNone;
 }
 
+uint8_t unlink_tout(COM_TMRBLK *p, uint8_t owner, uint8_t id, bool any_id) {
+    return unlink_first(p, &p->tout_head, &p->tout_tail, owner, id, any_id);
+}
+
 uint8_t unlink_running(COM_TMRBLK *p, uint8_t owner, uint8_t id, bool any_id) {
-    uint8_t prev = kNone;
-    for (uint8_t i = p->running; i < COM_TIMER_COUNT; prev = i, i = p->cells[i].next) {
-        const COM_TIMER &c = p->cells[i];
-        if (c.owner != owner || (!any_id && c.id != id)) continue;
-        unlink_after(p, &p->running, prev, i);
-        return i;
-    }
-    return kNone;
+    return unlink_first(p, &p->running, nullptr, owner, id, any_id);
 }
 
 // Stops one timer of owner and id; the stopped cell (still holding its

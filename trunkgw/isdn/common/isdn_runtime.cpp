@@ -156,23 +156,26 @@ extern "C" void layer3_main_pass(void) {
     if (g_isdn_hooks.layer3_pass) g_isdn_hooks.layer3_pass();
 }
 
-extern "C" void *lapd_main(void *) {
-    setthreadname("lapd_main");
-    if (g_isdn_hooks.lapd_init) g_isdn_hooks.lapd_init();
+namespace {
+// The body of lapd_main and layer3_main: name, start the layer, then one
+// pass every 5 ms for the life of the program.
+void run_layer(const char *name, void (*init)(void), void (*pass)(void)) {
+    setthreadname(name);
+    if (init) init();
     while (isdn::threads_run()) {
-        lapd_main_pass();
+        pass();
         isdn::sleep_ns(kLayerPeriodNs);
     }
+}
+}  // namespace
+
+extern "C" void *lapd_main(void *) {
+    run_layer("lapd_main", g_isdn_hooks.lapd_init, lapd_main_pass);
     return nullptr;
 }
 
 extern "C" void *layer3_main(void *) {
-    setthreadname("layer3_main");
-    if (g_isdn_hooks.layer3_init) g_isdn_hooks.layer3_init();
-    while (isdn::threads_run()) {
-        layer3_main_pass();
-        isdn::sleep_ns(kLayerPeriodNs);
-    }
+    run_layer("layer3_main", g_isdn_hooks.layer3_init, layer3_main_pass);
     return nullptr;
 }
 
