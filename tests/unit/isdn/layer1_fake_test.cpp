@@ -165,6 +165,22 @@ TEST_F(Layer1Fake, EditionSevenReportsAtOnceAndAgainAtExpiry) {
     EXPECT_EQ((std::vector<uint8_t>{IPS_EVT_L1_DOWN, IPS_EVT_L1_DOWN}), codes());
 }
 
+// Port 1 blocked and released: the reports are dropped, the line still
+// comes up for LAPD.
+TEST_F(Layer1Fake, BlockedPortDropsTheReports) {
+    g_oBlkChannel[1].store(2);
+    G_link_est_start.store(1);
+    fake_fr.state = 1;
+    fake_framer_push_prim(PH_AI);
+    passes(1);
+    EXPECT_EQ(std::vector<uint8_t>{PH_AI}, ring());
+    EXPECT_TRUE(isdn_test::events().empty());
+    EXPECT_EQ(2, GTRB_SendEventToHCUP(1, IPS_EVT_L1_UP, 0, nullptr));
+    g_oBlkChannel[1].store(1);  // blocked only: reported
+    EXPECT_EQ(0, GTRB_SendEventToHCUP(1, IPS_EVT_L1_UP, 0, nullptr));
+    EXPECT_EQ(std::vector<uint8_t>{IPS_EVT_L1_UP}, codes());
+}
+
 // A driver that answers with an error has filled nothing: no state, no
 // primitive, no switch value is taken from the untouched buffers.
 TEST_F(Layer1Fake, DriverErrorsAreNothingRead) {
