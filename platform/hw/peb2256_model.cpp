@@ -246,7 +246,10 @@ void Peb2256Model::drain(unsigned c, uint64_t bytes, Pending &p) {
     if (!h.draining) return;
     uint64_t k = bytes < h.draining ? bytes : h.draining;
     h.draining -= k;
-    if (!h.draining) chunk_done(c, p);
+    if (!h.draining) {
+        h.credit_ns = 0;
+        chunk_done(c, p);
+    }
 }
 
 // ---- registers ----
@@ -370,30 +373,57 @@ void Peb2256Model::set_underrun_grace(uint64_t ns) {
     grace_ns_ = ns;
 }
 
-void Peb2256Model::advance(uint64_t ns) {
-    Pending p;
-    {
-        std::lock_guard<std::recursive_mutex> lk(mu_);
-        if (mode_ == TxMode::Paced && !in_reset_) {
-            for (unsigned c = 0; c < 2; ++c) {
-                Hdlc &h = h_[c];
-                uint64_t t = ns;
-                if (h.draining) {
-                    uint64_t need = h.draining * kByteNs;
-                    uint64_t used = t < need ? t : need;
-                    drain(c, used / kByteNs, p);
-                    t -= used;
-                }
-                // Controller 2 has no underrun cause: it only waits.
-                if (c == kDch && h.waiting_next) {
-                    h.idle_ns += t;
-                    if (h.idle_ns >= grace_ns_) underrun(c, p);
-                }
-            }
+// Moves the line on to the next event (a chunk fully sent, an underrun)
+// or by ns; returns the time used.  Lock held.
+uint64_t Peb2256Model::step_locked(uint64_t ns, Pending &p) {
+    if (mode_ != TxMode::Paced || in_reset_) return ns;
+    uint64_t dt = ns;
+    for (unsigned c = 0; c < 2; ++c) {
+        const Hdlc &h = h_[c];
+        if (h.draining) {
+            uint64_t left = h.draining * kByteNs - h.credit_ns;
+            if (left < dt) dt = left;
+        } else if (c == kDch && h.waiting_next) {
+            uint64_t left = h.idle_ns < grace_ns_ ? grace_ns_ - h.idle_ns : 0;
+            if (left < dt) dt = left;
         }
-        update_irq(p);
     }
-    finish(p);
+    for (unsigned c = 0; c < 2; ++c) {
+        Hdlc &h = h_[c];
+        if (h.draining) {
+            h.credit_ns += dt;
+            uint64_t bytes = h.credit_ns / kByteNs;
+            h.credit_ns %= kByteNs;
+            drain(c, bytes, p);
+        } else if (c == kDch && h.waiting_next) {
+            // controller 2 has no underrun cause: it only waits
+            h.idle_ns += dt;
+            if (h.idle_ns >= grace_ns_) underrun(c, p);
+        }
+    }
+    return dt;
+}
+
+void Peb2256Model::advance(uint64_t ns) {
+    // Step by step, with the interrupt served between steps: the driver
+    // refills the FIFO on each XPR before the line moves on.
+    for (unsigned guard = 0; guard < 1000000; ++guard) {
+        Pending p;
+        uint64_t used;
+        bool last;
+        {
+            std::lock_guard<std::recursive_mutex> lk(mu_);
+            used = step_locked(ns, p);
+            ns -= used;
+            last = ns == 0 || (used == 0 && p.frames.empty() && p.underruns.empty() && !p.irq);
+            update_irq(p);
+            // A level-triggered line: still asserted, it interrupts again (a
+            // handler installed after the cause was latched sees it now).
+            if (last && irq_out_) p.irq = true;
+        }
+        finish(p);
+        if (last) break;
+    }
 }
 
 void Peb2256Model::reset() {

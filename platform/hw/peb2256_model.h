@@ -110,6 +110,7 @@ private:
         std::vector<uint8_t> chunk;   // written since the last command
         std::vector<uint8_t> frame;   // committed bytes of the frame on the line
         size_t draining = 0;          // bytes of the committed chunk still leaving (paced)
+        uint64_t credit_ns = 0;       // line time toward the next byte
         bool drain_ends_frame = false;
         bool frame_open = false;
         bool waiting_next = false;    // paced: chunk sent, frame open, next chunk due
@@ -138,6 +139,7 @@ private:
     void xpr(unsigned c);
     void underrun(unsigned c, Pending &p);
     void drain(unsigned c, uint64_t bytes, Pending &p);
+    uint64_t step_locked(uint64_t ns, Pending &p);
     uint8_t compute_frs0() const;
     void line_changed(uint8_t old_frs0);
     bool bch_on() const;

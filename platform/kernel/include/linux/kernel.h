@@ -4,6 +4,7 @@
  * printk lines are captured by the facade (kf_printk_lines) and copied to
  * the board image's standard error. */
 #include <stdarg.h>
+#include <limits.h>
 #include <stdio.h>  /* sprintf, snprintf, vsnprintf, sscanf: the same as the kernel's */
 #include <linux/types.h>
 #include <linux/compiler.h>
@@ -53,10 +54,5 @@ void dump_stack(void);
 #define max_t(t, x, y) ({ t kf_a_ = (x); t kf_b_ = (y); kf_a_ > kf_b_ ? kf_a_ : kf_b_; })
 #define container_of(ptr, type, member) \
     ((type *)((char *)(ptr) - __builtin_offsetof(type, member)))
-#ifndef INT_MAX
-#define INT_MAX ((int)(~0U >> 1))
-#define INT_MIN (-INT_MAX - 1)
-#define UINT_MAX (~0U)
-#endif
 
 #endif

@@ -1,0 +1,203 @@
+// Register windows, /dev/mem and the time of day.
+//
+// __ioremap hands out a cookie: an address range reserved without access
+// rights, so a driver dereferencing it instead of using the accessors
+// faults at once.  Each access resolves the window registered for the
+// physical address at that moment, since the board loads the modules
+// before it starts the models; an access nobody answers reads all ones.
+#include <sys/mman.h>
+#include <sys/time.h>
+
+#include <map>
+#include <mutex>
+
+#include <asm/io.h>
+#include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/time.h>
+
+#include "platform/kernel/kf_internal.h"
+#include "platform/kernel/kf_host.h"
+
+extern "C" {
+long soc_diff_time = 0;
+}
+
+namespace kf {
+namespace {
+
+struct Window {
+    uint32_t size;
+    RegWindow *model;
+};
+
+struct Mapping {
+    uintptr_t cookie;
+    size_t size;
+    uint32_t phys;
+    bool warned = false;
+};
+
+std::mutex g_lock;  // guards g_windows and g_maps
+std::map<uint32_t, Window> &windows() {  // by physical base
+    static auto *m = new std::map<uint32_t, Window>;
+    return *m;
+}
+std::map<uintptr_t, Mapping> &maps() {  // by cookie
+    static auto *m = new std::map<uintptr_t, Mapping>;
+    return *m;
+}
+
+constexpr size_t kPage = 4096;
+
+// The model and window offset for a physical address, or nullptr.
+RegWindow *window_at(uint64_t phys, uint32_t *off) {
+    auto &w = windows();
+    auto it = w.upper_bound(static_cast<uint32_t>(phys));
+    if (it == w.begin()) return nullptr;
+    --it;
+    if (phys >= static_cast<uint64_t>(it->first) + it->second.size) return nullptr;
+    *off = static_cast<uint32_t>(phys - it->first);
+    return it->second.model;
+}
+
+// Resolves a cookie address to its model.  Called with g_lock held.
+RegWindow *resolve(const volatile void *addr, unsigned width, uint32_t *off) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    auto it = maps().upper_bound(a);
+    if (it == maps().begin()) return nullptr;
+    --it;
+    Mapping &m = it->second;
+    if (a + width > m.cookie + m.size) return nullptr;
+    RegWindow *w = window_at(static_cast<uint64_t>(m.phys) + (a - m.cookie), off);
+    if (!w && !m.warned) {
+        m.warned = true;
+        printk(KERN_WARNING "ioremap: no register model at physical 0x%08lx\n",
+               static_cast<unsigned long>(m.phys + (a - m.cookie)));
+    }
+    return w;
+}
+
+uint32_t io_read(const volatile void *addr, unsigned width) {
+    RegWindow *w;
+    uint32_t off = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        w = resolve(addr, width, &off);
+    }
+    if (!w) return width == 4 ? 0xffffffffu : width == 2 ? 0xffffu : 0xffu;
+    return w->read(off, width);
+}
+
+void io_write(volatile void *addr, unsigned width, uint32_t v) {
+    RegWindow *w;
+    uint32_t off = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        w = resolve(addr, width, &off);
+    }
+    if (w) w->write(off, width, v);
+}
+
+// /dev/mem: a file whose mmap hands out a window's plain memory.
+int devmem_open(struct inode *, struct file *) { return 0; }
+const file_operations kDevMemFops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, devmem_open, nullptr};
+
+}  // namespace
+
+const file_operations *devmem_fops() { return &kDevMemFops; }
+
+int devmem_map(int64_t phys, size_t len, void **addr) {
+    if (phys < 0 || phys > 0xffffffffLL || !len) return -EINVAL;
+    std::lock_guard<std::mutex> lk(g_lock);
+    uint32_t off = 0;
+    RegWindow *w = window_at(static_cast<uint64_t>(phys), &off);
+    if (!w) return -ENXIO;
+    auto it = windows().find(static_cast<uint32_t>(phys) - off);
+    if (static_cast<uint64_t>(off) + len > it->second.size) return -ENXIO;
+    uint8_t *plain = w->plain();
+    if (!plain) return -ENXIO;
+    *addr = plain + off;
+    return 0;
+}
+
+}  // namespace kf
+
+using namespace kf;
+
+extern "C" int kf_register_window(uint32_t phys, uint32_t size, kf::RegWindow *win) {
+    if (!size || !win || static_cast<uint64_t>(phys) + size > (uint64_t(1) << 32)) return -EINVAL;
+    std::lock_guard<std::mutex> lk(g_lock);
+    auto &w = windows();
+    auto next = w.lower_bound(phys);
+    if (next != w.end() && next->first < phys + static_cast<uint64_t>(size)) return -EBUSY;
+    if (next != w.begin()) {
+        auto prev = std::prev(next);
+        if (static_cast<uint64_t>(prev->first) + prev->second.size > phys) return -EBUSY;
+    }
+    w[phys] = Window{size, win};
+    return 0;
+}
+
+extern "C" void kf_unregister_window(uint32_t phys) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    windows().erase(phys);
+}
+
+extern "C" void __iomem *__ioremap(unsigned long phys_addr, size_t size, unsigned long) {
+    if (!size || phys_addr > 0xffffffffUL || phys_addr + size - 1 > 0xffffffffUL) return nullptr;
+    size_t lead = phys_addr % kPage;
+    size_t span = (lead + size + kPage - 1) / kPage * kPage;
+    void *p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    uintptr_t cookie = reinterpret_cast<uintptr_t>(p) + lead;
+    std::lock_guard<std::mutex> lk(g_lock);
+    maps()[cookie] = Mapping{cookie, size, static_cast<uint32_t>(phys_addr)};
+    return reinterpret_cast<void *>(cookie);
+}
+
+extern "C" void iounmap(volatile void __iomem *addr) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    std::lock_guard<std::mutex> lk(g_lock);
+    auto it = maps().find(a);
+    if (it == maps().end()) {
+        printk(KERN_ERR "iounmap: bad address %p\n", const_cast<void *>(addr));
+        return;
+    }
+    size_t lead = a % kPage;
+    munmap(reinterpret_cast<void *>(a - lead), (lead + it->second.size + kPage - 1) / kPage * kPage);
+    maps().erase(it);
+}
+
+extern "C" u8 readb(const volatile void __iomem *addr) { return static_cast<u8>(io_read(addr, 1)); }
+extern "C" u16 readw(const volatile void __iomem *addr) { return static_cast<u16>(io_read(addr, 2)); }
+extern "C" u32 readl(const volatile void __iomem *addr) { return io_read(addr, 4); }
+extern "C" void writeb(u8 value, volatile void __iomem *addr) { io_write(addr, 1, value); }
+extern "C" void writew(u16 value, volatile void __iomem *addr) { io_write(addr, 2, value); }
+extern "C" void writel(u32 value, volatile void __iomem *addr) { io_write(addr, 4, value); }
+
+extern "C" u8 soc_pci_readb(const volatile void __iomem *addr) { return readb(addr); }
+extern "C" void soc_pci_writeb(u8 value, volatile void __iomem *addr) { writeb(value, addr); }
+extern "C" u32 soc_pci_readl(const volatile void __iomem *addr) { return readl(addr); }
+extern "C" void soc_pci_writel(u32 value, volatile void __iomem *addr) { writel(value, addr); }
+
+extern "C" void memcpy_fromio(void *to, const volatile void __iomem *from, size_t n) {
+    auto *d = static_cast<u8 *>(to);
+    auto *s = static_cast<const volatile u8 *>(from);
+    for (size_t i = 0; i < n; ++i) d[i] = readb(s + i);
+}
+
+extern "C" void memcpy_toio(volatile void __iomem *to, const void *from, size_t n) {
+    auto *d = static_cast<volatile u8 *>(to);
+    auto *s = static_cast<const u8 *>(from);
+    for (size_t i = 0; i < n; ++i) writeb(s[i], d + i);
+}
+
+extern "C" void memset_io(volatile void __iomem *to, int c, size_t n) {
+    auto *d = static_cast<volatile u8 *>(to);
+    for (size_t i = 0; i < n; ++i) writeb(static_cast<u8>(c), d + i);
+}
+
+extern "C" void do_gettimeofday(struct timeval *tv) { gettimeofday(tv, nullptr); }
+
+extern "C" void kf_set_soc_diff_time(long seconds) { __atomic_store_n(&soc_diff_time, seconds, __ATOMIC_RELAXED); }

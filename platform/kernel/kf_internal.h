@@ -1,0 +1,70 @@
+#ifndef KF_INTERNAL_H
+#define KF_INTERNAL_H
+// Seams between the facade's own files (never seen by module code).
+//
+// The one processor: a recursive "cpu" held by masked sections, spin
+// lock holders, softirq context (timers), bh-disabled sections and
+// interrupt handlers.  Kernel threads and callers of the boundary run
+// truly in parallel otherwise.  Lock order: cpu before any facade mutex;
+// nothing waits for the cpu while holding a facade mutex.
+#include <stddef.h>
+#include <stdint.h>
+
+// The facade's own code includes the C++ headers first, then the kernel
+// headers, then this file, which drops the kernel macros that clash with
+// C++ names.
+#undef min
+#undef max
+#undef current
+
+struct file_operations;
+
+namespace kf {
+
+// ---- the processor (context.cpp) ----
+int  thread_id();             // facade id of the calling thread, > 0
+void cpu_acquire();           // recursive
+void cpu_release();           // runs deferred interrupts when letting go
+// A thread about to sleep lets the processor go entirely and takes it
+// back afterwards, as the scheduler would.
+struct CpuHold { int depth; bool irq_off; };
+CpuHold cpu_release_all();
+void cpu_reacquire(const CpuHold &h);
+bool in_atomic_context();     // masked, interrupt/softirq/bh, spin lock held
+struct SoftirqScope {         // timer callbacks
+    SoftirqScope();
+    ~SoftirqScope();
+};
+void note_lock_violation(const char *what);
+int  irq_drop_module(int module);   // handlers a module left installed
+
+// ---- modules (module.cpp) ----
+int  current_module();        // -1 outside module code
+struct ModuleScope {
+    explicit ModuleScope(int module);
+    ~ModuleScope();
+    int saved;
+};
+void module_open(int module, int delta);   // open files pinning the module
+void note_leak();
+
+// ---- per-module resources the unload check asks about ----
+size_t kmalloc_live_of(int module);
+int  chrdev_drop_module(int module);
+int  proc_drop_module(int module);
+int  timer_drop_module(int module);
+int  threads_of(int module);
+
+// ---- printk (printk.cpp) ----
+void printk_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- /dev/mem (iomem.cpp) ----
+const file_operations *devmem_fops();
+int devmem_map(int64_t phys, size_t len, void **addr);
+
+// ---- resetting the counters of kf_checks_reset ----
+void checks_reset_context();
+void checks_reset_memory();
+
+}  // namespace kf
+#endif
