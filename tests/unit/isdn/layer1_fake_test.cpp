@@ -18,6 +18,7 @@
 #include "tests/unit/isdn/fake_framer.h"
 #include "tests/unit/isdn/framer_programme.h"
 #include "tests/unit/isdn/isdn_doubles.h"
+#include "web/web_globals.h"
 
 namespace {
 
@@ -209,6 +210,21 @@ TEST_F(Layer1Fake, DriverErrorsAreNothingRead) {
         Service_Switch_Value = 0xFF;
         isdn_test::clear_events();
     }
+}
+
+TEST_F(Layer1Fake, NoDeviceCallWhileDownloading) {
+    line_up();
+    g_oLedControl.store(1);
+    fake_framer_push_prim(PH_DI);
+    fake_fr.nreads = fake_fr.nwrites = fake_fr.ngpio = 0;
+    g_bDownloading.store(1);
+    passes(300);
+    EXPECT_EQ(0u, fake_fr.nreads);
+    EXPECT_EQ(0u, fake_fr.nwrites);
+    EXPECT_EQ(0u, fake_fr.ngpio);
+    g_bDownloading.store(0);
+    passes(1);
+    EXPECT_EQ(1, T1timer[0]);
 }
 
 TEST_F(Layer1Fake, PollReadsOnlyAfterTheLineStart) {
