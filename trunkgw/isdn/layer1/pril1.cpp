@@ -14,7 +14,6 @@
 // the errors stop.
 #include <string.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "isdn/common/isdn_common.h"
@@ -60,11 +59,10 @@ uint8_t read_byte(uint8_t code) {
     return b[0];
 }
 
-bool read_state() {
-    uint8_t b[4] = {kEmpty, kEmpty, kEmpty, kEmpty};
-    if (PEB_READ_BYTE(PEB_RD_L1_STATE, b) < 0) return false;
-    PRIL1_state.store(b[0]);
-    return true;
+// The driver's state (0-6); kept as it was when the read failed.
+void read_state() {
+    const uint8_t s = read_byte(PEB_RD_L1_STATE);
+    if (s != kEmpty) PRIL1_state.store(s);
 }
 
 bool any_block(int (*state)(int)) {
