@@ -22,6 +22,7 @@
 #include "tests/support/pass_scheduler.h"
 #include "tests/unit/isdn/framer_programme.h"
 #include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/unit/isdn/l1_observe.h"
 #include "web/web_globals.h"
 
 KF_DECLARE_MODULE(framerdrv);
@@ -84,28 +85,8 @@ protected:
         isdn_test::clear_events();
     }
 
-    std::vector<uint8_t> drain_ring() {
-        std::vector<uint8_t> prims;
-        while (BRI_CheckCmd(&L1TOL2Q)) {
-            uint8_t e[4];
-            BRI_Get4ByteFromHDLCQueue(&L1TOL2Q, e);
-            EXPECT_EQ(0, e[0]);
-            EXPECT_EQ(0, e[2]);
-            EXPECT_EQ(0, e[3]);
-            prims.push_back(e[1]);
-        }
-        return prims;
-    }
-
-    // Layer-1 reports (the service switch's are checked on their own).
-    static std::vector<uint8_t> codes() {
-        std::vector<uint8_t> c;
-        for (const Event &e : isdn_test::events()) {
-            EXPECT_EQ(1, e.port);
-            if (e.code != IPS_EVT_SERVICE_SWITCH) c.push_back(e.code);
-        }
-        return c;
-    }
+    static std::vector<uint8_t> drain_ring() { return isdn_test::l1_primitives(); }
+    static std::vector<uint8_t> codes() { return isdn_test::l1_report_codes(); }
 
     tg_test::PassScheduler sched;
     hw::Peb2256Model *framer = nullptr;
@@ -211,13 +192,6 @@ TEST_F(Layer1, EditionSevenReportsTheLossAtOnce) {
     passes(23);
     EXPECT_EQ(std::vector<uint8_t>{PH_DI}, drain_ring());
     EXPECT_EQ((std::vector<uint8_t>{IPS_EVT_L1_DOWN, IPS_EVT_L1_DOWN}), codes());
-}
-
-TEST_F(Layer1, BlockedPortDropsTheReports) {
-    g_oBlkChannel[1].store(2);
-    line_up();
-    EXPECT_TRUE(codes().empty());
-    EXPECT_EQ(0, g_bpri_sync_status.load());
 }
 
 TEST_F(Layer1, LedsOfTheTick) {

@@ -18,6 +18,7 @@
 #include "tests/unit/isdn/fake_framer.h"
 #include "tests/unit/isdn/framer_programme.h"
 #include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/unit/isdn/l1_observe.h"
 #include "web/web_globals.h"
 
 namespace {
@@ -57,25 +58,8 @@ protected:
         isdn_test::clear_events();
     }
 
-    std::vector<uint8_t> ring() {
-        std::vector<uint8_t> p;
-        while (BRI_CheckCmd(&L1TOL2Q)) {
-            uint8_t e[4];
-            BRI_Get4ByteFromHDLCQueue(&L1TOL2Q, e);
-            p.push_back(e[1]);
-        }
-        return p;
-    }
-
-    // Layer-1 reports (the service switch's are checked on their own).
-    static std::vector<uint8_t> codes() {
-        std::vector<uint8_t> c;
-        for (const auto &e : isdn_test::events()) {
-            EXPECT_EQ(1, e.port);
-            if (e.code != IPS_EVT_SERVICE_SWITCH) c.push_back(e.code);
-        }
-        return c;
-    }
+    static std::vector<uint8_t> ring() { return isdn_test::l1_primitives(); }
+    static std::vector<uint8_t> codes() { return isdn_test::l1_report_codes(); }
 
     std::vector<unsigned> gpio_since(unsigned from) {
         return std::vector<unsigned>(fake_fr.gpio + from, fake_fr.gpio + fake_fr.ngpio);
@@ -151,19 +135,6 @@ TEST_F(Layer1Fake, SecondPhDiDoesNotRestartT1) {
     EXPECT_EQ(std::vector<uint8_t>{IPS_EVT_L1_DOWN}, codes());
     EXPECT_EQ(1, L1_LED);
     EXPECT_EQ(1, g_bpri_sync_status.load());
-}
-
-TEST_F(Layer1Fake, EditionSevenReportsAtOnceAndAgainAtExpiry) {
-    g_TargetSystem_Id.store(7);
-    line_up();
-    fake_framer_push_prim(PH_DI);
-    passes(1);
-    EXPECT_EQ(std::vector<uint8_t>{IPS_EVT_L1_DOWN}, codes());
-    EXPECT_EQ(1, g_bpri_sync_status.load());
-    EXPECT_TRUE(ring().empty());
-    passes(23);
-    EXPECT_EQ(std::vector<uint8_t>{PH_DI}, ring());
-    EXPECT_EQ((std::vector<uint8_t>{IPS_EVT_L1_DOWN, IPS_EVT_L1_DOWN}), codes());
 }
 
 // Port 1 blocked and released: the reports are dropped, the line still
