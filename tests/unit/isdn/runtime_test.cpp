@@ -22,6 +22,28 @@ TEST(IsdnRuntime, MessageTypeToEventFirstMatchWins) {
     for (const Case &c : cases) EXPECT_EQ(c.code, COM_FindMsgTypeToEvt(c.type)) << int(c.type);
 }
 
+TEST(IsdnRuntime, PrimitiveLabelsByDirection) {
+    struct Case {
+        const char *(*label)(uint8_t);
+        uint8_t code;
+        const char *text;
+    } cases[] = {
+        {COM_L1PrimitiveLabel, PH_AI, "PH-AI"},      {COM_L1PrimitiveLabel, MPH_EI1, "MPH-EI1"},
+        {COM_L1PrimitiveLabel, MPH_AI, "MPH-AI"},    {COM_L1PrimitiveLabel, 9, nullptr},
+        {COM_L2ToL3Label, PH_DI, "PH-DI"},           {COM_L2ToL3Label, 4, "DL_EST_IND"},
+        {COM_L2ToL3Label, 9, "DL_EST_CONF"},         {COM_L2ToL3Label, 17, "DL-DATA-IND"},
+        {COM_L2ToL3Label, 21, "dl-udata-ind"},       {COM_L2ToL3Label, 6, nullptr},
+        {COM_L3ToL2Label, 6, "dl-est-req"},          {COM_L3ToL2Label, 13, "dl-rel-req"},
+        {COM_L3ToL2Label, 18, "dl-data-req"},        {COM_L3ToL2Label, 23, "dl-udata-req"},
+        {COM_L3ToL2Label, 16, nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *got = c.label(c.code);
+        if (c.text) EXPECT_STREQ(c.text, got) << int(c.code);
+        else EXPECT_EQ(nullptr, got) << int(c.code);
+    }
+}
+
 TEST(IsdnRuntime, HexTextAndLineSide) {
     char text[16];
     memset(text, 'x', sizeof text);

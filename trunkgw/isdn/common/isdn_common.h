@@ -160,6 +160,13 @@ int COM_GetTimerBlock(COM_TMRBLK *pool, COM_TIMER *out);
 void COM_MoveToTimerPoolFromTOutQ(COM_TMRBLK *pool);
 uint8_t COM_GetIdleTimer(COM_TMRBLK *pool);
 
+/* Trace labels of the primitive codes ("PH-AI", "DL_EST_IND", "dl-est-req"...),
+ * by the way a code travels, since the values overlap; null for a code
+ * that does not travel that way.  Up: as LAPD sends it, link added. */
+const char *COM_L1PrimitiveLabel(uint8_t code);   /* layer 1 to LAPD, management codes */
+const char *COM_L2ToL3Label(uint8_t code);        /* L2TOL3Q */
+const char *COM_L3ToL2Label(uint8_t code);        /* L3TOL2Q */
+
 /* Other */
 uint8_t COM_FindMsgTypeToEvt(uint8_t msg_type);
 int COM_IS_T_Interface(void);

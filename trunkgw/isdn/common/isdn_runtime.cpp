@@ -95,6 +95,36 @@ extern "C" uint8_t COM_FindMsgTypeToEvt(uint8_t msg_type) {
     return 0;
 }
 
+extern "C" const char *COM_L1PrimitiveLabel(uint8_t code) {
+    static const char *const kLabel[] = {nullptr,   "PH-AI",   "PH-DI",   "MPH-EI0", "MPH-EI1",
+                                         "MPH-EI2", "MPH-EI3", "MPH-EI4", "MPH-AI"};
+    return code < sizeof kLabel / sizeof kLabel[0] ? kLabel[code] : nullptr;
+}
+
+extern "C" const char *COM_L2ToL3Label(uint8_t code) {
+    switch (code) {
+    case PH_AI: return "PH-AI";
+    case PH_DI: return "PH-DI";
+    case DL_EST_IND: case DL_EST_IND + 1: return "DL_EST_IND";
+    case DL_EST_CONF: case DL_EST_CONF + 1: return "DL_EST_CONF";
+    case DL_REL_IND: case DL_REL_IND + 1: return "DL_REL_IND";
+    case DL_REL_CONF: case DL_REL_CONF + 1: return "DL_REL_CONF";
+    case DL_DATA_IND: case DL_DATA_IND + 1: return "DL-DATA-IND";
+    case DL_UDATA_IND: case DL_UDATA_IND + 1: return "dl-udata-ind";
+    default: return nullptr;
+    }
+}
+
+extern "C" const char *COM_L3ToL2Label(uint8_t code) {
+    switch (code) {
+    case DL_EST_REQ: return "dl-est-req";
+    case DL_REL_REQ: case DL_REL_REQ + 1: return "dl-rel-req";
+    case DL_DATA_REQ: return "dl-data-req";
+    case DL_UDATA_REQ: case DL_UDATA_REQ + 1: return "dl-udata-req";
+    default: return nullptr;
+    }
+}
+
 extern "C" void ConvertBufToHex(char *text, const uint8_t *bytes, int count) {
     static const char kHex[] = "0123456789ABCDEF";
     if (!text) return;
