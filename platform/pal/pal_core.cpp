@@ -25,6 +25,7 @@ std::string g_root;
 
 std::mutex g_log_lock;  // guards g_log
 std::vector<std::string> g_log;
+constexpr size_t kLogMax = 4096;  // a long board run keeps the latest lines
 
 std::atomic<bool> g_virtual{false};
 std::atomic<uint64_t> g_virtual_ns{0};
@@ -76,7 +77,12 @@ extern "C" void pal_log(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    // also on the board image's standard error, where the operator sees it
+    char line[540];
+    int n = snprintf(line, sizeof line, "pal: %s\n", buf);
+    if (n > 0) __real_write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     std::lock_guard<std::mutex> lk(g_log_lock);
+    if (g_log.size() >= kLogMax) g_log.erase(g_log.begin(), g_log.begin() + kLogMax / 2);
     g_log.emplace_back(buf);
 }
 

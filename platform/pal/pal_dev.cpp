@@ -14,10 +14,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -124,6 +126,13 @@ int open_proc(const char *name, const char *board, int flags) {
     return fd;
 }
 
+// A plain host descriptor: drops a binding left by a close the boundary
+// did not see.
+int untracked(int fd) {
+    if (fd >= 0) pal::fd_take(fd);
+    return fd;
+}
+
 int open_resolved(const pal::Resolved &r, int flags, mode_t mode) {
     switch (r.kind) {
     case pal::PathKind::Device:
@@ -134,11 +143,11 @@ int open_resolved(const pal::Resolved &r, int flags, mode_t mode) {
         return open_proc(r.proc_name, r.board, flags);
     case pal::PathKind::Console:
         // never the board image's controlling terminal: a hang-up must not kill it
-        return __real_open(r.host, flags | O_NOCTTY, mode);
+        return untracked(__real_open(r.host, flags | O_NOCTTY, mode));
     case pal::PathKind::Host:
         if ((flags & O_ACCMODE) != O_RDONLY && pal::is_net_proc(r.board) && !pal::net_allowed(r.board))
             return -1;
-        return __real_openat(r.dirfd, r.host, flags, mode);
+        return untracked(__real_openat(r.dirfd, r.host, flags, mode));
     case pal::PathKind::Board:
         break;
     }
@@ -191,7 +200,12 @@ bool node_remove(const char *board) {
 
 const char *console_tty() {
     std::lock_guard<std::mutex> lk(g_node_lock);
-    if (g_console.empty()) return nullptr;
+    if (g_console.empty()) {
+        // a launcher that cannot call pal_set_console_tty names it here
+        const char *env = getenv("TG_CONSOLE_TTY");
+        if (!env || !*env) return nullptr;
+        g_console = env;
+    }
     t_console = g_console;
     return t_console.c_str();
 }
@@ -232,56 +246,40 @@ extern "C" int pal_fd_is_device(int fd, unsigned *major) {
 
 // ---- open family ----
 
+namespace {
+int open_at(int dfd, const char *p, int flags, mode_t mode) {
+    pal::Resolved r;
+    if (pal::resolve(dfd, p, r) < 0) return -1;
+    return open_resolved(r, flags, mode);
+}
+}  // namespace
+
+// The mode argument is there only when the flags create a file.
+#define PAL_TAKE_MODE(flags)               \
+    va_list ap;                            \
+    va_start(ap, flags);                   \
+    mode_t mode = mode_arg(flags, ap);     \
+    va_end(ap)
+
 extern "C" int __wrap_open(const char *p, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = mode_arg(flags, ap);
-    va_end(ap);
-    pal::Resolved r;
-    if (pal::resolve(AT_FDCWD, p, r) < 0) return -1;
-    return open_resolved(r, flags, mode);
+    PAL_TAKE_MODE(flags);
+    return open_at(AT_FDCWD, p, flags, mode);
 }
-
 extern "C" int __wrap_open64(const char *p, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = mode_arg(flags, ap);
-    va_end(ap);
-    pal::Resolved r;
-    if (pal::resolve(AT_FDCWD, p, r) < 0) return -1;
-    return open_resolved(r, flags | O_LARGEFILE, mode);
+    PAL_TAKE_MODE(flags);
+    return open_at(AT_FDCWD, p, flags | O_LARGEFILE, mode);
 }
-
 extern "C" int __wrap_openat(int dfd, const char *p, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = mode_arg(flags, ap);
-    va_end(ap);
-    pal::Resolved r;
-    if (pal::resolve(dfd, p, r) < 0) return -1;
-    return open_resolved(r, flags, mode);
+    PAL_TAKE_MODE(flags);
+    return open_at(dfd, p, flags, mode);
 }
-
 extern "C" int __wrap_openat64(int dfd, const char *p, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    mode_t mode = mode_arg(flags, ap);
-    va_end(ap);
-    pal::Resolved r;
-    if (pal::resolve(dfd, p, r) < 0) return -1;
-    return open_resolved(r, flags | O_LARGEFILE, mode);
+    PAL_TAKE_MODE(flags);
+    return open_at(dfd, p, flags | O_LARGEFILE, mode);
 }
-
-extern "C" int __wrap_creat(const char *p, mode_t mode) {
-    pal::Resolved r;
-    if (pal::resolve(AT_FDCWD, p, r) < 0) return -1;
-    return open_resolved(r, O_WRONLY | O_CREAT | O_TRUNC, mode);
-}
-
+extern "C" int __wrap_creat(const char *p, mode_t mode) { return open_at(AT_FDCWD, p, O_WRONLY | O_CREAT | O_TRUNC, mode); }
 extern "C" int __wrap_creat64(const char *p, mode_t mode) {
-    pal::Resolved r;
-    if (pal::resolve(AT_FDCWD, p, r) < 0) return -1;
-    return open_resolved(r, O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE, mode);
+    return open_at(AT_FDCWD, p, O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE, mode);
 }
 
 // ---- descriptor calls ----
@@ -340,20 +338,20 @@ int64_t proc_seek(pal::FdObj &o, int64_t off, int whence) {
 }
 }  // namespace
 
-extern "C" off_t __wrap_lseek(int fd, off_t off, int whence) {
+namespace {
+template <class Off>
+Off seek(int fd, Off off, int whence, Off (*real)(int, Off, int)) {
     pal::FdRef o = pal::fd_get(fd);
-    if (!o || o->kind == pal::FdKind::File) return __real_lseek(fd, off, whence);
-    if (o->kind == pal::FdKind::Device) return static_cast<off_t>(kresult(kf_dev_llseek(o->dev, off, whence)));
-    if (o->kind == pal::FdKind::Proc) return static_cast<off_t>(proc_seek(*o, off, whence));
+    if (!o || o->kind == pal::FdKind::File) return real(fd, off, whence);
+    if (o->kind == pal::FdKind::Device) return static_cast<Off>(kresult(kf_dev_llseek(o->dev, off, whence)));
+    if (o->kind == pal::FdKind::Proc) return static_cast<Off>(proc_seek(*o, off, whence));
     return fail(ESPIPE);
 }
+}  // namespace
 
+extern "C" off_t __wrap_lseek(int fd, off_t off, int whence) { return seek<off_t>(fd, off, whence, __real_lseek); }
 extern "C" off64_t __wrap_lseek64(int fd, off64_t off, int whence) {
-    pal::FdRef o = pal::fd_get(fd);
-    if (!o || o->kind == pal::FdKind::File) return __real_lseek64(fd, off, whence);
-    if (o->kind == pal::FdKind::Device) return kresult(kf_dev_llseek(o->dev, off, whence));
-    if (o->kind == pal::FdKind::Proc) return proc_seek(*o, off, whence);
-    return fail(ESPIPE);
+    return seek<off64_t>(fd, off, whence, __real_lseek64);
 }
 
 namespace {
@@ -375,17 +373,17 @@ bool synth_fstat(const pal::FdObj &o, St *st) {
 }
 }  // namespace
 
-extern "C" int __wrap_fstat(int fd, struct stat *st) {
+namespace {
+template <class St>
+int fstat_any(int fd, St *st, int (*real)(int, St *)) {
     pal::FdRef o = pal::fd_get(fd);
     if (o && st && synth_fstat(*o, st)) return 0;
-    return __real_fstat(fd, st);
+    return real(fd, st);
 }
+}  // namespace
 
-extern "C" int __wrap_fstat64(int fd, struct stat64 *st) {
-    pal::FdRef o = pal::fd_get(fd);
-    if (o && st && synth_fstat(*o, st)) return 0;
-    return __real_fstat64(fd, st);
-}
+extern "C" int __wrap_fstat(int fd, struct stat *st) { return fstat_any(fd, st, __real_fstat); }
+extern "C" int __wrap_fstat64(int fd, struct stat64 *st) { return fstat_any(fd, st, __real_fstat64); }
 
 namespace {
 void *dev_mmap(pal::FdObj &o, void *addr, size_t len, int prot, int flags, int64_t off) {
@@ -403,16 +401,21 @@ void *dev_mmap(pal::FdObj &o, void *addr, size_t len, int prot, int flags, int64
 }
 }  // namespace
 
-extern "C" void *__wrap_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+namespace {
+template <class Off>
+void *map_any(void *addr, size_t len, int prot, int flags, int fd, Off off,
+              void *(*real)(void *, size_t, int, int, int, Off)) {
     pal::FdRef o = (flags & MAP_ANONYMOUS) ? nullptr : pal::fd_get(fd);
-    if (!o || o->kind == pal::FdKind::File) return __real_mmap(addr, len, prot, flags, fd, off);
+    if (!o || o->kind == pal::FdKind::File) return real(addr, len, prot, flags, fd, off);
     return dev_mmap(*o, addr, len, prot, flags, off);
 }
+}  // namespace
 
+extern "C" void *__wrap_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) {
+    return map_any<off_t>(addr, len, prot, flags, fd, off, __real_mmap);
+}
 extern "C" void *__wrap_mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t off) {
-    pal::FdRef o = (flags & MAP_ANONYMOUS) ? nullptr : pal::fd_get(fd);
-    if (!o || o->kind == pal::FdKind::File) return __real_mmap64(addr, len, prot, flags, fd, off);
-    return dev_mmap(*o, addr, len, prot, flags, off);
+    return map_any<off64_t>(addr, len, prot, flags, fd, off, __real_mmap64);
 }
 
 extern "C" int __wrap_dup(int fd) {
@@ -443,3 +446,61 @@ int after_dup2(int fd, int n) {
 
 extern "C" int __wrap_dup2(int fd, int n) { return after_dup2(fd, __real_dup2(fd, n)); }
 extern "C" int __wrap_dup3(int fd, int n, int fl) { return after_dup2(fd, __real_dup3(fd, n, fl)); }
+
+// ---- positioned and vectored forms ----
+// A board driver has no positioned read or write (ESPIPE, as the kernel
+// answers); the vectored forms call it once per piece, as the kernel does
+// for a driver without vector operations.
+
+extern "C" {
+ssize_t __real_pread(int, void *, size_t, off_t);
+ssize_t __real_pread64(int, void *, size_t, off64_t);
+ssize_t __real_pwrite(int, const void *, size_t, off_t);
+ssize_t __real_pwrite64(int, const void *, size_t, off64_t);
+ssize_t __real_readv(int, const struct iovec *, int);
+ssize_t __real_writev(int, const struct iovec *, int);
+ssize_t __wrap_read(int, void *, size_t);
+ssize_t __wrap_write(int, const void *, size_t);
+}
+
+namespace {
+bool served(int fd) {
+    pal::FdRef o = pal::fd_get(fd);
+    return o && o->kind != pal::FdKind::File;
+}
+
+template <class Io>
+ssize_t vectored(int fd, const struct iovec *iov, int n, Io io) {
+    if (n < 0 || (n > 0 && !iov)) return fail(EINVAL);
+    ssize_t total = 0;
+    for (int i = 0; i < n; ++i) {
+        ssize_t r = io(fd, iov[i].iov_base, iov[i].iov_len);
+        if (r < 0) return total ? total : -1;
+        total += r;
+        if (static_cast<size_t>(r) < iov[i].iov_len) break;
+    }
+    return total;
+}
+}  // namespace
+
+extern "C" ssize_t __wrap_pread(int fd, void *b, size_t n, off_t off) {
+    return served(fd) ? fail(ESPIPE) : __real_pread(fd, b, n, off);
+}
+extern "C" ssize_t __wrap_pread64(int fd, void *b, size_t n, off64_t off) {
+    return served(fd) ? fail(ESPIPE) : __real_pread64(fd, b, n, off);
+}
+extern "C" ssize_t __wrap_pwrite(int fd, const void *b, size_t n, off_t off) {
+    return served(fd) ? fail(ESPIPE) : __real_pwrite(fd, b, n, off);
+}
+extern "C" ssize_t __wrap_pwrite64(int fd, const void *b, size_t n, off64_t off) {
+    return served(fd) ? fail(ESPIPE) : __real_pwrite64(fd, b, n, off);
+}
+extern "C" ssize_t __wrap_readv(int fd, const struct iovec *iov, int n) {
+    if (!served(fd)) return __real_readv(fd, iov, n);
+    return vectored(fd, iov, n, [](int f, void *b, size_t l) { return __wrap_read(f, b, l); });
+}
+extern "C" ssize_t __wrap_writev(int fd, const struct iovec *iov, int n) {
+    pal::FdRef o = pal::fd_get(fd);
+    if (!o) return __real_writev(fd, iov, n);  // board files too take the faults
+    return vectored(fd, iov, n, [](int f, void *b, size_t l) { return __wrap_write(f, b, l); });
+}

@@ -1,7 +1,7 @@
 // Fault injection on board files: what a power failure or a full or
-// failing flash does to the system's writes.  write(), and stdio on board
-// files (their streams write through the boundary), see the faults;
-// pwrite/writev do not.
+// failing flash does to the system's writes.  write(), writev() and stdio
+// on board files (their streams write through the boundary) see the
+// faults; pwrite() does not.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>

@@ -12,7 +12,9 @@ namespace pal {
 namespace {
 std::atomic<uint8_t> g_bound[kMaxTrackedFd];
 std::mutex g_lock;  // guards g_obj
-FdRef g_obj[kMaxTrackedFd];
+// Never destroyed: a driver's release must not run from a static
+// destructor at exit, after the facade it calls may be gone.
+FdRef *const g_obj = new FdRef[kMaxTrackedFd];
 }  // namespace
 
 FdObj::~FdObj() {

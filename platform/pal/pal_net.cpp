@@ -183,8 +183,9 @@ extern "C" int pal_register_priv_setsockopt(int level, int name, pal_priv_setsoc
 
 extern "C" void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn) { g_dsp_factory.store(fn); }
 
-// SO_PRIV_CONNSTATE: non-zero while the TCP peer is connected.  A peer that
-// closed its side (CLOSE_WAIT) counts as gone: the line is seen closed.
+// SO_PRIV_CONNSTATE: low bits clear while the TCP peer is connected.  A
+// peer that closed its side (CLOSE_WAIT) counts as gone: the line is seen
+// closed.
 extern "C" int pal_connstate_sockopt(int fd, int, int, void *val, socklen_t *len) {
     if (!val || !len) return fail(EFAULT);
     if (*len < static_cast<socklen_t>(sizeof(int))) return fail(EINVAL);
@@ -192,9 +193,9 @@ extern "C" int pal_connstate_sockopt(int fd, int, int, void *val, socklen_t *len
     socklen_t tl = sizeof ti;
     memset(&ti, 0, sizeof ti);
     if (__real_getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &tl) != 0) return -1;
-    int up = ti.tcpi_state == TCP_ESTABLISHED ? 1 : 0;
-    memcpy(val, &up, sizeof up);
-    *len = sizeof up;
+    int state = ti.tcpi_state == TCP_ESTABLISHED ? 0 : PRIV_CONNSTATE_GONE;
+    memcpy(val, &state, sizeof state);
+    *len = sizeof state;
     return 0;
 }
 

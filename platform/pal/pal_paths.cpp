@@ -11,6 +11,8 @@
 // host path, so following it stays inside the root; readlink() gives the
 // board path back.  Links made by other means are trusted.
 #include <dirent.h>
+#include <ftw.h>
+#include <glob.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -260,9 +262,12 @@ int resolve(int dirfd, const char *path, Resolved &r) {
             if (!fd_dir(dirfd, base, sizeof base)) return fail(EBADF);
             have = true;
             if (strncmp(base, "/proc/", 6) == 0 || strncmp(base, "/dev/pts", 8) == 0) {
-                // a host directory the board reached through an exception
+                // a host directory the board reached through an exception;
+                // its full name lets the guard see /proc/sys/net below it
                 if (snprintf(r.host, sizeof r.host, "%s", path) >= static_cast<int>(sizeof r.host))
                     return fail(ENAMETOOLONG);
+                std::string full = std::string(base) + "/" + path;
+                if (!normalise(full.c_str(), r.board, sizeof r.board)) return fail(ENAMETOOLONG);
                 r.dirfd = dirfd;
                 return 0;
             }
@@ -644,7 +649,9 @@ bool link_target(const char *target, const pal::Resolved &link, std::string &out
     }
     pal::Resolved t;
     if (pal::resolve(AT_FDCWD, board, t) < 0) return false;
-    out = t.kind == pal::PathKind::Board ? t.host : board;
+    if (t.kind == pal::PathKind::Board) out = t.host;
+    else if (t.kind == pal::PathKind::Device || t.kind == pal::PathKind::Proc) out = pal::root_canonical() + board;
+    else out = board;  // a host exception: the same file on the board
     return true;
 }
 }  // namespace
@@ -751,4 +758,54 @@ extern "C" int __wrap_mkstemps(char *t, int sl) {
 extern "C" int __wrap_mkostemps(char *t, int sl, int fl) {
     if (sl < 0) return fail(EINVAL);
     return temp_file(t, sl, [sl, fl](char *h) { return __real_mkostemps(h, sl, fl); });
+}
+
+// ---- directory walks: the walk starts on the board; the names handed to
+// callbacks are host paths inside the root, which map to themselves ----
+
+extern "C" {
+int __real_scandir(const char *, struct dirent ***, int (*)(const struct dirent *),
+                   int (*)(const struct dirent **, const struct dirent **));
+int __real_scandir64(const char *, struct dirent64 ***, int (*)(const struct dirent64 *),
+                     int (*)(const struct dirent64 **, const struct dirent64 **));
+int __real_nftw(const char *, int (*)(const char *, const struct stat *, int, struct FTW *), int, int);
+int __real_ftw(const char *, int (*)(const char *, const struct stat *, int), int);
+int __real_glob(const char *, int, int (*)(const char *, int), glob_t *);
+}
+
+extern "C" int __wrap_scandir(const char *p, struct dirent ***list, int (*filter)(const struct dirent *),
+                              int (*cmp)(const struct dirent **, const struct dirent **)) {
+    return with(AT_FDCWD, p, [&](pal::Resolved &r) {
+        return synthetic(r) ? fail(ENOTDIR) : __real_scandir(r.host, list, filter, cmp);
+    });
+}
+extern "C" int __wrap_scandir64(const char *p, struct dirent64 ***list, int (*filter)(const struct dirent64 *),
+                                int (*cmp)(const struct dirent64 **, const struct dirent64 **)) {
+    return with(AT_FDCWD, p, [&](pal::Resolved &r) {
+        return synthetic(r) ? fail(ENOTDIR) : __real_scandir64(r.host, list, filter, cmp);
+    });
+}
+extern "C" int __wrap_nftw(const char *p, int (*fn)(const char *, const struct stat *, int, struct FTW *), int n,
+                           int fl) {
+    return with(AT_FDCWD, p, [&](pal::Resolved &r) {
+        return synthetic(r) ? fail(ENOTDIR) : __real_nftw(r.host, fn, n, fl);
+    });
+}
+extern "C" int __wrap_ftw(const char *p, int (*fn)(const char *, const struct stat *, int), int n) {
+    return with(AT_FDCWD, p, [&](pal::Resolved &r) {
+        return synthetic(r) ? fail(ENOTDIR) : __real_ftw(r.host, fn, n);
+    });
+}
+
+// glob of an absolute pattern: matched on the board, answered with board paths.
+extern "C" int __wrap_glob(const char *pat, int fl, int (*err)(const char *, int), glob_t *g) {
+    if (!pat || pat[0] != '/' || !g) return __real_glob(pat, fl, err, g);
+    pal::Resolved r;
+    if (pal::resolve(AT_FDCWD, pat, r) < 0) return GLOB_ABORTED;
+    size_t first = (fl & GLOB_APPEND) ? g->gl_pathc : 0;
+    int rc = __real_glob(r.host, fl, err, g);
+    if (rc != 0 || r.kind != pal::PathKind::Board) return rc;
+    size_t off = (fl & GLOB_DOOFFS) ? g->gl_offs : 0;
+    for (size_t i = first; i < g->gl_pathc; ++i) to_board_in_place(g->gl_pathv[off + i], strlen(g->gl_pathv[off + i]) + 1);
+    return rc;
 }

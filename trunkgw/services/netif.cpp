@@ -206,49 +206,59 @@ extern "C" int get_route(int n, struct rtentry *rt) {
     return found ? n : count;
 }
 
-extern "C" int del_route(int fd, const struct rtentry *want) {
+namespace {
+// Calls fn(index, route) for each route of the table until it answers
+// true (route.rt_dev holds the interface name during the call); that
+// route's index, or -1.
+template <class Fn>
+int scan_routes(Fn fn) {
     int total = get_route(-1, nullptr);
     for (int i = 0; i < total; ++i) {
         char dev[GET_ROUTE_DEV_SIZE] = {};
         struct rtentry rt{};
         rt.rt_dev = dev;
         if (get_route(i, &rt) != i) break;
-        if (!same_route(rt, *want)) continue;
-        return ioctl(fd, SIOCDELRT, &rt) == 0 ? 0 : errno;
+        if (fn(i, rt)) return i;
     }
-    return 0;
+    return -1;
+}
+}  // namespace
+
+extern "C" int del_route(int fd, const struct rtentry *want) {
+    int rc = 0;
+    scan_routes([&](int, struct rtentry &rt) {
+        if (!same_route(rt, *want)) return false;
+        rc = ioctl(fd, SIOCDELRT, &rt) == 0 ? 0 : errno;
+        return true;
+    });
+    return rc;
 }
 
 extern "C" int routedelete(int iface, uint32_t ip, uint32_t mask) {
     if (iface < 0 || iface > 2) return -1;
     Sock s;
     if (s.fd < 0) return -2;
-    int total = get_route(-1, nullptr);
-    for (int i = 0; i < total; ++i) {
-        char dev[GET_ROUTE_DEV_SIZE] = {};
-        struct rtentry rt{};
-        rt.rt_dev = dev;
-        if (get_route(i, &rt) != i) break;
-        if ((rt.rt_flags & RTF_GATEWAY) || addr_of(&rt.rt_gateway) != 0) continue;
-        if (strcmp(dev, kIfName[iface]) != 0) continue;
-        if (addr_of(&rt.rt_dst) == (ip & mask) && addr_of(&rt.rt_genmask) == mask) return del_route(s.fd, &rt);
-    }
-    return -1;
+    int rc = -1;
+    scan_routes([&](int, struct rtentry &rt) {
+        if ((rt.rt_flags & RTF_GATEWAY) || addr_of(&rt.rt_gateway) != 0 || strcmp(rt.rt_dev, kIfName[iface]) != 0 ||
+            addr_of(&rt.rt_dst) != (ip & mask) || addr_of(&rt.rt_genmask) != mask)
+            return false;
+        rc = del_route(s.fd, &rt);
+        return true;
+    });
+    return rc;
 }
 
 extern "C" int routeprint(routeprint_fn print) {
     int total = get_route(-1, nullptr);
     if (!print) return total;
-    for (int i = 0; i < total; ++i) {
-        char dev[GET_ROUTE_DEV_SIZE] = {};
-        struct rtentry rt{};
-        rt.rt_dev = dev;
-        if (get_route(i, &rt) != i) break;
+    scan_routes([&](int i, struct rtentry &rt) {
         uint32_t a = addr_of(&rt.rt_dst), m = addr_of(&rt.rt_genmask), g = addr_of(&rt.rt_gateway);
-        print(" [%d] %s addr=%d.%d.%d.%d mask=%d.%d.%d.%d gateway=%d.%d.%d.%d\n\r", i, dev, a >> 24,
+        print(" [%d] %s addr=%d.%d.%d.%d mask=%d.%d.%d.%d gateway=%d.%d.%d.%d\n\r", i, rt.rt_dev, a >> 24,
               (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, m >> 24, (m >> 16) & 0xFF, (m >> 8) & 0xFF, m & 0xFF,
               g >> 24, (g >> 16) & 0xFF, (g >> 8) & 0xFF, g & 0xFF);
-    }
+        return false;
+    });
     return total;
 }
 
@@ -293,16 +303,10 @@ extern "C" int ifconfig(int iface, uint32_t ip, uint32_t mask, uint32_t gateway,
     if (gateway != 0 && mask != 0) {
         // the interface's routes are replaced by its network and default route
         for (int pass = 0; pass < 64; ++pass) {
-            int total = get_route(-1, nullptr), i;
-            bool removed = false;
-            for (i = 0; i < total && !removed; ++i) {
-                char dev[GET_ROUTE_DEV_SIZE] = {};
-                struct rtentry rt{};
-                rt.rt_dev = dev;
-                if (get_route(i, &rt) != i) break;
-                removed = strcmp(dev, name) == 0 && ioctl(s.fd, SIOCDELRT, &rt) == 0;
-            }
-            if (!removed) break;
+            int removed = scan_routes([&](int, struct rtentry &rt) {
+                return strcmp(rt.rt_dev, name) == 0 && ioctl(s.fd, SIOCDELRT, &rt) == 0;
+            });
+            if (removed < 0) break;
         }
         int rc = add_route(s.fd, name, ip, 0, mask);
         if (rc != 0 && rc != EEXIST) return -9;

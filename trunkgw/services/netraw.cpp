@@ -83,6 +83,23 @@ int wait_readable(int fd, long ms) {
     return rc;
 }
 
+// Reads every frame waiting on the device's socket (at most max bytes
+// each), again as more arrive, until match accepts one (0) or the time-out
+// passes (-1).
+template <class Match>
+int wait_frame(int sock, uint8_t *buf, size_t max, int timeout_ms, Match match) {
+    struct timespec start, t;
+    now(&start);
+    for (;;) {
+        ssize_t n;
+        while ((n = recv(sock, buf, max, MSG_DONTWAIT)) > 0)
+            if (match(static_cast<int>(n))) return 0;
+        now(&t);
+        long left = timeout_ms - xxx_timeDiff(&start, &t);
+        if (left <= 0 || wait_readable(sock, left) <= 0) return -1;
+    }
+}
+
 int sendto_iface(int sock, int32_t ifindex, const uint8_t *mac, const void *frame, size_t len, int flags) {
     struct sockaddr_ll ll{};
     ll.sll_family = AF_PACKET;
@@ -425,16 +442,8 @@ extern "C" int xarp_matchReply(const uint8_t *f, int len, const xarp_device *dev
 }
 
 extern "C" int xarp_recvArp(xarp_device *dev, uint32_t ip, uint8_t *mac, int mode, int timeout_ms, uint8_t *buf) {
-    struct timespec start, t;
-    now(&start);
-    for (;;) {
-        ssize_t n;
-        while ((n = recv(dev->sock, buf, kArpReadMax, MSG_DONTWAIT)) > 0)
-            if (xarp_matchReply(buf, static_cast<int>(n), dev, ip, mode, mac)) return 0;
-        now(&t);
-        long left = timeout_ms - xxx_timeDiff(&start, &t);
-        if (left <= 0 || wait_readable(dev->sock, left) <= 0) return -1;
-    }
+    return wait_frame(dev->sock, buf, kArpReadMax, timeout_ms,
+                      [&](int n) { return xarp_matchReply(buf, n, dev, ip, mode, mac) != 0; });
 }
 
 extern "C" int gethwaddress(int iface, const struct sockaddr_in *addr, uint8_t *mac, int mode, int timeout_ms) {
@@ -511,16 +520,8 @@ extern "C" int xicmp_matchReply(const uint8_t *f, int len, const xarp_device *de
 
 extern "C" int xicmp_recvEchoReply(xarp_device *dev, xxx_sender *, uint32_t ip, const uint8_t *mac, uint8_t *buf,
                                    int timeout_ms) {
-    struct timespec start, t;
-    now(&start);
-    for (;;) {
-        ssize_t n;
-        while ((n = recv(dev->sock, buf, XICMP_BUF_SIZE, MSG_DONTWAIT)) > 0)
-            if (xicmp_matchReply(buf, static_cast<int>(n), dev, ip, mac, g_seqIcmpReq)) return 0;
-        now(&t);
-        long left = timeout_ms - xxx_timeDiff(&start, &t);
-        if (left <= 0 || wait_readable(dev->sock, left) <= 0) return -1;
-    }
+    return wait_frame(dev->sock, buf, XICMP_BUF_SIZE, timeout_ms,
+                      [&](int n) { return xicmp_matchReply(buf, n, dev, ip, mac, g_seqIcmpReq) != 0; });
 }
 
 extern "C" int ping(int iface, const struct sockaddr_in *addr, int timeout_ms, int noproxy) {

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "fake_driver.h"
@@ -61,6 +62,17 @@ TEST_F(PalDevices, CallsReachTheDriverWithTheCallersCountAndPointer) {
     EXPECT_EQ(4242, lseek(fd, 17, SEEK_CUR));
     EXPECT_EQ(17, fake_seen.seek_off);
     EXPECT_EQ(SEEK_CUR, fake_seen.seek_whence);
+
+    // the vectored form calls the driver per piece; no positioned form
+    fake_result = 2;
+    char v1[2], v2[5];
+    iovec iov[2] = {{v1, sizeof v1}, {v2, sizeof v2}};
+    EXPECT_EQ(4, writev(fd, iov, 2));  // the second piece came back short
+    EXPECT_EQ(v2, fake_seen.buf);
+    EXPECT_EQ(sizeof v2, fake_seen.count);
+    EXPECT_EQ(-1, pread(fd, v1, sizeof v1, 0));
+    EXPECT_EQ(ESPIPE, errno);
+    fake_result = 0;
 
     struct stat st;
     ASSERT_EQ(0, fstat(fd, &st));

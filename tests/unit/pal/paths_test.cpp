@@ -1,5 +1,7 @@
 // Board paths: whatever the system's code names lands under the board root.
 #include <dirent.h>
+#include <ftw.h>
+#include <glob.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -78,6 +80,25 @@ TEST(PalPaths, DotDotNeverLeavesTheRoot) {
         EXPECT_FALSE(fs::exists(parent / "tg_escape"));
         ASSERT_EQ(0, unlink(p));
     }
+    // relative to a directory descriptor, and from a cwd outside the root
+    ASSERT_EQ(0, mkdir("/etc", 0755));
+    int dfd = open("/etc", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dfd, 0);
+    int fd = openat(dfd, "../../../tg_escape_at", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    close(dfd);
+    EXPECT_TRUE(fs::exists(host("/tg_escape_at")));
+    EXPECT_FALSE(fs::exists(parent / "tg_escape_at"));
+    ASSERT_EQ(0, chdir(parent.c_str()));
+    fd = open("tg_escape_rel", O_WRONLY | O_CREAT, 0600);
+    int saved = errno;
+    ASSERT_EQ(0, chdir(tg_test_board_root()));
+    ASSERT_GE(fd, 0) << strerror(saved);
+    close(fd);
+    EXPECT_TRUE(fs::exists(host("/tg_escape_rel")));
+    EXPECT_FALSE(fs::exists(parent / "tg_escape_rel"));
+
     char out[PATH_MAX];
     ASSERT_EQ(0, pal_map_path("/a/../../b/./c/", out, sizeof out));
     EXPECT_EQ(std::string(fs::canonical(tg_test_board_root())) + "/b/c/", out);
@@ -121,8 +142,32 @@ TEST(PalPaths, HostPathsInsideTheRootAreNotMappedTwice) {
     EXPECT_EQ(0, access((std::string(cwd) + "/tg_pal_direct").c_str(), F_OK));
 }
 
+TEST(PalPaths, DirectoryWalksSeeTheBoard) {
+    ASSERT_EQ(0, mkdir("/nand1", 0755));
+    for (const char *f : {"/nand1/a.tar", "/nand1/b.tar", "/nand1/c.txt"}) {
+        int fd = open(f, O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    glob_t g{};
+    ASSERT_EQ(0, glob("/nand1/*.tar", 0, nullptr, &g));
+    ASSERT_EQ(2u, g.gl_pathc);
+    EXPECT_STREQ("/nand1/a.tar", g.gl_pathv[0]);
+    EXPECT_STREQ("/nand1/b.tar", g.gl_pathv[1]);
+    globfree(&g);
+    dirent **list = nullptr;
+    int n = scandir("/nand1", &list, nullptr, alphasort);
+    ASSERT_EQ(5, n);  // . .. and the three files
+    for (int i = 0; i < n; ++i) free(list[i]);
+    free(list);
+    // a walk that removes what it finds, as a cleanup would
+    ASSERT_EQ(0, nftw("/nand1", [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 4,
+                      FTW_DEPTH | FTW_PHYS));
+    EXPECT_FALSE(fs::exists(host("/nand1")));
+}
+
 TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
-    ASSERT_EQ(0, mkdir("/tmp", 0700));
+    ASSERT_TRUE(mkdir("/tmp", 0700) == 0 || errno == EEXIST);
     char tmpl[] = "/tmp/upload_XXXXXX";
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
