@@ -1,0 +1,99 @@
+// Built against the facade's headers, as a module is.
+#include <linux/errno.h>
+#include <linux/fs.h>
+
+#include "tests/unit/isdn/fake_framer.h"
+
+extern "C" {
+struct fake_framer fake_fr;
+}
+
+namespace {
+
+constexpr unsigned kFramerMajor = 247, kGpioMajor = 245;
+
+void put(char *buf, const uint8_t *src, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) buf[i] = static_cast<char>(src[i]);
+}
+
+int f_open(struct inode *, struct file *) { return 0; }
+int f_release(struct inode *, struct file *) { return 0; }
+
+ssize_t fr_read(struct file *, char *buf, size_t count, kf_loff_t *) {
+    if (fake_fr.nreads < FAKE_LOG_MAX) fake_fr.reads[fake_fr.nreads++] = static_cast<uint8_t>(count);
+    if (fake_fr.fail) return fake_fr.fail;
+    uint8_t one;
+    switch (count) {
+    case 242:
+        if (fake_fr.prim_count == 0) {
+            one = 0xFF;
+            put(buf, &one, 1);
+        } else {
+            const uint8_t ind[3] = {0, fake_fr.prims[fake_fr.prim_head], 0};
+            fake_fr.prim_head = (fake_fr.prim_head + 1) % 64;
+            --fake_fr.prim_count;
+            put(buf, ind, 3);
+        }
+        return 0;
+    case 243: put(buf, &fake_fr.state, 1); return 0;
+    case 246: put(buf, &fake_fr.led_status, 1); return 0;
+    default:
+        if (count < 241) put(buf, &fake_fr.regs[count], 1);
+        return 0;
+    }
+}
+
+ssize_t fr_write(struct file *, const char *buf, size_t count, kf_loff_t *) {
+    if (fake_fr.fail) return fake_fr.fail;
+    if (fake_fr.nwrites < FAKE_LOG_MAX) {
+        uint8_t *w = fake_fr.writes[fake_fr.nwrites++];
+        w[0] = static_cast<uint8_t>(count);
+        w[1] = static_cast<uint8_t>(buf[0]);
+        w[2] = count == 246 ? static_cast<uint8_t>(buf[1]) : 0;
+    }
+    return 0;
+}
+
+int fr_ioctl(struct inode *, struct file *, unsigned, unsigned long) { return 0; }
+
+ssize_t gp_read(struct file *, char *buf, size_t, kf_loff_t *) {
+    if (fake_fr.fail) return fake_fr.fail;
+    const uint32_t v = fake_fr.gpio_input;
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                          static_cast<uint8_t>(v >> 24)};
+    put(buf, b, 4);
+    return 0;
+}
+
+int gp_ioctl(struct inode *, struct file *, unsigned cmd, unsigned long) {
+    if (fake_fr.fail) return static_cast<int>(fake_fr.fail);
+    if (fake_fr.ngpio < FAKE_LOG_MAX) fake_fr.gpio[fake_fr.ngpio++] = cmd;
+    return 0;
+}
+
+const struct file_operations fr_fops = {nullptr, nullptr, fr_read, fr_write, fr_ioctl, nullptr, f_open, f_release};
+const struct file_operations gp_fops = {nullptr, nullptr, gp_read, nullptr, gp_ioctl, nullptr, f_open, f_release};
+
+}  // namespace
+
+extern "C" int fake_framer_register(void) {
+    int rc = register_chrdev(kFramerMajor, "framerdrv", &fr_fops);
+    if (rc < 0) return rc;
+    rc = register_chrdev(kGpioMajor, "devgpio", &gp_fops);
+    if (rc < 0) {
+        unregister_chrdev(kFramerMajor, "framerdrv");
+        return rc;
+    }
+    return 0;
+}
+
+extern "C" void fake_framer_unregister(void) {
+    unregister_chrdev(kGpioMajor, "devgpio");
+    unregister_chrdev(kFramerMajor, "framerdrv");
+}
+
+extern "C" void fake_framer_push_prim(uint8_t primitive) {
+    if (fake_fr.prim_count >= 64) return;
+    fake_fr.prims[(fake_fr.prim_head + fake_fr.prim_count) % 64] = primitive;
+    ++fake_fr.prim_count;
+}

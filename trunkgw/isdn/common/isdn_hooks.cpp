@@ -1,0 +1,12 @@
+#include "isdn/common/isdn_hooks.h"
+
+// LAPD, layer 3 and the B-channel data service fill their entries here.
+ISDN_HOOKS g_isdn_hooks = {
+    nullptr, /* lapd_init */
+    nullptr, /* lapd_pass */
+    nullptr, /* layer3_init */
+    nullptr, /* layer3_pass */
+    nullptr, /* L3_GetState */
+    nullptr, /* l3cb_state */
+    nullptr, /* GBSB_L2RxBCHDataService */
+};

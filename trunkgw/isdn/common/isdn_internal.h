@@ -1,0 +1,25 @@
+#ifndef ISDN_COMMON_ISDN_INTERNAL_H
+#define ISDN_COMMON_ISDN_INTERNAL_H
+/* Inside the stack (and its tests): the threads' sleep and a way to end
+ * the threads, which on the board run for the life of the program. */
+#include <stdint.h>
+#include <time.h>
+
+namespace isdn {
+
+/* Sleeps the whole interval: a signal (the 10 ms trace tick) only makes it
+ * resume with the time that was left. */
+void sleep_ns(long ns);
+
+/* False once stop_threads() asked the loops to end. */
+bool threads_run();
+
+/* Ends the three threads after their current pass and joins them. */
+void stop_threads();
+
+/* The trace tick's POSIX timer, once Timer_1_HISR_install created it. */
+bool timer1_created(timer_t *id);
+
+}  // namespace isdn
+
+#endif
