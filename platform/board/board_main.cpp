@@ -6,6 +6,7 @@
 
 #include "pal/pal.h"
 #include "platform/hw/bootenv_model.h"
+#include "platform/hw/hw_models.h"
 #include "platform/kernel/kf_host.h"
 
 #if TG_HAVE_FRAMERDRV
@@ -30,6 +31,14 @@ extern "C" int __wrap_main(int argc, char **argv) {
     if (ns && strcmp(ns, "1") == 0 && pal_mark_board_netns() != 0)
         fprintf(stderr, "board: cannot mark the board network namespace\n");
     fprintf(stderr, "board: root %s\n", pal_board_root());
+    // The chips on the board's bus: framer with its E1 line, GPIO block
+    // with the watchdog, EMAC.  The service thread moves the line and
+    // watches the watchdog; D-channel frames are captured in the root.
+    hw_config hw{};
+    hw.service_thread = 1;
+    hw.pcap_path = "e1_dchannel.pcap";
+    int hrc = hw_models_start(&hw);
+    fprintf(stderr, "board: framer, GPIO and EMAC models %s (%d)\n", hrc == 0 ? "up" : "failed", hrc);
     // The boot loader's flash and environment, kept in the board root.
     int rc = hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img");
     if (rc != 0) fprintf(stderr, "board: no /dev/bootenv (%d)\n", rc);
@@ -44,5 +53,16 @@ extern "C" int __wrap_main(int argc, char **argv) {
     char *args[] = {name, nullptr};
     (void)argc;
     (void)argv;
-    return __real_main(1, args);
+    int status = __real_main(1, args);
+    // main() returned: power the board down in the reverse order.
+    fflush(stdout);
+#if TG_HAVE_NETRELAY
+    kf_module_unload("netrelay");
+#endif
+#if TG_HAVE_FRAMERDRV
+    kf_module_unload("framerdrv");
+#endif
+    hw::bootenv_model_stop();
+    hw_models_stop();
+    return status;
 }
