@@ -22,6 +22,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -386,6 +387,11 @@ extern "C" int __wrap_fstat(int fd, struct stat *st) { return fstat_any(fd, st, 
 extern "C" int __wrap_fstat64(int fd, struct stat64 *st) { return fstat_any(fd, st, __real_fstat64); }
 
 namespace {
+// Mappings a driver handed out are its memory (the models' registers), not
+// pages of ours: munmap of one only forgets it.
+std::mutex g_map_lock;  // guards g_dev_maps
+std::vector<void *> g_dev_maps;
+
 void *dev_mmap(pal::FdObj &o, void *addr, size_t len, int prot, int flags, int64_t off) {
     if (o.kind != pal::FdKind::Device) {
         errno = ENODEV;
@@ -397,6 +403,8 @@ void *dev_mmap(pal::FdObj &o, void *addr, size_t len, int prot, int flags, int64
         errno = -rc;
         return MAP_FAILED;
     }
+    std::lock_guard<std::mutex> lk(g_map_lock);
+    g_dev_maps.push_back(out);
     return out;
 }
 }  // namespace
@@ -416,6 +424,19 @@ extern "C" void *__wrap_mmap(void *addr, size_t len, int prot, int flags, int fd
 }
 extern "C" void *__wrap_mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t off) {
     return map_any<off64_t>(addr, len, prot, flags, fd, off, __real_mmap64);
+}
+
+extern "C" int __real_munmap(void *, size_t);
+extern "C" int __wrap_munmap(void *addr, size_t len) {
+    {
+        std::lock_guard<std::mutex> lk(g_map_lock);
+        auto it = std::find(g_dev_maps.begin(), g_dev_maps.end(), addr);
+        if (it != g_dev_maps.end()) {
+            g_dev_maps.erase(it);
+            return 0;
+        }
+    }
+    return __real_munmap(addr, len);
 }
 
 extern "C" int __wrap_dup(int fd) {
