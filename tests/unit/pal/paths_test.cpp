@@ -167,7 +167,7 @@ TEST(PalPaths, DirectoryWalksSeeTheBoard) {
 }
 
 TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
-    ASSERT_EQ(0, mkdir("/tmp", 0700));
+    // the board's /tmp is there even when a fresh root has none yet
     char tmpl[] = "/tmp/upload_XXXXXX";
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
