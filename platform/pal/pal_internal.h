@@ -50,7 +50,7 @@ bool node_remove(const char *board);
 const char *console_tty();  // nullptr when none is set
 
 // ---- descriptor table (pal_fd.cpp) ----
-enum class FdKind { File, Device, Proc, PacketStub, NetlinkRoute };
+enum class FdKind { File, Device, Proc, PacketStub, NetlinkRoute, Dsp };
 struct FdObj {
     FdKind kind;
     std::string board;  // board path of a File / Device / Proc

@@ -9,6 +9,10 @@
 // writes to /proc/sys/net and /proc/net, sends on packet sockets, and
 // rtnetlink requests other than dumps/gets.
 //
+// A DSP socket (family 27) is what the factory set by the DSP model gives
+// (a link to the model); bind() of it to a family-27 address is taken as
+// done.
+//
 // A packet socket asked for outside a board namespace (or refused by the
 // host) is a stand-in: an unbound AF_UNIX datagram socket, which answers
 // the interface queries (SIOCGIF*) and the private requests, takes bind()
@@ -298,7 +302,11 @@ extern "C" int __wrap_socket(int domain, int type, int protocol) {
         pal_dsp_socket_fn f = g_dsp_factory.load();
         if (!f) return fail(EAFNOSUPPORT);
         int fd = f(type, protocol);
-        if (fd >= 0) pal::fd_take(fd);
+        if (fd >= 0) {
+            auto o = std::make_shared<pal::FdObj>();
+            o->kind = pal::FdKind::Dsp;
+            pal::fd_bind(fd, std::move(o));
+        }
         return fd;
     }
     bool packet = domain == AF_PACKET || (domain == AF_INET && (type & 0xf) == SOCK_PACKET);
@@ -393,5 +401,10 @@ extern "C" ssize_t __wrap_sendmsg(int fd, const struct msghdr *m, int flags) {
 extern "C" int __wrap_bind(int fd, const struct sockaddr *a, socklen_t al) {
     pal::FdRef o = pal::fd_get(fd);
     if (o && o->kind == pal::FdKind::PacketStub) return 0;  // it never receives anyway
+    if (o && o->kind == pal::FdKind::Dsp) {
+        // the link already leads to the DSP: binding it names what it is
+        if (!a || al < static_cast<socklen_t>(sizeof(sa_family_t))) return fail(EINVAL);
+        return a->sa_family == AF_DSPE ? 0 : fail(EAFNOSUPPORT);
+    }
     return __real_bind(fd, a, al);
 }
