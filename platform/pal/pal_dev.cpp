@@ -153,6 +153,7 @@ int open_resolved(const pal::Resolved &r, int flags, mode_t mode) {
         break;
     }
     if (pal::fault_on_open(r.board)) return -1;
+    if (pal::medium_frozen()) flags &= ~O_TRUNC;  // the power is gone: the old content stays
     int fd = __real_open(r.host, flags, mode);
     if (fd >= 0) pal::track_board_fd(fd, r.board);
     return fd;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct Fault {
 };
 std::mutex g_lock;  // guards g_faults
 std::vector<Fault> g_faults;
+// A cut of every board file (path NULL) is the board's power failing:
+// once it is reached, nothing more reaches the medium.
+std::atomic<bool> g_frozen{false};
 
 bool matches(const Fault &f, const std::string &board) { return f.board.empty() || f.board == board; }
 }  // namespace
@@ -54,9 +58,12 @@ extern "C" int pal_fault_inject(const char *path, enum pal_fault_kind kind, size
 extern "C" void pal_fault_clear(void) {
     std::lock_guard<std::mutex> lk(g_lock);
     g_faults.clear();
+    g_frozen.store(false);
 }
 
 namespace pal {
+
+bool medium_frozen() { return g_frozen.load(); }
 
 bool fault_on_open(const char *board) {
     std::lock_guard<std::mutex> lk(g_lock);
@@ -93,6 +100,7 @@ ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
             // medium, and the writer is told all went well
             size_t room = it->n > it->written ? it->n - it->written : 0;
             size_t n = room < count ? room : count;
+            if (n < count && it->board.empty()) g_frozen.store(true);
             if (n == 0) return static_cast<ssize_t>(count);
             ssize_t w = __real_write(fd, buf, n);
             if (w < 0) return -1;
