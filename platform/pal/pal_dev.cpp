@@ -8,9 +8,9 @@
 // and argument unchanged (the framer's count is a register address or a
 // command, never a size to bounce through), and a negative kernel result
 // becomes -1/errno.  select/poll see the reservation: a device descriptor
-// is always readable and writable.  dup/dup2/dup3 share the open file as
-// the kernel does (released at the last close); fcntl(F_DUPFD), fdopen
-// and pread/pwrite on a device descriptor are not routed.
+// is always readable and writable.  dup/dup2/dup3/fcntl(F_DUPFD) share
+// the open file as the kernel does (released at the last close); a forked
+// child has its own copy of the facade and of the table.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -525,4 +525,31 @@ extern "C" ssize_t __wrap_writev(int fd, const struct iovec *iov, int n) {
     pal::FdRef o = pal::fd_get(fd);
     if (!o) return __real_writev(fd, iov, n);  // board files too take the faults
     return vectored(fd, iov, n, [](int f, void *b, size_t l) { return __wrap_write(f, b, l); });
+}
+
+// fcntl: a duplicate shares the open file as dup() does; F_GETFL of a
+// device gives the flags it was opened with.  F_SETFL reaches only the
+// reserved descriptor (a driver sees its open flags).
+extern "C" int __real_fcntl(int, int, ...);
+extern "C" int __wrap_fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (cmd == F_GETFL) {
+        pal::FdRef o = pal::fd_get(fd);
+        if (o && (o->kind == pal::FdKind::Device || o->kind == pal::FdKind::Proc))
+            return static_cast<int>(o->flags & ~static_cast<unsigned>(O_CLOEXEC | O_CREAT | O_EXCL | O_TRUNC | O_NOCTTY));
+    }
+    int rc = __real_fcntl(fd, cmd, arg);
+    if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) {
+        pal::FdRef o = pal::fd_get(fd);
+        if (!o) {
+            pal::fd_take(rc);
+        } else if (!pal::fd_bind(rc, o)) {
+            __real_close(rc);
+            return fail(EMFILE);
+        }
+    }
+    return rc;
 }

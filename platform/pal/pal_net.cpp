@@ -27,6 +27,7 @@
 #include <stdarg.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -340,6 +341,9 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     auto req = static_cast<unsigned>(request);
     pal::FdRef o = pal::fd_get(fd);
     if (o && o->kind == pal::FdKind::Device) {
+        // the kernel answers these itself for every descriptor
+        if (req == FIOCLEX || req == FIONCLEX || req == FIONBIO || req == FIOASYNC)
+            return __real_ioctl(fd, request, arg);
         long rc = kf_dev_ioctl(o->dev, req, reinterpret_cast<unsigned long>(arg));
         if (rc < 0) return fail(static_cast<int>(-rc));
         return static_cast<int>(rc);

@@ -129,6 +129,13 @@ TEST_F(PalDevices, DupSharesTheOpenFileUntilTheLastClose) {
     ASSERT_GE(d, 0);
     int d2 = dup2(fd, 200);
     ASSERT_EQ(200, d2);
+    int d3 = fcntl(fd, F_DUPFD_CLOEXEC, 300);
+    ASSERT_GE(d3, 300);
+    EXPECT_EQ(O_RDWR, fcntl(d3, F_GETFL) & O_ACCMODE);
+    int one = 1;
+    EXPECT_EQ(0, ioctl(d3, FIONBIO, &one));  // the kernel's own request
+    EXPECT_EQ(0u, fake_seen.cmd);
+    close(d3);
     close(fd);
     close(d);
     EXPECT_EQ(0, fake_seen.releases);
