@@ -147,29 +147,40 @@ void arm(Wheel &w, timer_list *t, unsigned long expires) {
     t->kf_module = current_module();
 }
 
+// Picks the earliest due timer armed before `limit`.  Called with the
+// wheel's lock held.
+timer_list *earliest_due(Wheel &w, u32 j, unsigned long limit) {
+    timer_list *t = nullptr;
+    for (timer_list *c : w.pending) {
+        if (c->kf_seq > limit || !time_after_eq(j, c->expires)) continue;
+        if (!t || (s32)((u32)c->expires - (u32)t->expires) < 0 ||
+            ((u32)c->expires == (u32)t->expires && c->kf_seq < t->kf_seq))
+            t = c;
+    }
+    return t;
+}
+
 // Runs the timers due at the current jiffy, earliest expiry first; a
 // timer re-armed for this jiffy by a callback waits for the next tick.
+// A timer is marked running only while its softirq holds the processor,
+// so del_timer_sync from a masked section never waits for it.
 void run_due_timers() {
     Wheel &w = wheel();
     u32 j = now();
     unsigned long limit;
     {
         std::lock_guard<std::mutex> lk(w.m);
+        if (!earliest_due(w, j, w.seq)) return;
         limit = w.seq;
     }
     for (;;) {
-        timer_list *t = nullptr;
+        SoftirqScope sirq;
         void (*fn)(unsigned long) = nullptr;
         unsigned long data = 0;
         int module = -1;
         {
             std::lock_guard<std::mutex> lk(w.m);
-            for (timer_list *c : w.pending) {
-                if (c->kf_seq > limit || !time_after_eq(j, c->expires)) continue;
-                if (!t || (s32)((u32)c->expires - (u32)t->expires) < 0 ||
-                    ((u32)c->expires == (u32)t->expires && c->kf_seq < t->kf_seq))
-                    t = c;
-            }
+            timer_list *t = earliest_due(w, j, limit);
             if (!t) return;
             unlink(w, t);
             fn = t->function;
@@ -179,7 +190,6 @@ void run_due_timers() {
             w.running_tid = thread_id();
         }
         if (fn) {
-            SoftirqScope sirq;
             ModuleScope ms(module);
             fn(data);
         }

@@ -83,7 +83,8 @@ TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
         ifreq ifr{};
         strcpy(ifr.ifr_name, "lo");
         NS_CHECK(ioctl(ps, SIOCGIFINDEX, &ifr) == 0 && ifr.ifr_ifindex == static_cast<int>(if_nametoindex("lo")));
-        NS_CHECK(ioctl(ps, SIOCPRIV_TASKINFO, &ifr) == -1 && errno == EOPNOTSUPP);
+        // reaches the platform (an unassigned private request), never the host
+        NS_CHECK(ioctl(ps, SIOCPRIV_LAST, &ifr) == -1 && errno == EOPNOTSUPP);
         NS_CHECK(send_on_lo(ps) == -1 && errno == EPERM);
         NS_CHECK(write(ps, "x", 1) == -1 && errno == EPERM);
         close(ps);
