@@ -206,12 +206,19 @@ extern "C" int pal_connstate_sockopt(int fd, int, int, void *val, socklen_t *len
 // ---- the guarded requests ----
 
 namespace {
+// Reads the caller's memory without faulting on a bad pointer (the kernel
+// would answer EFAULT, not crash).
+bool peek(const void *addr, void *out, size_t n) {
+    struct iovec local{out, n};
+    struct iovec remote{const_cast<void *>(addr), n};
+    return addr && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
 bool ethtool_read(void *arg) {
     // the command is the first word of the record ifr_data points at
-    auto *ifr = static_cast<struct ifreq *>(arg);
+    struct ifreq ifr;
     uint32_t cmd = 0;
-    if (!ifr || !ifr->ifr_data) return false;
-    memcpy(&cmd, ifr->ifr_data, sizeof cmd);
+    if (!peek(arg, &ifr, sizeof ifr) || !peek(ifr.ifr_data, &cmd, sizeof cmd)) return false;
     static const uint32_t kReads[] = {0x01, 0x03, 0x04, 0x05, 0x07, 0x0a, 0x0b, 0x0e, 0x10, 0x12,
                                       0x1b, 0x1d, 0x20, 0x37, 0x4c};
     for (uint32_t r : kReads)
