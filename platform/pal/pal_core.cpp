@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 extern "C" int __real_clock_gettime(clockid_t, struct timespec *);
 extern "C" char *__real_realpath(const char *, char *);
+extern "C" int __real_mkdir(const char *, mode_t);
 
 namespace {
 std::mutex g_root_lock;  // guards g_root
@@ -42,6 +44,8 @@ void root_default_locked() {
         char buf[PATH_MAX];
         g_root_canon = __real_realpath(g_root.c_str(), buf) ? buf : g_root;
         while (g_root_canon.size() > 1 && g_root_canon.back() == '/') g_root_canon.pop_back();
+        // the board always has its /tmp (mkstemp("/tmp/...") of any library)
+        if (g_root_canon != "/") __real_mkdir((g_root_canon + "/tmp").c_str(), 01777);
     }
 }
 }  // namespace

@@ -8,9 +8,9 @@
 // and argument unchanged (the framer's count is a register address or a
 // command, never a size to bounce through), and a negative kernel result
 // becomes -1/errno.  select/poll see the reservation: a device descriptor
-// is always readable and writable.  dup/dup2/dup3 share the open file as
-// the kernel does (released at the last close); fcntl(F_DUPFD), fdopen
-// and pread/pwrite on a device descriptor are not routed.
+// is always readable and writable.  dup/dup2/dup3/fcntl(F_DUPFD) share
+// the open file as the kernel does (released at the last close); a forked
+// child has its own copy of the facade and of the table.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -22,6 +22,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,6 +153,7 @@ int open_resolved(const pal::Resolved &r, int flags, mode_t mode) {
         break;
     }
     if (pal::fault_on_open(r.board)) return -1;
+    if (pal::medium_frozen()) flags &= ~O_TRUNC;  // the power is gone: the old content stays
     int fd = __real_open(r.host, flags, mode);
     if (fd >= 0) pal::track_board_fd(fd, r.board);
     return fd;
@@ -386,6 +388,11 @@ extern "C" int __wrap_fstat(int fd, struct stat *st) { return fstat_any(fd, st, 
 extern "C" int __wrap_fstat64(int fd, struct stat64 *st) { return fstat_any(fd, st, __real_fstat64); }
 
 namespace {
+// Mappings a driver handed out are its memory (the models' registers), not
+// pages of ours: munmap of one only forgets it.
+std::mutex g_map_lock;  // guards g_dev_maps
+std::vector<void *> g_dev_maps;
+
 void *dev_mmap(pal::FdObj &o, void *addr, size_t len, int prot, int flags, int64_t off) {
     if (o.kind != pal::FdKind::Device) {
         errno = ENODEV;
@@ -397,6 +404,8 @@ void *dev_mmap(pal::FdObj &o, void *addr, size_t len, int prot, int flags, int64
         errno = -rc;
         return MAP_FAILED;
     }
+    std::lock_guard<std::mutex> lk(g_map_lock);
+    g_dev_maps.push_back(out);
     return out;
 }
 }  // namespace
@@ -416,6 +425,19 @@ extern "C" void *__wrap_mmap(void *addr, size_t len, int prot, int flags, int fd
 }
 extern "C" void *__wrap_mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t off) {
     return map_any<off64_t>(addr, len, prot, flags, fd, off, __real_mmap64);
+}
+
+extern "C" int __real_munmap(void *, size_t);
+extern "C" int __wrap_munmap(void *addr, size_t len) {
+    {
+        std::lock_guard<std::mutex> lk(g_map_lock);
+        auto it = std::find(g_dev_maps.begin(), g_dev_maps.end(), addr);
+        if (it != g_dev_maps.end()) {
+            g_dev_maps.erase(it);
+            return 0;
+        }
+    }
+    return __real_munmap(addr, len);
 }
 
 extern "C" int __wrap_dup(int fd) {
@@ -503,4 +525,31 @@ extern "C" ssize_t __wrap_writev(int fd, const struct iovec *iov, int n) {
     pal::FdRef o = pal::fd_get(fd);
     if (!o) return __real_writev(fd, iov, n);  // board files too take the faults
     return vectored(fd, iov, n, [](int f, void *b, size_t l) { return __wrap_write(f, b, l); });
+}
+
+// fcntl: a duplicate shares the open file as dup() does; F_GETFL of a
+// device gives the flags it was opened with.  F_SETFL reaches only the
+// reserved descriptor (a driver sees its open flags).
+extern "C" int __real_fcntl(int, int, ...);
+extern "C" int __wrap_fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (cmd == F_GETFL) {
+        pal::FdRef o = pal::fd_get(fd);
+        if (o && (o->kind == pal::FdKind::Device || o->kind == pal::FdKind::Proc))
+            return static_cast<int>(o->flags & ~static_cast<unsigned>(O_CLOEXEC | O_CREAT | O_EXCL | O_TRUNC | O_NOCTTY));
+    }
+    int rc = __real_fcntl(fd, cmd, arg);
+    if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) {
+        pal::FdRef o = pal::fd_get(fd);
+        if (!o) {
+            pal::fd_take(rc);
+        } else if (!pal::fd_bind(rc, o)) {
+            __real_close(rc);
+            return fail(EMFILE);
+        }
+    }
+    return rc;
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ struct Fault {
 };
 std::mutex g_lock;  // guards g_faults
 std::vector<Fault> g_faults;
+// A cut of every board file (path NULL) is the board's power failing:
+// once it is reached, nothing more reaches the medium.
+std::atomic<bool> g_frozen{false};
+std::atomic<bool> g_armed{false};  // any fault at all: a write without one takes no lock
+
+void rearm_locked() { g_armed.store(!g_faults.empty()); }
 
 bool matches(const Fault &f, const std::string &board) { return f.board.empty() || f.board == board; }
 }  // namespace
@@ -45,25 +52,33 @@ extern "C" int pal_fault_inject(const char *path, enum pal_fault_kind kind, size
     std::lock_guard<std::mutex> lk(g_lock);
     if (kind == PAL_FAULT_NONE) {
         std::erase_if(g_faults, [&](const Fault &x) { return x.board == f.board; });
+        rearm_locked();
         return 0;
     }
     g_faults.push_back(f);
+    rearm_locked();
     return 0;
 }
 
 extern "C" void pal_fault_clear(void) {
     std::lock_guard<std::mutex> lk(g_lock);
     g_faults.clear();
+    rearm_locked();
+    g_frozen.store(false);
 }
 
 namespace pal {
 
+bool medium_frozen() { return g_frozen.load(); }
+
 bool fault_on_open(const char *board) {
+    if (!g_armed.load()) return false;
     std::lock_guard<std::mutex> lk(g_lock);
     std::string b(board);
     for (auto it = g_faults.begin(); it != g_faults.end(); ++it)
         if (it->kind == PAL_FAULT_EMFILE && matches(*it, b)) {
             g_faults.erase(it);
+            rearm_locked();
             errno = EMFILE;
             return true;
         }
@@ -71,6 +86,7 @@ bool fault_on_open(const char *board) {
 }
 
 ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
+    if (!g_armed.load()) return __real_write(fd, buf, count);
     std::unique_lock<std::mutex> lk(g_lock);
     for (auto it = g_faults.begin(); it != g_faults.end(); ++it) {
         if (!matches(*it, obj.board) || it->kind == PAL_FAULT_EMFILE) continue;
@@ -79,12 +95,14 @@ ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
         case PAL_FAULT_ENOSPC: {
             int e = it->kind == PAL_FAULT_EIO ? EIO : ENOSPC;
             g_faults.erase(it);
+            rearm_locked();
             errno = e;
             return -1;
         }
         case PAL_FAULT_SHORT_WRITE: {
             size_t n = it->n < count ? it->n : count;
             g_faults.erase(it);
+            rearm_locked();
             lk.unlock();
             return __real_write(fd, buf, n);
         }
@@ -93,6 +111,7 @@ ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
             // medium, and the writer is told all went well
             size_t room = it->n > it->written ? it->n - it->written : 0;
             size_t n = room < count ? room : count;
+            if (n < count && it->board.empty()) g_frozen.store(true);
             if (n == 0) return static_cast<ssize_t>(count);
             ssize_t w = __real_write(fd, buf, n);
             if (w < 0) return -1;

@@ -50,7 +50,7 @@ bool node_remove(const char *board);
 const char *console_tty();  // nullptr when none is set
 
 // ---- descriptor table (pal_fd.cpp) ----
-enum class FdKind { File, Device, Proc, PacketStub, NetlinkRoute };
+enum class FdKind { File, Device, Proc, PacketStub, NetlinkRoute, Dsp };
 struct FdObj {
     FdKind kind;
     std::string board;  // board path of a File / Device / Proc
@@ -72,6 +72,8 @@ void track_board_fd(int fd, const char *board);
 // ---- fault injection (pal_fault.cpp) ----
 // Called by open for board files: true (errno set) when the open must fail.
 bool fault_on_open(const char *board);
+// True once the board's power failed: nothing reaches its files any more.
+bool medium_frozen();
 // write() of a board file with the faults applied.
 ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count);
 

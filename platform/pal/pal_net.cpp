@@ -9,6 +9,10 @@
 // writes to /proc/sys/net and /proc/net, sends on packet sockets, and
 // rtnetlink requests other than dumps/gets.
 //
+// A DSP socket (family 27) is what the factory set by the DSP model gives
+// (a link to the model); bind() of it to a family-27 address is taken as
+// done.
+//
 // A packet socket asked for outside a board namespace (or refused by the
 // host) is a stand-in: an unbound AF_UNIX datagram socket, which answers
 // the interface queries (SIOCGIF*) and the private requests, takes bind()
@@ -23,6 +27,7 @@
 #include <stdarg.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -202,12 +207,19 @@ extern "C" int pal_connstate_sockopt(int fd, int, int, void *val, socklen_t *len
 // ---- the guarded requests ----
 
 namespace {
+// Reads the caller's memory without faulting on a bad pointer (the kernel
+// would answer EFAULT, not crash).
+bool peek(const void *addr, void *out, size_t n) {
+    struct iovec local{out, n};
+    struct iovec remote{const_cast<void *>(addr), n};
+    return addr && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
 bool ethtool_read(void *arg) {
     // the command is the first word of the record ifr_data points at
-    auto *ifr = static_cast<struct ifreq *>(arg);
+    struct ifreq ifr;
     uint32_t cmd = 0;
-    if (!ifr || !ifr->ifr_data) return false;
-    memcpy(&cmd, ifr->ifr_data, sizeof cmd);
+    if (!peek(arg, &ifr, sizeof ifr) || !peek(ifr.ifr_data, &cmd, sizeof cmd)) return false;
     static const uint32_t kReads[] = {0x01, 0x03, 0x04, 0x05, 0x07, 0x0a, 0x0b, 0x0e, 0x10, 0x12,
                                       0x1b, 0x1d, 0x20, 0x37, 0x4c};
     for (uint32_t r : kReads)
@@ -299,7 +311,11 @@ extern "C" int __wrap_socket(int domain, int type, int protocol) {
         pal_dsp_socket_fn f = g_dsp_factory.load();
         if (!f) return fail(EAFNOSUPPORT);
         int fd = f(type, protocol);
-        if (fd >= 0) pal::fd_take(fd);
+        if (fd >= 0) {
+            auto o = std::make_shared<pal::FdObj>();
+            o->kind = pal::FdKind::Dsp;
+            pal::fd_bind(fd, std::move(o));
+        }
         return fd;
     }
     bool packet = domain == AF_PACKET || (domain == AF_INET && (type & 0xf) == SOCK_PACKET);
@@ -333,6 +349,9 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     auto req = static_cast<unsigned>(request);
     pal::FdRef o = pal::fd_get(fd);
     if (o && o->kind == pal::FdKind::Device) {
+        // the kernel answers these itself for every descriptor
+        if (req == FIOCLEX || req == FIONCLEX || req == FIONBIO || req == FIOASYNC)
+            return __real_ioctl(fd, request, arg);
         long rc = kf_dev_ioctl(o->dev, req, reinterpret_cast<unsigned long>(arg));
         if (rc < 0) return fail(static_cast<int>(-rc));
         return static_cast<int>(rc);
@@ -394,5 +413,10 @@ extern "C" ssize_t __wrap_sendmsg(int fd, const struct msghdr *m, int flags) {
 extern "C" int __wrap_bind(int fd, const struct sockaddr *a, socklen_t al) {
     pal::FdRef o = pal::fd_get(fd);
     if (o && o->kind == pal::FdKind::PacketStub) return 0;  // it never receives anyway
+    if (o && o->kind == pal::FdKind::Dsp) {
+        // the link already leads to the DSP: binding it names what it is
+        if (!a || al < static_cast<socklen_t>(sizeof(sa_family_t))) return fail(EINVAL);
+        return a->sa_family == AF_DSPE ? 0 : fail(EAFNOSUPPORT);
+    }
     return __real_bind(fd, a, al);
 }

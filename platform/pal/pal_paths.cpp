@@ -147,6 +147,16 @@ bool mutable_target(const pal::Resolved &r, const char *what) {
     return false;
 }
 
+// A change of a board path: refused for host paths; after the board's
+// power failed (pal_fault_inject(NULL, PAL_FAULT_CUT_AFTER, n)) it reports
+// success and changes nothing, as nothing reaches the medium any more.
+template <class F>
+int mutate(const pal::Resolved &r, const char *what, F f) {
+    if (!mutable_target(r, what)) return -1;
+    if (r.kind == pal::PathKind::Board && pal::medium_frozen()) return 0;
+    return f();
+}
+
 template <class St>
 void fill_node_stat(St *st, mode_t mode, dev_t rdev) {
     memset(st, 0, sizeof *st);
@@ -416,8 +426,7 @@ namespace {
 // unlink of a device node removes it from the node table.
 int unlink_resolved(const pal::Resolved &r, int (*real)(const pal::Resolved &)) {
     if (r.kind == pal::PathKind::Device) return pal::node_remove(r.board) ? 0 : fail(ENOENT);
-    if (!mutable_target(r, "unlink")) return -1;
-    return real(r);
+    return mutate(r, "unlink", [&] { return real(r); });
 }
 }  // namespace
 
@@ -428,13 +437,9 @@ extern "C" int __wrap_unlink(const char *p) {
 }
 extern "C" int __wrap_unlinkat(int dfd, const char *p, int fl) {
     return with(dfd, p, [&](pal::Resolved &r) {
-        if (fl & AT_REMOVEDIR) {
-            if (!mutable_target(r, "rmdir")) return -1;
-            return __real_unlinkat(r.dirfd, r.host, fl);
-        }
-        if (r.kind == pal::PathKind::Device) return pal::node_remove(r.board) ? 0 : fail(ENOENT);
-        if (!mutable_target(r, "unlink")) return -1;
-        return __real_unlinkat(r.dirfd, r.host, fl);
+        if (r.kind == pal::PathKind::Device && !(fl & AT_REMOVEDIR))
+            return pal::node_remove(r.board) ? 0 : fail(ENOENT);
+        return mutate(r, (fl & AT_REMOVEDIR) ? "rmdir" : "unlink", [&] { return __real_unlinkat(r.dirfd, r.host, fl); });
     });
 }
 extern "C" int __wrap_remove(const char *p) {
@@ -444,7 +449,7 @@ extern "C" int __wrap_remove(const char *p) {
 }
 extern "C" int __wrap_rmdir(const char *p) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "rmdir") ? __real_rmdir(r.host) : -1;
+        return mutate(r, "rmdir", [&] { return __real_rmdir(r.host); });
     });
 }
 
@@ -454,6 +459,7 @@ int two_paths(int d1, const char *a, int d2, const char *b, const char *what, F 
     pal::Resolved ra, rb;
     if (pal::resolve(d1, a, ra) < 0 || pal::resolve(d2, b, rb) < 0) return -1;
     if (!mutable_target(ra, what) || !mutable_target(rb, what)) return -1;
+    if (pal::medium_frozen()) return 0;
     return f(ra, rb);
 }
 }  // namespace
@@ -486,12 +492,12 @@ extern "C" int __wrap_linkat(int d1, const char *a, int d2, const char *b, int f
 
 extern "C" int __wrap_mkdir(const char *p, mode_t m) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "mkdir") ? __real_mkdir(r.host, m) : -1;
+        return mutate(r, "mkdir", [&] { return __real_mkdir(r.host, m); });
     });
 }
 extern "C" int __wrap_mkdirat(int dfd, const char *p, mode_t m) {
     return with(dfd, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "mkdir") ? __real_mkdirat(r.dirfd, r.host, m) : -1;
+        return mutate(r, "mkdir", [&] { return __real_mkdirat(r.dirfd, r.host, m); });
     });
 }
 extern "C" DIR *__wrap_opendir(const char *p) {
@@ -506,63 +512,63 @@ extern "C" DIR *__wrap_opendir(const char *p) {
 extern "C" int __wrap_chmod(const char *p, mode_t m) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
         if (r.kind == pal::PathKind::Device) return 0;
-        return mutable_target(r, "chmod") ? __real_chmod(r.host, m) : -1;
+        return mutate(r, "chmod", [&] { return __real_chmod(r.host, m); });
     });
 }
 extern "C" int __wrap_fchmodat(int dfd, const char *p, mode_t m, int fl) {
     return with(dfd, p, [&](pal::Resolved &r) {
         if (r.kind == pal::PathKind::Device) return 0;
-        return mutable_target(r, "chmod") ? __real_fchmodat(r.dirfd, r.host, m, fl) : -1;
+        return mutate(r, "chmod", [&] { return __real_fchmodat(r.dirfd, r.host, m, fl); });
     });
 }
 extern "C" int __wrap_chown(const char *p, uid_t u, gid_t g) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
         if (r.kind == pal::PathKind::Device) return 0;
-        return mutable_target(r, "chown") ? __real_chown(r.host, u, g) : -1;
+        return mutate(r, "chown", [&] { return __real_chown(r.host, u, g); });
     });
 }
 extern "C" int __wrap_lchown(const char *p, uid_t u, gid_t g) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
         if (r.kind == pal::PathKind::Device) return 0;
-        return mutable_target(r, "chown") ? __real_lchown(r.host, u, g) : -1;
+        return mutate(r, "chown", [&] { return __real_lchown(r.host, u, g); });
     });
 }
 extern "C" int __wrap_fchownat(int dfd, const char *p, uid_t u, gid_t g, int fl) {
     if (p && p[0] == '\0' && (fl & AT_EMPTY_PATH)) return __real_fchownat(dfd, p, u, g, fl);
     return with(dfd, p, [&](pal::Resolved &r) {
         if (r.kind == pal::PathKind::Device) return 0;
-        return mutable_target(r, "chown") ? __real_fchownat(r.dirfd, r.host, u, g, fl) : -1;
+        return mutate(r, "chown", [&] { return __real_fchownat(r.dirfd, r.host, u, g, fl); });
     });
 }
 extern "C" int __wrap_truncate(const char *p, off_t len) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "truncate") ? __real_truncate(r.host, len) : -1;
+        return mutate(r, "truncate", [&] { return __real_truncate(r.host, len); });
     });
 }
 extern "C" int __wrap_truncate64(const char *p, off64_t len) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "truncate") ? __real_truncate64(r.host, len) : -1;
+        return mutate(r, "truncate", [&] { return __real_truncate64(r.host, len); });
     });
 }
 extern "C" int __wrap_utime(const char *p, const struct utimbuf *t) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "utime") ? __real_utime(r.host, t) : -1;
+        return mutate(r, "utime", [&] { return __real_utime(r.host, t); });
     });
 }
 extern "C" int __wrap_utimes(const char *p, const struct timeval *t) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "utime") ? __real_utimes(r.host, t) : -1;
+        return mutate(r, "utime", [&] { return __real_utimes(r.host, t); });
     });
 }
 extern "C" int __wrap_lutimes(const char *p, const struct timeval *t) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "utime") ? __real_lutimes(r.host, t) : -1;
+        return mutate(r, "utime", [&] { return __real_lutimes(r.host, t); });
     });
 }
 extern "C" int __wrap_utimensat(int dfd, const char *p, const struct timespec *t, int fl) {
     if (!p) return __real_utimensat(dfd, p, t, fl);  // futimens form
     return with(dfd, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "utime") ? __real_utimensat(r.dirfd, r.host, t, fl) : -1;
+        return mutate(r, "utime", [&] { return __real_utimensat(r.dirfd, r.host, t, fl); });
     });
 }
 
@@ -575,8 +581,7 @@ int make_node(const pal::Resolved &r, mode_t m, dev_t dev, int (*real)(const pal
         if (r.kind == pal::PathKind::Device) return fail(EEXIST);
         return pal::node_add(r.board, major(dev), minor(dev)) ? 0 : fail(ENOSPC);
     }
-    if (!mutable_target(r, "mknod")) return -1;
-    return real(r, m, dev);
+    return mutate(r, "mknod", [&] { return real(r, m, dev); });
 }
 }  // namespace
 
@@ -596,12 +601,12 @@ extern "C" int __wrap_mknodat(int dfd, const char *p, mode_t m, dev_t dev) {
 }
 extern "C" int __wrap_mkfifo(const char *p, mode_t m) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "mkfifo") ? __real_mkfifo(r.host, m) : -1;
+        return mutate(r, "mkfifo", [&] { return __real_mkfifo(r.host, m); });
     });
 }
 extern "C" int __wrap_mkfifoat(int dfd, const char *p, mode_t m) {
     return with(dfd, p, [&](pal::Resolved &r) {
-        return mutable_target(r, "mkfifo") ? __real_mkfifoat(r.dirfd, r.host, m) : -1;
+        return mutate(r, "mkfifo", [&] { return __real_mkfifoat(r.dirfd, r.host, m); });
     });
 }
 
@@ -658,18 +663,16 @@ bool link_target(const char *target, const pal::Resolved &link, std::string &out
 
 extern "C" int __wrap_symlink(const char *target, const char *p) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
-        if (!mutable_target(r, "symlink")) return -1;
         std::string t;
         if (!link_target(target, r, t)) return fail(target ? ENAMETOOLONG : EFAULT);
-        return __real_symlink(t.c_str(), r.host);
+        return mutate(r, "symlink", [&] { return __real_symlink(t.c_str(), r.host); });
     });
 }
 extern "C" int __wrap_symlinkat(const char *target, int dfd, const char *p) {
     return with(dfd, p, [&](pal::Resolved &r) {
-        if (!mutable_target(r, "symlink")) return -1;
         std::string t;
         if (!link_target(target, r, t)) return fail(target ? ENAMETOOLONG : EFAULT);
-        return __real_symlinkat(t.c_str(), r.dirfd, r.host);
+        return mutate(r, "symlink", [&] { return __real_symlinkat(t.c_str(), r.dirfd, r.host); });
     });
 }
 

@@ -5,8 +5,9 @@
 // calls: path mapping, devices and fault injection hold for fopen,
 // fwrite, fprintf, fputs, fflush and fclose alike.  fileno() of such a
 // stream gives the descriptor.  Host paths (/proc/net/..., /dev/null)
-// get libc's own streams.  freopen() maps the path but gives a plain
-// stream (no fault injection on it).
+// get libc's own streams.  freopen() of a libc stream (stdout) maps the
+// path but keeps a plain stream (no fault injection on it); freopen() of
+// one of these streams gives it the new file.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -36,21 +37,27 @@ int __real_fileno_unlocked(FILE *);
 
 namespace {
 
-std::mutex g_lock;  // guards g_streams
-std::unordered_map<FILE *, int> g_streams;
-
 struct Cookie {
-    int fd;
+    int fd;  // guarded by g_lock once the stream exists
+    char rw;  // 'r', 'w' or '+': what the stream was opened for
     FILE *fp = nullptr;
 };
 
-ssize_t c_read(void *c, char *buf, size_t n) { return __wrap_read(static_cast<Cookie *>(c)->fd, buf, n); }
+std::mutex g_lock;  // guards g_streams and the cookies' fd
+std::unordered_map<FILE *, Cookie *> g_streams;
+
+int cookie_fd(void *c) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    return static_cast<Cookie *>(c)->fd;
+}
+
+ssize_t c_read(void *c, char *buf, size_t n) { return __wrap_read(cookie_fd(c), buf, n); }
 
 ssize_t c_write(void *c, const char *buf, size_t n) {
     // stdio treats a short count as an error; give it the whole buffer or -1
     size_t done = 0;
     while (done < n) {
-        ssize_t w = __wrap_write(static_cast<Cookie *>(c)->fd, buf + done, n - done);
+        ssize_t w = __wrap_write(cookie_fd(c), buf + done, n - done);
         if (w < 0) {
             if (errno == EINTR) continue;
             return done ? static_cast<ssize_t>(done) : -1;
@@ -62,7 +69,7 @@ ssize_t c_write(void *c, const char *buf, size_t n) {
 }
 
 int c_seek(void *c, off64_t *pos, int whence) {
-    off64_t r = __wrap_lseek64(static_cast<Cookie *>(c)->fd, *pos, whence);
+    off64_t r = __wrap_lseek64(cookie_fd(c), *pos, whence);
     if (r < 0) return -1;
     *pos = r;
     return 0;
@@ -70,17 +77,19 @@ int c_seek(void *c, off64_t *pos, int whence) {
 
 int c_close(void *c) {
     auto *k = static_cast<Cookie *>(c);
+    int fd;
     {
         std::lock_guard<std::mutex> lk(g_lock);
         g_streams.erase(k->fp);
+        fd = k->fd;
     }
-    int rc = __wrap_close(k->fd);
+    int rc = __wrap_close(fd);
     delete k;
     return rc;
 }
 
 FILE *cookie_stream(int fd, const char *mode) {
-    auto *k = new Cookie{fd};
+    auto *k = new Cookie{fd, strchr(mode, '+') ? '+' : (mode[0] == 'r' ? 'r' : 'w')};
     cookie_io_functions_t io{c_read, c_write, c_seek, c_close};
     // fopencookie takes only the r/w/a/+ part of the mode
     char m[4] = {mode[0], 0, 0, 0};
@@ -92,7 +101,7 @@ FILE *cookie_stream(int fd, const char *mode) {
     }
     k->fp = fp;
     std::lock_guard<std::mutex> lk(g_lock);
-    g_streams[fp] = fd;
+    g_streams[fp] = k;
     return fp;
 }
 
@@ -151,7 +160,40 @@ extern "C" FILE *__wrap_fdopen(int fd, const char *mode) {
 }
 
 namespace {
+// freopen of one of the boundary's own streams: the stream stays and gets
+// the new file's descriptor (libc cannot reopen a cookie stream).  It
+// keeps the direction it was opened with.
+FILE *reopen_cookie(Cookie *k, const char *path, const char *mode) {
+    int flags;
+    char rw = 0;
+    if (mode_flags(mode, &flags)) rw = strchr(mode, '+') ? '+' : (mode[0] == 'r' ? 'r' : 'w');
+    fflush(k->fp);
+    int fd = (path && rw && (rw == k->rw || k->rw == '+')) ? __wrap_openat(AT_FDCWD, path, flags, 0666) : -1;
+    int e = path && rw ? errno : EINVAL;
+    if (fd < 0) {
+        fclose(k->fp);  // freopen closes the stream when it fails
+        errno = e;
+        return nullptr;
+    }
+    int old;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        old = k->fd;
+        k->fd = fd;
+    }
+    __wrap_close(old);
+    clearerr(k->fp);
+    return k->fp;
+}
+
 FILE *reopen(const char *path, const char *mode, FILE *stream) {
+    Cookie *k = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        auto it = g_streams.find(stream);
+        if (it != g_streams.end()) k = it->second;
+    }
+    if (k) return reopen_cookie(k, path, mode);
     if (!path) return __real_freopen(path, mode, stream);
     pal::Resolved r;
     if (pal::resolve(AT_FDCWD, path, r) < 0) return nullptr;
@@ -175,7 +217,7 @@ int stream_fd(FILE *fp, int (*real)(FILE *)) {
     {
         std::lock_guard<std::mutex> lk(g_lock);
         auto it = g_streams.find(fp);
-        if (it != g_streams.end()) return it->second;
+        if (it != g_streams.end()) return it->second->fd;
     }
     return real(fp);
 }

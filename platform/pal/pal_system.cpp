@@ -87,3 +87,27 @@ extern "C" FILE *__wrap_popen(const char *command, const char *) {
     errno = EPERM;
     return nullptr;
 }
+
+// Calls that would change the host itself, whatever namespace the process
+// is in: refused and logged.  The board restarts through its watchdog.
+extern "C" int __wrap_reboot(int) {
+    pal_log("reboot: refused on the host");
+    errno = EPERM;
+    return -1;
+}
+extern "C" int __wrap_sethostname(const char *, size_t) {
+    pal_log("sethostname: refused on the host");
+    errno = EPERM;
+    return -1;
+}
+extern "C" int __wrap_mount(const char *, const char *target, const char *, unsigned long, const void *) {
+    pal_log("mount %s: refused on the host", target ? target : "");
+    errno = EPERM;
+    return -1;
+}
+extern "C" int __wrap_umount(const char *target) {
+    pal_log("umount %s: refused on the host", target ? target : "");
+    errno = EPERM;
+    return -1;
+}
+extern "C" int __wrap_umount2(const char *target, int) { return __wrap_umount(target); }

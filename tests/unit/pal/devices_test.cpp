@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
@@ -13,6 +14,7 @@
 
 #include "fake_driver.h"
 #include "pal/pal.h"
+#include "platform/kernel/kf_host.h"
 
 namespace {
 
@@ -127,6 +129,13 @@ TEST_F(PalDevices, DupSharesTheOpenFileUntilTheLastClose) {
     ASSERT_GE(d, 0);
     int d2 = dup2(fd, 200);
     ASSERT_EQ(200, d2);
+    int d3 = fcntl(fd, F_DUPFD_CLOEXEC, 300);
+    ASSERT_GE(d3, 300);
+    EXPECT_EQ(O_RDWR, fcntl(d3, F_GETFL) & O_ACCMODE);
+    int one = 1;
+    EXPECT_EQ(0, ioctl(d3, FIONBIO, &one));  // the kernel's own request
+    EXPECT_EQ(0u, fake_seen.cmd);
+    close(d3);
     close(fd);
     close(d);
     EXPECT_EQ(0, fake_seen.releases);
@@ -182,6 +191,60 @@ TEST_F(PalDevices, StdioOnADeviceReachesTheDriver) {
     EXPECT_EQ(PAL_MAJOR_FRAMERDRV, maj);
     fclose(fp);
     EXPECT_EQ(1, fake_seen.releases);
+}
+
+TEST(PalProc, DriverProcFilesReadAndWriteThroughTheBoundary) {
+    EXPECT_EQ(-1, open("/proc/driver/fake_stat", O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+    ASSERT_EQ(0, fake_proc_create());
+    FILE *fp = fopen("/proc/driver/fake_stat", "r");
+    ASSERT_NE(nullptr, fp);
+    char line[32] = {};
+    ASSERT_NE(nullptr, fgets(line, sizeof line, fp));
+    EXPECT_STREQ("hits 0\n", line);
+    fclose(fp);
+
+    int fd = open("/proc/driver/fake_stat", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(2, write(fd, "42", 2));
+    ASSERT_EQ(0, lseek(fd, 0, SEEK_SET));  // read again from the start
+    char buf[32] = {};
+    ASSERT_EQ(8, read(fd, buf, sizeof buf));
+    EXPECT_STREQ("hits 42\n", buf);
+    EXPECT_EQ(0, read(fd, buf, sizeof buf));
+    EXPECT_EQ(-1, ioctl(fd, 1, 0));
+    close(fd);
+    struct stat st;
+    EXPECT_EQ(0, stat("/proc/driver/fake_stat", &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    fake_proc_remove();
+}
+
+struct PlainWindow : kf::RegWindow {
+    uint8_t mem[4096] = {};
+    uint32_t read(uint32_t off, unsigned) override { return mem[off]; }
+    void write(uint32_t off, unsigned, uint32_t v) override { mem[off] = static_cast<uint8_t>(v); }
+    uint8_t *plain() override { return mem; }
+};
+
+TEST(PalDevMem, MappingReachesTheModelsMemory) {
+    static PlainWindow win;
+    constexpr uint32_t kPhys = 0x48000000;
+    ASSERT_EQ(0, kf_register_window(kPhys, sizeof win.mem, &win));
+    int fd = open("/dev/mem", O_RDWR | O_SYNC);
+    ASSERT_GE(fd, 0);
+    auto *p = static_cast<volatile uint8_t *>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kPhys));
+    ASSERT_NE(MAP_FAILED, static_cast<void *>(const_cast<uint8_t *>(p)));
+    p[4] = 0xab;
+    EXPECT_EQ(0xab, win.mem[4]);
+    win.mem[5] = 0x5c;
+    EXPECT_EQ(0x5c, p[5]);
+    EXPECT_EQ(MAP_FAILED, mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0x1000));  // no window there
+    EXPECT_EQ(0, munmap(const_cast<uint8_t *>(p), 4096));
+    win.mem[6] = 1;  // still the model's memory
+    close(fd);
+    kf_unregister_window(kPhys);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Built against the facade's headers, as a module is.
+#include <asm/uaccess.h>
 #include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/proc_fs.h>
 
 #include "fake_driver.h"
 
@@ -44,3 +47,33 @@ const struct file_operations fops = {nullptr, f_llseek, f_read, f_write, f_ioctl
 
 extern "C" int fake_register(unsigned major) { return register_chrdev(major, "fake", &fops); }
 extern "C" int fake_unregister(unsigned major) { return unregister_chrdev(major, "fake"); }
+
+// A proc file: reads "hits N", a write sets N.
+namespace {
+int g_hits;
+int p_read(char *page, char **, off_t off, int count, int *eof, void *) {
+    int n = snprintf(page, static_cast<size_t>(count), "hits %d\n", g_hits);
+    if (off >= n) {
+        *eof = 1;
+        return 0;
+    }
+    *eof = 1;
+    return n - static_cast<int>(off);
+}
+int p_write(struct file *, const char *buf, unsigned long count, void *) {
+    char tmp[16] = {};
+    if (count >= sizeof tmp) return -EINVAL;
+    if (copy_from_user(tmp, buf, count)) return -EFAULT;
+    g_hits = static_cast<int>(simple_strtol(tmp, nullptr, 10));
+    return static_cast<int>(count);
+}
+}  // namespace
+
+extern "C" int fake_proc_create(void) {
+    struct proc_dir_entry *e = create_proc_entry("driver/fake_stat", 0644, nullptr);
+    if (!e) return -1;
+    e->read_proc = p_read;
+    e->write_proc = p_write;
+    return 0;
+}
+extern "C" void fake_proc_remove(void) { remove_proc_entry("driver/fake_stat", nullptr); }

@@ -43,6 +43,26 @@ TEST_F(PalFaults, PowerCutLosesTheRestButReportsSuccess) {
     EXPECT_EQ("intact", board_file("/home/config2"));
 }
 
+TEST_F(PalFaults, PowerFailureFreezesEveryBoardFile) {
+    int fd = open("/home/config1", O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(3, write(fd, "old", 3));
+    close(fd);
+    // a save through a temporary file, with the power failing inside it
+    ASSERT_EQ(0, pal_fault_inject(nullptr, PAL_FAULT_CUT_AFTER, 4));
+    fd = open("/home/config1.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(11, write(fd, "new-content", 11));
+    close(fd);
+    EXPECT_EQ(0, rename("/home/config1.tmp", "/home/config1"));
+    EXPECT_EQ(0, unlink("/home/config1"));
+    fd = open("/home/config1", O_WRONLY | O_TRUNC);
+    EXPECT_EQ(3, write(fd, "xyz", 3));
+    close(fd);
+    pal_fault_clear();
+    EXPECT_EQ("old", board_file("/home/config1"));
+    EXPECT_EQ("new-", board_file("/home/config1.tmp"));
+}
+
 TEST_F(PalFaults, StdioWritesSeeTheFaultsToo) {
     ASSERT_EQ(0, pal_fault_inject("/home/config1", PAL_FAULT_CUT_AFTER, 8));
     FILE *fp = fopen("/home/config1", "w");

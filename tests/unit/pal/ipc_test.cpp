@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 extern "C" int __real_msgget(key_t, int);
+extern "C" int __real_msgctl(int, int, struct msqid_ds *);
 
 namespace {
 
@@ -87,6 +91,55 @@ TEST(PalQueues, TwoProcessesWithOneKeyNeverMeet) {
     msqid_ds ds;
     EXPECT_EQ(-1, msgctl(cq, IPC_STAT, &ds)) << "the child's queue was removed at its exit";
     msgctl(q, IPC_RMID, nullptr);
+}
+
+// Raising a queue's size above the system's limit is the kernel's to
+// allow: root may, another user gets EPERM.
+TEST(PalQueues, SizeAboveTheLimitIsTheKernelsDecision) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    unsigned long limit = 0;
+    std::ifstream("/proc/sys/kernel/msgmnb") >> limit;
+    ASSERT_GT(limit, 0u);
+    // as this process: what the kernel answers for a queue of its own
+    // (root without CAP_SYS_RESOURCE is refused too)
+    auto raise = [limit](int q, int (*ctl)(int, int, msqid_ds *)) {
+        msqid_ds ds{};
+        if (ctl(q, IPC_STAT, &ds) != 0) return -2;
+        ds.msg_qbytes = limit * 2;
+        return ctl(q, IPC_SET, &ds) == 0 ? 0 : errno;
+    };
+    int raw = __real_msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    ASSERT_GE(raw, 0);
+    int kernel_says = raise(raw, __real_msgctl);
+    __real_msgctl(raw, IPC_RMID, nullptr);
+    int q = msgget(kKey, IPC_CREAT | 0600);
+    ASSERT_GE(q, 0);
+    EXPECT_EQ(kernel_says, raise(q, msgctl));
+    msgctl(q, IPC_RMID, nullptr);
+
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int res[2] = {-1, 0};
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            res[0] = msgget(kKey + 1, IPC_CREAT | 0600);
+            msqid_ds d{};
+            if (res[0] >= 0 && msgctl(res[0], IPC_STAT, &d) == 0) {
+                d.msg_qbytes = limit * 2;
+                res[1] = msgctl(res[0], IPC_SET, &d) == 0 ? 0 : errno;
+            }
+        }
+        if (write(p[1], res, sizeof res) < 0) _exit(2);
+        _exit(0);  // the parent removes the queue
+    }
+    int res[2] = {-1, 0};
+    ASSERT_EQ(static_cast<ssize_t>(sizeof res), read(p[0], res, sizeof res));
+    waitpid(child, nullptr, 0);
+    ASSERT_GE(res[0], 0) << "the child could not become another user";
+    EXPECT_EQ(EPERM, res[1]);
+    msgctl(res[0], IPC_RMID, nullptr);
 }
 
 }  // namespace

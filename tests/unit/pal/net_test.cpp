@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -64,6 +66,22 @@ int send_on_lo(int ps) {
     return static_cast<int>(sendto(ps, frame, sizeof frame, 0, reinterpret_cast<sockaddr *>(&ll), sizeof ll));
 }
 
+// A bare rtnetlink request of the given type (what it asks is beside the
+// point: the guard looks at the type).
+ssize_t rtnl_request(int nl, uint16_t type, uint16_t flags) {
+    struct {
+        nlmsghdr h;
+        ifaddrmsg a;
+    } req{};
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = type;
+    req.h.nlmsg_flags = flags;
+    req.a.ifa_family = AF_INET;
+    sockaddr_nl k{};
+    k.nl_family = AF_NETLINK;
+    return sendto(nl, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&k), sizeof k);
+}
+
 TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
     NS_RUN([] {
         pal_log_clear();
@@ -74,7 +92,7 @@ TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
         NS_CHECK(set_up(s, "lo") == -1 && errno == EPERM);
         NS_CHECK(get_addr(s, "lo") == "");
         NS_CHECK(write_proc("/proc/sys/net/ipv4/ip_forward", "1") == -1 && errno == EPERM);
-        NS_CHECK(pal_log_count() == 3);
+        NS_CHECK(pal_log_count() == 3);  // one line per refusal
         NS_CHECK(strstr(pal_log_line(0), "network guard") != nullptr);
 
         // a packet socket here is a stand-in: queries and private requests, no sends
@@ -89,8 +107,18 @@ TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
         NS_CHECK(write(ps, "x", 1) == -1 && errno == EPERM);
         close(ps);
 
+        // rtnetlink: dumps are reads, a new address is a change
+        int nl = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        NS_CHECK(nl >= 0);
+        NS_CHECK(rtnl_request(nl, RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP) > 0);
+        NS_CHECK(rtnl_request(nl, RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE) == -1 && errno == EPERM);
+        close(nl);
+
         NS_CHECK(pal_mark_board_netns() == 0);
         NS_CHECK(pal_in_board_netns());
+        nl = socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+        NS_CHECK(rtnl_request(nl, RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE) > 0);
+        close(nl);
         NS_CHECK(set_addr(s, "lo", "10.10.10.2") == 0);
         NS_CHECK(get_addr(s, "lo") == "10.10.10.2");
         NS_CHECK(set_up(s, "lo") == 0);

@@ -10,8 +10,10 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -65,6 +67,64 @@ TEST(PalPaths, FilesTheSystemWritesStayInTheRoot) {
     ASSERT_EQ(0, remove("/home/config1"));
     ASSERT_EQ(0, rmdir("/home"));
     EXPECT_FALSE(fs::exists(host("/home")));
+}
+
+// Every creating call, with a name the host's own /tmp could take: the
+// file appears in the board's /tmp and never in the host's.
+TEST(PalPaths, NoCreatingCallLandsOutsideTheRoot) {
+    using Make = std::function<int(const char *)>;
+    auto fd_ok = [](int fd) { return fd >= 0 ? close(fd) : -1; };
+    auto fp_ok = [](FILE *fp) { return fp ? fclose(fp) : -1; };
+    const std::pair<const char *, Make> kCalls[] = {
+        {"open", [&](const char *p) { return fd_ok(open(p, O_WRONLY | O_CREAT, 0600)); }},
+        {"open64", [&](const char *p) { return fd_ok(open64(p, O_WRONLY | O_CREAT, 0600)); }},
+        {"openat", [&](const char *p) { return fd_ok(openat(AT_FDCWD, p, O_WRONLY | O_CREAT, 0600)); }},
+        {"openat64", [&](const char *p) { return fd_ok(openat64(AT_FDCWD, p, O_WRONLY | O_CREAT, 0600)); }},
+        {"creat", [&](const char *p) { return fd_ok(creat(p, 0600)); }},
+        {"creat64", [&](const char *p) { return fd_ok(creat64(p, 0600)); }},
+        {"fopen", [&](const char *p) { return fp_ok(fopen(p, "w")); }},
+        {"fopen64", [&](const char *p) { return fp_ok(fopen64(p, "a")); }},
+        {"freopen", [&](const char *p) { return fp_ok(freopen(p, "w", tmpfile())); }},
+        {"mkdir", [](const char *p) { return mkdir(p, 0700); }},
+        {"mkdirat", [](const char *p) { return mkdirat(AT_FDCWD, p, 0700); }},
+        {"mkfifo", [](const char *p) { return mkfifo(p, 0600); }},
+        {"mknod", [](const char *p) { return mknod(p, S_IFREG | 0600, 0); }},
+        {"symlink", [](const char *p) { return symlink("/etc", p); }},
+        {"link", [](const char *p) {
+             int fd = open("/tmp/tg_pal_src", O_WRONLY | O_CREAT, 0600);
+             close(fd);
+             return link("/tmp/tg_pal_src", p);
+         }},
+        {"rename", [](const char *p) {
+             int fd = open("/tmp/tg_pal_src2", O_WRONLY | O_CREAT, 0600);
+             close(fd);
+             return rename("/tmp/tg_pal_src2", p);
+         }},
+        {"renameat", [](const char *p) {
+             int fd = open("/tmp/tg_pal_src3", O_WRONLY | O_CREAT, 0600);
+             close(fd);
+             return renameat(AT_FDCWD, "/tmp/tg_pal_src3", AT_FDCWD, p);
+         }},
+    };
+    for (const auto &[name, make] : kCalls) {
+        SCOPED_TRACE(name);
+        std::string board = "/tmp/tg_pal_sweep_" + std::to_string(getpid()) + "_" + name;
+        ASSERT_EQ(0, make(board.c_str())) << strerror(errno);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(host(board))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(board))) << "landed on the host";
+        fs::remove(board);  // in case it did
+    }
+    // the files that change an existing one take the board's, not the host's
+    std::string board = "/tmp/tg_pal_sweep_" + std::to_string(getpid()) + "_chg";
+    int fd = open(board.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(5, write(fd, "12345", 5));
+    close(fd);
+    EXPECT_EQ(0, truncate(board.c_str(), 2));
+    EXPECT_EQ(0, chmod(board.c_str(), 0640));
+    EXPECT_EQ(0, utime(board.c_str(), nullptr));
+    EXPECT_EQ(2u, fs::file_size(host(board)));
+    EXPECT_EQ(fs::perms(0640), fs::status(host(board)).permissions() & fs::perms::mask);
 }
 
 TEST(PalPaths, DotDotNeverLeavesTheRoot) {
@@ -167,7 +227,7 @@ TEST(PalPaths, DirectoryWalksSeeTheBoard) {
 }
 
 TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
-    ASSERT_TRUE(mkdir("/tmp", 0700) == 0 || errno == EEXIST);
+    // the board's /tmp is there even when a fresh root has none yet
     char tmpl[] = "/tmp/upload_XXXXXX";
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);

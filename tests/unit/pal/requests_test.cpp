@@ -4,6 +4,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -88,6 +91,12 @@ TEST(PalRequests, DspOptionsAndFamilyStayOffTheHost) {
     EXPECT_GE(d, 0);
     EXPECT_EQ(SOCK_DGRAM, g_seen.type);
     EXPECT_EQ(5, g_seen.protocol);
+    sockaddr sa{};
+    sa.sa_family = AF_DSPE;
+    EXPECT_EQ(0, bind(d, &sa, sizeof sa));
+    sa.sa_family = AF_INET;
+    EXPECT_EQ(-1, bind(d, &sa, sizeof sa));
+    EXPECT_EQ(EAFNOSUPPORT, errno);
     close(d);
     pal_set_dsp_socket_factory(nullptr);
 }
@@ -123,6 +132,25 @@ TEST(PalRequests, SystemRunsOnlyRegisteredBoardCommands) {
     errno = 0;
     EXPECT_EQ(nullptr, popen("ifconfig", "r"));
     EXPECT_EQ(EPERM, errno);
+}
+
+TEST(PalRequests, HostWideChangesAreRefused) {
+    // in a child with namespaces of its own, so that even a fault here
+    // could not rename or remount the host
+    pid_t c = fork();
+    ASSERT_GE(c, 0);
+    if (c == 0) {
+        if (unshare(CLONE_NEWUTS | CLONE_NEWNS) != 0) _exit(77);
+        int ok = sethostname("board", 5) == -1 && errno == EPERM;
+        ok = ok && umount("/tg_pal_nothing_here") == -1 && errno == EPERM;  // the kernel would say ENOENT
+        ok = ok && mount("none", "/tg_pal_nothing_here", "tmpfs", 0, nullptr) == -1 && errno == EPERM;
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(c, waitpid(c, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "cannot make UTS and mount namespaces here";
+    EXPECT_EQ(0, WEXITSTATUS(st));
 }
 
 }  // namespace

@@ -107,7 +107,11 @@ int pal_in_board_netns(void);
 /* ---- fault injection on board files (tests) ---- */
 enum pal_fault_kind {
     PAL_FAULT_NONE = 0,
-    PAL_FAULT_CUT_AFTER,   /* writes to the file stop after N bytes, silently */
+    PAL_FAULT_CUT_AFTER,   /* writes to the file stop after N bytes, silently;
+                              with path NULL the board's power fails there:
+                              from then on writes, renames, removals and
+                              truncations of board files report success and
+                              change nothing (until pal_fault_clear) */
     PAL_FAULT_EIO,         /* the next write fails with EIO */
     PAL_FAULT_ENOSPC,      /* the next write fails with ENOSPC */
     PAL_FAULT_EMFILE,      /* the next open fails with EMFILE */
