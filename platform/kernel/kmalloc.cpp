@@ -84,11 +84,15 @@ void memory_error(const char *what, const void *p) {
 
 }  // namespace
 
-size_t kmalloc_live_of(int module) {
+size_t kmalloc_disown(int module) {
     std::lock_guard<std::mutex> lk(arena().m);
     size_t n = 0;
-    for (auto &kv : arena().live)
-        if (kv.second.module == module) ++n;
+    for (auto &kv : arena().live) {
+        if (kv.second.module == module) {
+            kv.second.module = kOrphan;
+            ++n;
+        }
+    }
     return n;
 }
 

@@ -238,11 +238,15 @@ int timer_drop_module(int module) {
     return n;
 }
 
-int threads_of(int module) {
+int threads_disown(int module) {
     std::lock_guard<std::mutex> lk(sched().m);
     int n = 0;
-    for (Task &t : sched().tasks)
-        if (t.kthread && !t.exited && t.module == module) ++n;
+    for (Task &t : sched().tasks) {
+        if (t.kthread && !t.exited && t.module == module) {
+            t.module = kOrphan;
+            ++n;
+        }
+    }
     return n;
 }
 
