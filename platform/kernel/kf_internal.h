@@ -46,6 +46,7 @@ struct ModuleScope {
     int saved;
 };
 void module_open(int module, int delta);   // open files pinning the module
+void note_memory_error();                   // counted in kf_memory_errors
 void note_leak();
 
 // ---- per-module resources the unload check asks about ----

@@ -84,6 +84,8 @@ void memory_error(const char *what, const void *p) {
 
 }  // namespace
 
+void note_memory_error() { ++g_memory_errors; }
+
 size_t kmalloc_disown(int module) {
     std::lock_guard<std::mutex> lk(arena().m);
     size_t n = 0;
