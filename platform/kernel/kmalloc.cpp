@@ -65,7 +65,7 @@ bool map_arena(Arena &a) {
     flags |= MAP_32BIT;
 #endif
     void *p = mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (p == MAP_FAILED || reinterpret_cast<uintptr_t>(p) + kArenaSize > (uint64_t(1) << 32)) {
+    if (p == MAP_FAILED || static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) + kArenaSize > (uint64_t(1) << 32)) {
         if (p != MAP_FAILED) munmap(p, kArenaSize);
         a.failed_map = true;
         printk_line("kmalloc: no arena below 4 GiB");
