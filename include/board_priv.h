@@ -13,9 +13,11 @@
 #define SIOCPRIV_FIRST        0x89F0
 #define SIOCPRIV_LAST         0x89FF
 
-/* getsockopt(fd, SOL_SOCKET, SO_PRIV_CONNSTATE, &int, &len): non-zero
- * while the TCP peer is still connected. */
-#define SO_PRIV_CONNSTATE     0x1F01
+/* getsockopt(fd, SOL_SOCKET, SO_PRIV_CONNSTATE, &int, &len): the two low
+ * bits are 0 while the TCP peer is still connected, both set once it is
+ * gone. */
+#define SO_PRIV_CONNSTATE     0x8000
+#define PRIV_CONNSTATE_GONE   0x3
 
 #define AF_DSPE               27
 #define PF_DSPE               AF_DSPE

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "pal/pal.h"
+#include "platform/hw/bootenv_model.h"
 #include "platform/kernel/kf_host.h"
 
 #if TG_HAVE_FRAMERDRV
@@ -29,6 +30,9 @@ extern "C" int __wrap_main(int argc, char **argv) {
     if (ns && strcmp(ns, "1") == 0 && pal_mark_board_netns() != 0)
         fprintf(stderr, "board: cannot mark the board network namespace\n");
     fprintf(stderr, "board: root %s\n", pal_board_root());
+    // The boot loader's flash and environment, kept in the board root.
+    int rc = hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img");
+    if (rc != 0) fprintf(stderr, "board: no /dev/bootenv (%d)\n", rc);
 #if TG_HAVE_FRAMERDRV
     load("framerdrv", KF_LOAD_MODULE(framerdrv));
 #endif

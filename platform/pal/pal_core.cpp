@@ -1,5 +1,6 @@
 // Board root, platform log and clocks of the user-space boundary.
 #include "pal/pal.h"
+#include "pal_internal.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 extern "C" int __real_clock_gettime(clockid_t, struct timespec *);
+extern "C" char *__real_realpath(const char *, char *);
 
 namespace {
 std::mutex g_root_lock;  // guards g_root
@@ -23,23 +25,24 @@ std::string g_root;
 
 std::mutex g_log_lock;  // guards g_log
 std::vector<std::string> g_log;
+constexpr size_t kLogMax = 4096;  // a long board run keeps the latest lines
 
 std::atomic<bool> g_virtual{false};
 std::atomic<uint64_t> g_virtual_ns{0};
 std::atomic<int64_t> g_rt_offset_ns{0};
 
-bool starts_with_dir(const char *path, const char *dir) {
-    size_t n = strlen(dir);
-    return strncmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == '\0');
-}
+std::string g_root_canon;  // guarded by g_root_lock
 
-// Paths the board takes from its own kernel rather than from the board root.
-bool host_path(const char *p) {
-    static const char *const kExact[] = {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random", "/dev/tty"};
-    for (const char *e : kExact)
-        if (strcmp(p, e) == 0) return true;
-    return starts_with_dir(p, "/proc/net") || starts_with_dir(p, "/proc/sys/net") ||
-           starts_with_dir(p, "/proc/self") || starts_with_dir(p, "/dev/pts");
+void root_default_locked() {
+    if (g_root.empty()) {
+        char buf[PATH_MAX];
+        g_root = getcwd(buf, sizeof buf) ? buf : ".";
+    }
+    if (g_root_canon.empty()) {
+        char buf[PATH_MAX];
+        g_root_canon = __real_realpath(g_root.c_str(), buf) ? buf : g_root;
+        while (g_root_canon.size() > 1 && g_root_canon.back() == '/') g_root_canon.pop_back();
+    }
 }
 }  // namespace
 
@@ -47,25 +50,25 @@ extern "C" void pal_set_board_root(const char *dir) {
     std::lock_guard<std::mutex> lk(g_root_lock);
     g_root = dir ? dir : "";
     while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
+    g_root_canon.clear();
 }
 
 extern "C" const char *pal_board_root(void) {
     std::lock_guard<std::mutex> lk(g_root_lock);
-    if (g_root.empty()) {
-        char buf[PATH_MAX];
-        if (getcwd(buf, sizeof buf)) g_root = buf;
-        else g_root = ".";
-    }
+    root_default_locked();
     return g_root.c_str();
 }
 
-extern "C" int pal_map_path(const char *path, char *out, size_t outlen) {
-    if (!path || !out) { errno = EFAULT; return -1; }
-    int n;
-    if (path[0] != '/' || host_path(path)) n = snprintf(out, outlen, "%s", path);
-    else n = snprintf(out, outlen, "%s%s", pal_board_root(), path);
-    if (n < 0 || static_cast<size_t>(n) >= outlen) { errno = ENAMETOOLONG; return -1; }
-    return 0;
+std::string pal::root_canonical() {
+    std::lock_guard<std::mutex> lk(g_root_lock);
+    root_default_locked();
+    return g_root_canon;
+}
+
+std::string pal::root_given() {
+    std::lock_guard<std::mutex> lk(g_root_lock);
+    root_default_locked();
+    return g_root;
 }
 
 extern "C" void pal_log(const char *fmt, ...) {
@@ -74,7 +77,12 @@ extern "C" void pal_log(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    // also on the board image's standard error, where the operator sees it
+    char line[540];
+    int n = snprintf(line, sizeof line, "pal: %s\n", buf);
+    if (n > 0) __real_write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     std::lock_guard<std::mutex> lk(g_log_lock);
+    if (g_log.size() >= kLogMax) g_log.erase(g_log.begin(), g_log.begin() + kLogMax / 2);
     g_log.emplace_back(buf);
 }
 

@@ -31,6 +31,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     pal_set_board_root(g_root.c_str());
+    // The board's /tmp: gtest's own capture files land there too.
+    std::filesystem::create_directories(g_root + "/tmp");
     int rc = RUN_ALL_TESTS();
     if (chdir("/") == 0 && !getenv("TG_KEEP_BOARD_ROOT")) {
         std::error_code ec;

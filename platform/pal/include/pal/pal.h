@@ -18,8 +18,33 @@ extern "C" {
 void        pal_set_board_root(const char *dir);
 const char *pal_board_root(void);
 /* Maps a path the system's code names to the host path it reaches.
+ * Paths are normalised first (".." stops at the board's "/"); relative
+ * ones count from the cwd inside the root (from "/" when the cwd is
+ * outside it); a host path already inside the root stays.  Host paths
+ * kept: /proc/net, /proc/sys/net, /proc/self (not its root link),
+ * /dev/null, /dev/zero, /dev/urandom, /dev/random, /dev/tty, /dev/pts.
+ * Device nodes and /proc/driver files name where the root would hold
+ * them (no file is there: opens reach the facade).
  * Returns 0, or -1 with errno (ENAMETOOLONG). */
 int         pal_map_path(const char *path, char *out, size_t outlen);
+
+/* ---- board devices ----
+ * The node table: an open of a node reaches the character device its
+ * major names (registered with register_chrdev in the facade).  mknod of
+ * a character node on a board path adds a node, unlink removes it. */
+#define PAL_MAJOR_NETRELAYC 238
+#define PAL_MAJOR_BOOTENV   240
+#define PAL_MAJOR_DEVGPIO   245
+#define PAL_MAJOR_FRAMERDRV 247
+#define PAL_MAJOR_MEM       1
+#define PAL_MINOR_MEM       1
+int  pal_add_device_node(const char *board_path, unsigned major, unsigned minor);
+int  pal_remove_device_node(const char *board_path);
+/* Non-zero when fd is a board device descriptor (its major in *major). */
+int  pal_fd_is_device(int fd, unsigned *major);
+/* The host pty behind /dev/ttyS0 (NULL: none, /dev/ttyS0 is a board file).
+ * Without a call, the environment variable TG_CONSOLE_TTY names it. */
+void pal_set_console_tty(const char *host_path);
 
 /* ---- clocks ----
  * CLOCK_MONOTONIC (and CLOCK_MONOTONIC_RAW/BOOTTIME) is the host's unless
@@ -32,7 +57,8 @@ uint64_t pal_clock_monotonic_ns(void);
 int64_t  pal_clock_realtime_offset_ns(void);
 
 /* ---- private requests of the board's Ethernet driver ----
- * Requests 0x89F0-0x89FF on any socket, and the socket option
+ * Requests 0x89F0-0x89FF on any descriptor but a board device's (a
+ * device's requests go to its driver), and the socket option
  * SO_PRIV_CONNSTATE, are answered by the handler registered for them;
  * without one they fail with EOPNOTSUPP.  A handler returns like libc
  * (>= 0, or -1 with errno set).  Numbers: include/board_priv.h. */
@@ -40,20 +66,41 @@ typedef int (*pal_priv_ioctl_fn)(int fd, unsigned long request, void *arg);
 int pal_register_priv_ioctl(unsigned long request, pal_priv_ioctl_fn fn);
 typedef int (*pal_priv_sockopt_fn)(int fd, int level, int name, void *val, socklen_t *len);
 int pal_register_priv_sockopt(int level, int name, pal_priv_sockopt_fn fn);
+/* setsockopt of a private option goes to its set handler (EOPNOTSUPP
+ * without one).  Options at level SOL_DSPE never reach the host either;
+ * name PAL_SOCKOPT_ANY registers for every name of a level. */
+typedef int (*pal_priv_setsockopt_fn)(int fd, int level, int name, const void *val, socklen_t len);
+int pal_register_priv_setsockopt(int level, int name, pal_priv_setsockopt_fn fn);
+#define PAL_SOCKOPT_ANY (-1)
+/* Registers the platform's own handlers (platform/pal/builtin_hooks.cpp);
+ * the dispatchers call it once before the first request, so a later
+ * registration replaces a built-in one. */
+void pal_install_builtin_hooks(void);
+/* The built-in SO_PRIV_CONNSTATE handler: 0 while the TCP peer is
+ * connected (ESTABLISHED), PRIV_CONNSTATE_GONE once it closed or the
+ * connection is gone. */
+int pal_connstate_sockopt(int fd, int level, int name, void *val, socklen_t *len);
 
-/* ---- the DSP's socket family 27 ---- */
+/* ---- the DSP's socket family 27 ----
+ * socket(AF_DSPE, ...) calls the factory; without one EAFNOSUPPORT. */
 typedef int (*pal_dsp_socket_fn)(int type, int protocol);  /* returns an fd or -1/errno */
 void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn);
 
 /* ---- system(): only registered board commands run ----
- * The handler whose prefix begins the command runs it; others are refused
- * (-1, logged).  Returns the handler's status as system() would. */
+ * The handler of the longest prefix that begins the command (up to a word
+ * end, leading blanks skipped) runs it; others are refused (-1, EPERM,
+ * logged with the command's name only).  Returns the handler's status as
+ * system() would.  popen() is always refused. */
 typedef int (*pal_system_fn)(const char *command);
 int pal_register_system_command(const char *prefix, pal_system_fn fn);
 
 /* ---- the network guard ---- */
-/* Marks the current network namespace as the board's: network-changing
- * calls are carried out only while the process is in a marked one. */
+/* Marks the calling thread's network namespace as the board's: network-
+ * changing calls (interface/route/ARP ioctls, writes below /proc/sys/net
+ * and /proc/net, sends on packet sockets, rtnetlink changes) are carried
+ * out only while the calling thread is in a marked one; otherwise -1,
+ * EPERM and a log line.  A packet socket made outside one is a stand-in
+ * that answers queries and private requests and refuses to send. */
 int pal_mark_board_netns(void);
 int pal_in_board_netns(void);
 
@@ -66,7 +113,9 @@ enum pal_fault_kind {
     PAL_FAULT_EMFILE,      /* the next open fails with EMFILE */
     PAL_FAULT_SHORT_WRITE  /* the next write writes at most N bytes */
 };
-/* path: a board path ("/home/config1"), or NULL for any board file. */
+/* path: a board path ("/home/config1"), or NULL for any board file.
+ * Faults hit write() and stdio streams on board files alike; several may
+ * be armed at once; PAL_FAULT_NONE disarms those of the path. */
 int  pal_fault_inject(const char *path, enum pal_fault_kind kind, size_t n);
 void pal_fault_clear(void);
 

@@ -1,0 +1,110 @@
+// Fault injection on board files: what a power failure or a full or
+// failing flash does to the system's writes.  write(), writev() and stdio
+// on board files (their streams write through the boundary) see the
+// faults; pwrite() does not.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pal/pal.h"
+#include "pal_internal.h"
+
+namespace {
+struct Fault {
+    std::string board;  // "" = every board file
+    pal_fault_kind kind;
+    size_t n;
+    size_t written = 0;  // PAL_FAULT_CUT_AFTER: bytes let through so far
+};
+std::mutex g_lock;  // guards g_faults
+std::vector<Fault> g_faults;
+
+bool matches(const Fault &f, const std::string &board) { return f.board.empty() || f.board == board; }
+}  // namespace
+
+extern "C" int pal_fault_inject(const char *path, enum pal_fault_kind kind, size_t n) {
+    if (kind < PAL_FAULT_NONE || kind > PAL_FAULT_SHORT_WRITE) {
+        errno = EINVAL;
+        return -1;
+    }
+    Fault f{"", kind, n};
+    if (path) {
+        pal::Resolved r;
+        if (pal::resolve(AT_FDCWD, path, r) < 0) return -1;
+        if (r.board[0] == '\0' || r.kind == pal::PathKind::Host) {
+            errno = EINVAL;  // only board files take faults
+            return -1;
+        }
+        f.board = r.board;
+    }
+    std::lock_guard<std::mutex> lk(g_lock);
+    if (kind == PAL_FAULT_NONE) {
+        std::erase_if(g_faults, [&](const Fault &x) { return x.board == f.board; });
+        return 0;
+    }
+    g_faults.push_back(f);
+    return 0;
+}
+
+extern "C" void pal_fault_clear(void) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    g_faults.clear();
+}
+
+namespace pal {
+
+bool fault_on_open(const char *board) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    std::string b(board);
+    for (auto it = g_faults.begin(); it != g_faults.end(); ++it)
+        if (it->kind == PAL_FAULT_EMFILE && matches(*it, b)) {
+            g_faults.erase(it);
+            errno = EMFILE;
+            return true;
+        }
+    return false;
+}
+
+ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
+    std::unique_lock<std::mutex> lk(g_lock);
+    for (auto it = g_faults.begin(); it != g_faults.end(); ++it) {
+        if (!matches(*it, obj.board) || it->kind == PAL_FAULT_EMFILE) continue;
+        switch (it->kind) {
+        case PAL_FAULT_EIO:
+        case PAL_FAULT_ENOSPC: {
+            int e = it->kind == PAL_FAULT_EIO ? EIO : ENOSPC;
+            g_faults.erase(it);
+            errno = e;
+            return -1;
+        }
+        case PAL_FAULT_SHORT_WRITE: {
+            size_t n = it->n < count ? it->n : count;
+            g_faults.erase(it);
+            lk.unlock();
+            return __real_write(fd, buf, n);
+        }
+        case PAL_FAULT_CUT_AFTER: {
+            // the power fails after n bytes: the rest never reaches the
+            // medium, and the writer is told all went well
+            size_t room = it->n > it->written ? it->n - it->written : 0;
+            size_t n = room < count ? room : count;
+            if (n == 0) return static_cast<ssize_t>(count);
+            ssize_t w = __real_write(fd, buf, n);
+            if (w < 0) return -1;
+            it->written += static_cast<size_t>(w);
+            return static_cast<size_t>(w) < n ? w : static_cast<ssize_t>(count);
+        }
+        default:
+            break;
+        }
+    }
+    lk.unlock();
+    return __real_write(fd, buf, count);
+}
+
+}  // namespace pal

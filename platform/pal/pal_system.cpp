@@ -1,0 +1,89 @@
+// system() and popen(): the host's shell never runs a board command.  Only
+// commands whose first words match a registered prefix run, by the
+// registered handler; everything else is refused and logged (the command
+// name only: arguments may carry secrets).
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pal/pal.h"
+
+namespace {
+struct Command {
+    std::string prefix;
+    pal_system_fn fn;
+};
+std::mutex g_lock;  // guards g_cmds
+std::vector<Command> g_cmds;
+
+const char *skip_space(const char *c) {
+    while (*c && isspace(static_cast<unsigned char>(*c))) ++c;
+    return c;
+}
+
+// The handler of the longest prefix that begins the command at a word end.
+pal_system_fn find(const char *cmd) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    pal_system_fn best = nullptr;
+    size_t best_len = 0;
+    for (const Command &c : g_cmds) {
+        size_t n = c.prefix.size();
+        if (n < best_len || strncmp(cmd, c.prefix.c_str(), n) != 0) continue;
+        if (cmd[n] != '\0' && !isspace(static_cast<unsigned char>(cmd[n]))) continue;
+        best = c.fn;
+        best_len = n;
+    }
+    return best;
+}
+
+void log_refusal(const char *call, const char *cmd) {
+    size_t n = 0;
+    while (cmd[n] && !isspace(static_cast<unsigned char>(cmd[n])) && n < 64) ++n;
+    pal_log("%s: \"%.*s\" refused: not a board command", call, static_cast<int>(n), cmd);
+}
+}  // namespace
+
+extern "C" int pal_register_system_command(const char *prefix, pal_system_fn fn) {
+    if (!prefix || !fn) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *p = skip_space(prefix);
+    if (!*p) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string key(p);
+    while (!key.empty() && isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    std::lock_guard<std::mutex> lk(g_lock);
+    for (Command &c : g_cmds)
+        if (c.prefix == key) {
+            c.fn = fn;
+            return 0;
+        }
+    g_cmds.push_back({key, fn});
+    return 0;
+}
+
+extern "C" int __wrap_system(const char *command) {
+    if (!command) return 0;  // no shell here
+    const char *cmd = skip_space(command);
+    pal_system_fn fn = find(cmd);
+    if (!fn) {
+        log_refusal("system", cmd);
+        errno = EPERM;
+        return -1;
+    }
+    return fn(cmd);
+}
+
+extern "C" FILE *__wrap_popen(const char *command, const char *) {
+    log_refusal("popen", command ? skip_space(command) : "");
+    errno = EPERM;
+    return nullptr;
+}

@@ -1,0 +1,250 @@
+// Network namespaces for the network-utility tests.
+#include "netlab.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pal/pal.h"
+
+namespace netlab {
+namespace {
+
+int g_board_ns = -1, g_peer_ns = -1;
+constexpr int kSkip = 77;
+
+void sleep_ms(int ms) {
+    struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// The child's failure report reaches the parent through its exit status.
+[[noreturn]] void skip(const char *why) {
+    fprintf(stderr, "netlab: %s\n", why);
+    _exit(kSkip);
+}
+
+int open_ns() { return open("/proc/self/ns/net", O_RDONLY); }
+
+void mac_of(const char *ifname, uint8_t mac[6]) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
+    ASSERT_EQ(ioctl(fd, SIOCGIFHWADDR, &ifr), 0) << ifname;
+    memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    close(fd);
+}
+
+bool running(const char *ifname) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname);
+    bool up = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING);
+    close(fd);
+    return up;
+}
+
+void setup() {
+    if (geteuid() != 0) skip("needs root for network namespaces");
+    if (unshare(CLONE_NEWNET) != 0) skip("unshare(CLONE_NEWNET) refused");
+    g_board_ns = open_ns();
+    if (unshare(CLONE_NEWNET) != 0) skip("second unshare(CLONE_NEWNET) refused");
+    g_peer_ns = open_ns();
+    if (g_board_ns < 0 || g_peer_ns < 0) skip("cannot open the namespaces");
+    if (cmd({"ip", "link", "set", "lo", "up"}) != 0) skip("ip is missing");
+    enter_board();
+    if (pal_mark_board_netns() != 0) skip("cannot mark the board namespace");
+    std::string peer_path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(g_peer_ns);
+    if (cmd({"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "peer", "netns", peer_path}) != 0)
+        skip("cannot make a veth pair");
+    cmd({"ip", "link", "set", "lo", "up"});
+    cmd({"ip", "addr", "add", "10.10.10.2/24", "dev", "eth0"});
+    cmd({"ip", "link", "set", "eth0", "up"});
+    enter_peer();
+    cmd({"ip", "addr", "add", "10.10.10.1/24", "dev", "peer"});
+    cmd({"ip", "link", "set", "peer", "up"});
+    enter_board();
+    for (int i = 0; i < 200 && !running("eth0"); ++i) sleep_ms(10);
+    if (!running("eth0")) skip("the veth pair does not come up");
+    // no router solicitations or DAD chatter in the captures
+    cmd({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
+}
+
+}  // namespace
+
+sockaddr_in addr(uint32_t host_order, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(host_order);
+    return a;
+}
+
+void enter_peer() { ASSERT_EQ(setns(g_peer_ns, CLONE_NEWNET), 0); }
+void enter_board() { ASSERT_EQ(setns(g_board_ns, CLONE_NEWNET), 0); }
+
+int cmd(const std::vector<std::string> &argv, std::string *out) {
+    int pipefd[2] = {-1, -1};
+    if (out && pipe(pipefd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(out ? pipefd[1] : null, 1);
+        dup2(null, 2);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (out) {
+        close(pipefd[1]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+        close(pipefd[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void peer_mac(uint8_t mac[6]) {
+    enter_peer();
+    mac_of("peer", mac);
+    enter_board();
+}
+
+void board_mac(uint8_t mac[6]) { mac_of("eth0", mac); }
+
+void run(const std::function<void()> &body) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setup();
+        body();
+        fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the lab child died";
+    if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "network namespaces unavailable (see stderr)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the lab child (above)";
+}
+
+bool have_tshark() { return cmd({"tshark", "-v"}) == 0; }
+
+bool Capture::start(std::string *why) {
+    if (!have_tshark()) {
+        *why = "tshark is missing";
+        return false;
+    }
+    static int n = 0;
+    file_ = "peer-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".pcapng";
+    std::string log = file_ + ".log";
+    enter_peer();
+    pid_ = fork();
+    if (pid_ == 0) {
+        int null = open("/dev/null", O_RDWR);
+        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        execlp("tshark", "tshark", "-n", "-i", "peer", "-w", file_.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    enter_board();
+    if (pid_ < 0) {
+        *why = "fork failed";
+        return false;
+    }
+    // capturing once it says so
+    for (int i = 0; i < 1000; ++i) {
+        FILE *f = fopen(log.c_str(), "r");
+        char text[512] = "";
+        if (f) {
+            size_t got = fread(text, 1, sizeof text - 1, f);
+            text[got] = '\0';
+            fclose(f);
+        }
+        if (strstr(text, "Capture started")) {
+            sleep_ms(200);  // dumpcap reports before its filter is attached
+            return true;
+        }
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            *why = std::string("tshark ended: ") + text;
+            return false;
+        }
+        sleep_ms(10);
+    }
+    *why = "tshark does not start capturing";
+    return false;
+}
+
+std::vector<std::vector<std::string>> Capture::stop(const std::string &filter, const std::vector<std::string> &fields) {
+    std::vector<std::vector<std::string>> rows;
+    if (pid_ < 0) return rows;
+    sleep_ms(300);  // let the last frames reach the file
+    kill(pid_, SIGINT);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    std::vector<std::string> argv = {"tshark", "-n", "-r", file_, "-o", "ip.check_checksum:TRUE",
+                                     "-o", "udp.check_checksum:TRUE", "-Y", filter, "-T", "fields",
+                                     "-E", "separator=/t"};
+    for (const auto &f : fields) {
+        argv.push_back("-e");
+        argv.push_back(f);
+    }
+    std::string out;
+    cmd(argv, &out);
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty()) continue;
+        std::vector<std::string> cols;
+        size_t c = 0;
+        for (;;) {
+            size_t t = line.find('\t', c);
+            cols.push_back(line.substr(c, t == std::string::npos ? std::string::npos : t - c));
+            if (t == std::string::npos) break;
+            c = t + 1;
+        }
+        rows.push_back(cols);
+    }
+    return rows;
+}
+
+Capture::~Capture() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+}  // namespace netlab

@@ -1,0 +1,55 @@
+#ifndef TESTS_COMPONENT_NETUTILS_NETLAB_H
+#define TESTS_COMPONENT_NETUTILS_NETLAB_H
+// A board network of the test's own: the test body runs in a forked child
+// that made two fresh network namespaces, the board's (marked for the
+// platform's guard, with eth0 10.10.10.2/24) and a peer's (with "peer"
+// 10.10.10.1/24), joined by a veth pair.  The peer's own kernel answers
+// ARP and ICMP and checks UDP checksums.  The host's interfaces are never
+// touched: everything vanishes when the child ends.
+#include <netinet/in.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace netlab {
+
+constexpr uint32_t kBoardIp = 0x0A0A0A02u;  // host order
+constexpr uint32_t kPeerIp = 0x0A0A0A01u;
+
+sockaddr_in addr(uint32_t host_order, uint16_t port = 0);
+
+// Runs body in a child with the lab set up; the calling test is skipped
+// (with the reason) when namespaces cannot be made, and fails when the
+// child reports a failure.
+void run(const std::function<void()> &body);
+
+// Inside the body:
+void enter_peer();   // the calling thread moves into the peer namespace
+void enter_board();  // and back
+// Runs a command (no shell) in the current namespace; its exit status.
+int cmd(const std::vector<std::string> &argv, std::string *out = nullptr);
+void peer_mac(uint8_t mac[6]);
+void board_mac(uint8_t mac[6]);
+
+// tshark on the peer's interface, writing a capture in the board root.
+class Capture {
+public:
+    // false (and the reason) when tshark is missing or never starts.
+    bool start(std::string *why);
+    // Stops the capture and decodes it with checksum validation on:
+    // one line per packet matching filter with the fields asked for.
+    std::vector<std::vector<std::string>> stop(const std::string &filter, const std::vector<std::string> &fields);
+    ~Capture();
+
+private:
+    pid_t pid_ = -1;
+    std::string file_;
+};
+
+bool have_tshark();
+
+}  // namespace netlab
+#endif

@@ -1,0 +1,123 @@
+// Fault injection on board files, through write() and through stdio.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pal/pal.h"
+#include "tests/support/board_root.h"
+
+namespace {
+
+std::string board_file(const char *board) {
+    std::ifstream in(std::filesystem::path(tg_test_board_root()) / (board + 1));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PalFaults : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, mkdir("/home", 0700)); }
+    void TearDown() override { pal_fault_clear(); }
+};
+
+TEST_F(PalFaults, PowerCutLosesTheRestButReportsSuccess) {
+    ASSERT_EQ(0, pal_fault_inject("/home/config1", PAL_FAULT_CUT_AFTER, 5));
+    int fd = open("/home/config1", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(3, write(fd, "abc", 3));
+    EXPECT_EQ(4, write(fd, "defg", 4));
+    EXPECT_EQ(2, write(fd, "hi", 2));
+    EXPECT_EQ(0, close(fd));
+    EXPECT_EQ("abcde", board_file("/home/config1"));
+
+    // another file is not affected
+    fd = open("/home/config2", O_WRONLY | O_CREAT, 0600);
+    EXPECT_EQ(6, write(fd, "intact", 6));
+    close(fd);
+    EXPECT_EQ("intact", board_file("/home/config2"));
+}
+
+TEST_F(PalFaults, StdioWritesSeeTheFaultsToo) {
+    ASSERT_EQ(0, pal_fault_inject("/home/config1", PAL_FAULT_CUT_AFTER, 8));
+    FILE *fp = fopen("/home/config1", "w");
+    ASSERT_NE(nullptr, fp);
+    EXPECT_GT(fputs("ipaddr=10.10.10.2\n", fp), 0);
+    EXPECT_GT(fprintf(fp, "netmask=%s\n", "255.255.255.0"), 0);
+    EXPECT_EQ(0, fclose(fp));
+    EXPECT_EQ("ipaddr=1", board_file("/home/config1"));
+
+    ASSERT_EQ(0, pal_fault_inject("/home/config2", PAL_FAULT_ENOSPC, 0));
+    fp = fopen("/home/config2", "w");
+    ASSERT_NE(nullptr, fp);
+    fputs("x", fp);
+    errno = 0;
+    EXPECT_EQ(EOF, fflush(fp));
+    EXPECT_EQ(ENOSPC, errno);
+    fclose(fp);
+
+    // fileno of a board stream is a real descriptor of the file
+    fp = fopen("/home/config2", "a+");
+    ASSERT_NE(nullptr, fp);
+    fputs("tail", fp);
+    fflush(fp);
+    struct stat st;
+    ASSERT_EQ(0, fstat(fileno(fp), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0, fsync(fileno(fp)));
+    rewind(fp);
+    char buf[16] = {};
+    ASSERT_NE(nullptr, fgets(buf, sizeof buf, fp));
+    EXPECT_STREQ("tail", buf);
+    fclose(fp);
+}
+
+TEST_F(PalFaults, OneShotFaultsHitOnlyTheNextCall) {
+    struct Case {
+        pal_fault_kind kind;
+        size_t n;
+        ssize_t first;
+        int err;
+    } kCases[] = {
+        {PAL_FAULT_EIO, 0, -1, EIO},
+        {PAL_FAULT_ENOSPC, 0, -1, ENOSPC},
+        {PAL_FAULT_SHORT_WRITE, 3, 3, 0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.kind);
+        int fd = open("/home/f", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, pal_fault_inject(nullptr, c.kind, c.n));  // any board file
+        errno = 0;
+        EXPECT_EQ(c.first, write(fd, "0123456789", 10));
+        if (c.err) {
+            EXPECT_EQ(c.err, errno);
+        }
+        EXPECT_EQ(10, write(fd, "0123456789", 10));
+        close(fd);
+    }
+    ASSERT_EQ(0, pal_fault_inject("/home/f", PAL_FAULT_EMFILE, 0));
+    EXPECT_EQ(-1, open("/home/f", O_RDONLY));
+    EXPECT_EQ(EMFILE, errno);
+    FILE *fp = fopen("/home/g", "w");  // only /home/f was faulted, once
+    EXPECT_NE(nullptr, fp);
+    if (fp) fclose(fp);
+    int fd = open("/home/f", O_RDONLY);
+    EXPECT_GE(fd, 0);
+    close(fd);
+}
+
+TEST_F(PalFaults, HostFilesTakeNoFaults) {
+    EXPECT_EQ(-1, pal_fault_inject("/dev/null", PAL_FAULT_EIO, 0));
+    ASSERT_EQ(0, pal_fault_inject(nullptr, PAL_FAULT_EIO, 0));
+    int fd = open("/dev/null", O_WRONLY);
+    EXPECT_EQ(2, write(fd, "ok", 2));
+    close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The network guard, packet-socket stand-ins and the connection state
+// option, each in a network namespace the test makes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ns_child.h"
+#include "pal/pal.h"
+
+namespace {
+
+int set_addr(int s, const char *ifname, const char *ip) {
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+    auto *sin = reinterpret_cast<sockaddr_in *>(&ifr.ifr_addr);
+    sin->sin_family = AF_INET;
+    inet_pton(AF_INET, ip, &sin->sin_addr);
+    return ioctl(s, SIOCSIFADDR, &ifr);
+}
+
+std::string get_addr(int s, const char *ifname) {
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFADDR, &ifr) != 0) return "";
+    char buf[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&ifr.ifr_addr)->sin_addr, buf, sizeof buf);
+}
+
+int set_up(int s, const char *ifname) {
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFFLAGS, &ifr) != 0) return -1;
+    ifr.ifr_flags |= IFF_UP;
+    return ioctl(s, SIOCSIFFLAGS, &ifr);
+}
+
+int write_proc(const char *path, const char *text) {
+    int fd = open(path, O_WRONLY);
+    if (fd < 0) return -1;
+    ssize_t n = write(fd, text, strlen(text));
+    close(fd);
+    return n == static_cast<ssize_t>(strlen(text)) ? 0 : -1;
+}
+
+int send_on_lo(int ps) {
+    sockaddr_ll ll{};
+    ll.sll_family = AF_PACKET;
+    ll.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+    ll.sll_halen = ETH_ALEN;
+    unsigned char frame[60] = {};
+    frame[12] = 0x88;  // a local experimental EtherType
+    frame[13] = 0xb5;
+    return static_cast<int>(sendto(ps, frame, sizeof frame, 0, reinterpret_cast<sockaddr *>(&ll), sizeof ll));
+}
+
+TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
+    NS_RUN([] {
+        pal_log_clear();
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        NS_CHECK(s >= 0);
+        NS_CHECK(!pal_in_board_netns());
+        NS_CHECK(set_addr(s, "lo", "10.10.10.2") == -1 && errno == EPERM);
+        NS_CHECK(set_up(s, "lo") == -1 && errno == EPERM);
+        NS_CHECK(get_addr(s, "lo") == "");
+        NS_CHECK(write_proc("/proc/sys/net/ipv4/ip_forward", "1") == -1 && errno == EPERM);
+        NS_CHECK(pal_log_count() == 3);
+        NS_CHECK(strstr(pal_log_line(0), "network guard") != nullptr);
+
+        // a packet socket here is a stand-in: queries and private requests, no sends
+        int ps = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+        NS_CHECK(ps >= 0);
+        ifreq ifr{};
+        strcpy(ifr.ifr_name, "lo");
+        NS_CHECK(ioctl(ps, SIOCGIFINDEX, &ifr) == 0 && ifr.ifr_ifindex == static_cast<int>(if_nametoindex("lo")));
+        // reaches the platform (an unassigned private request), never the host
+        NS_CHECK(ioctl(ps, SIOCPRIV_LAST, &ifr) == -1 && errno == EOPNOTSUPP);
+        NS_CHECK(send_on_lo(ps) == -1 && errno == EPERM);
+        NS_CHECK(write(ps, "x", 1) == -1 && errno == EPERM);
+        close(ps);
+
+        NS_CHECK(pal_mark_board_netns() == 0);
+        NS_CHECK(pal_in_board_netns());
+        NS_CHECK(set_addr(s, "lo", "10.10.10.2") == 0);
+        NS_CHECK(get_addr(s, "lo") == "10.10.10.2");
+        NS_CHECK(set_up(s, "lo") == 0);
+        NS_CHECK(write_proc("/proc/sys/net/ipv4/ip_forward", "1") == 0);
+        ps = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+        NS_CHECK(ps >= 0);
+        NS_CHECK(send_on_lo(ps) == 60);
+        close(ps);
+        close(s);
+        return std::string();
+    });
+}
+
+TEST(PalNetGuard, ConnStateFollowsThePeer) {
+    NS_RUN([] {
+        NS_CHECK(pal_mark_board_netns() == 0);
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        NS_CHECK(set_up(s, "lo") == 0);
+        int state = -1;
+        socklen_t len = sizeof state;
+        NS_CHECK(getsockopt(s, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == -1);  // not TCP
+        close(s);
+
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t al = sizeof a;
+        NS_CHECK(bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+        NS_CHECK(listen(l, 1) == 0);
+        NS_CHECK(getsockname(l, reinterpret_cast<sockaddr *>(&a), &al) == 0);
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        NS_CHECK(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+        int srv = accept(l, nullptr, nullptr);
+        NS_CHECK(srv >= 0);
+        NS_CHECK(getsockopt(c, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == 0 && (state & 3) == 0);
+        NS_CHECK(len == sizeof(int));
+
+        close(srv);  // the peer closes its side
+        pollfd p{c, POLLRDHUP, 0};
+        NS_CHECK(poll(&p, 1, 10000) == 1);
+        NS_CHECK(getsockopt(c, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, &len) == 0 && (state & 3) == 3);
+        NS_CHECK(setsockopt(c, SOL_SOCKET, SO_PRIV_CONNSTATE, &state, len) == -1 && errno == EOPNOTSUPP);
+        close(c);
+        close(l);
+        return std::string();
+    });
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+#ifndef TESTS_UNIT_VAPI_THREADNAME_DOUBLE_H
+#define TESTS_UNIT_VAPI_THREADNAME_DOUBLE_H
+#include <string>
+#include <vector>
+
+// Names registered through setthreadname so far, in order.
+std::vector<std::string> threadname_double_names();
+
+#endif
