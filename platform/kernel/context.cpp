@@ -129,7 +129,10 @@ void cpu_release() {
         note_lock_violation("release of the processor by a thread not holding it");
         return;
     }
-    if (c.depth == 1 && !c.irq_off) drain_pending(lk);
+    if (c.depth == 1) {
+        c.irq_off = false;  // a mask left on by the last hold ends with it
+        drain_pending(lk);
+    }
     if (--c.depth == 0) {
         c.owner = 0;
         c.irq_off = false;

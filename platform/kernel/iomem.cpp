@@ -145,7 +145,7 @@ extern "C" void kf_unregister_window(uint32_t phys) {
 }
 
 extern "C" void __iomem *__ioremap(unsigned long phys_addr, size_t size, unsigned long) {
-    if (!size || phys_addr > 0xffffffffUL || phys_addr + size - 1 > 0xffffffffUL) return nullptr;
+    if (!size || static_cast<uint64_t>(phys_addr) + size > (uint64_t(1) << 32)) return nullptr;
     size_t lead = phys_addr % kPage;
     size_t span = (lead + size + kPage - 1) / kPage * kPage;
     void *p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

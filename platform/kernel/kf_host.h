@@ -76,6 +76,7 @@ size_t kf_kmalloc_live(void);           /* live allocations */
 /* The nth allocation from now fails (1 = the next); 0 cancels. */
 void   kf_kmalloc_fail_nth(unsigned n);
 int    kf_kmalloc_owns(const void *p);  /* p inside the arena */
+size_t kf_skb_live(void);               /* socket buffers not yet freed */
 
 /* ---- printk ---- */
 size_t kf_printk_count(void);

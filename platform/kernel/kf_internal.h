@@ -46,14 +46,18 @@ struct ModuleScope {
     int saved;
 };
 void module_open(int module, int delta);   // open files pinning the module
+void note_memory_error();                   // counted in kf_memory_errors
 void note_leak();
 
 // ---- per-module resources the unload check asks about ----
-size_t kmalloc_live_of(int module);
+// Each counts what the module still holds and takes it from the module,
+// so a leak is reported once.
+constexpr int kOrphan = -2;
+size_t kmalloc_disown(int module);
 int  chrdev_drop_module(int module);
 int  proc_drop_module(int module);
 int  timer_drop_module(int module);
-int  threads_of(int module);
+int  threads_disown(int module);
 
 // ---- printk (printk.cpp) ----
 void printk_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

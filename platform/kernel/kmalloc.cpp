@@ -65,7 +65,7 @@ bool map_arena(Arena &a) {
     flags |= MAP_32BIT;
 #endif
     void *p = mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (p == MAP_FAILED || reinterpret_cast<uintptr_t>(p) + kArenaSize > (uint64_t(1) << 32)) {
+    if (p == MAP_FAILED || static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) + kArenaSize > (uint64_t(1) << 32)) {
         if (p != MAP_FAILED) munmap(p, kArenaSize);
         a.failed_map = true;
         printk_line("kmalloc: no arena below 4 GiB");
@@ -84,11 +84,17 @@ void memory_error(const char *what, const void *p) {
 
 }  // namespace
 
-size_t kmalloc_live_of(int module) {
+void note_memory_error() { ++g_memory_errors; }
+
+size_t kmalloc_disown(int module) {
     std::lock_guard<std::mutex> lk(arena().m);
     size_t n = 0;
-    for (auto &kv : arena().live)
-        if (kv.second.module == module) ++n;
+    for (auto &kv : arena().live) {
+        if (kv.second.module == module) {
+            kv.second.module = kOrphan;
+            ++n;
+        }
+    }
     return n;
 }
 

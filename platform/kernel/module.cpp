@@ -42,14 +42,14 @@ int find(const char *name) {
 // What a module left behind once its exit function ran (or its init failed).
 int leftovers(int id, const char *name) {
     int n = 0;
-    size_t live = kmalloc_live_of(id);
+    size_t live = kmalloc_disown(id);
     if (live) printk_line("unload %s: %zu kmalloc allocation(s) not freed", name, live);
     n += static_cast<int>(live);
     n += chrdev_drop_module(id);
     n += proc_drop_module(id);
     n += irq_drop_module(id);
     n += timer_drop_module(id);
-    int threads = threads_of(id);
+    int threads = threads_disown(id);
     if (threads) printk_line("unload %s: %d kernel thread(s) still running", name, threads);
     n += threads;
     if (n) g_leaks += n;

@@ -238,11 +238,15 @@ int timer_drop_module(int module) {
     return n;
 }
 
-int threads_of(int module) {
+int threads_disown(int module) {
     std::lock_guard<std::mutex> lk(sched().m);
     int n = 0;
-    for (Task &t : sched().tasks)
-        if (t.kthread && !t.exited && t.module == module) ++n;
+    for (Task &t : sched().tasks) {
+        if (t.kthread && !t.exited && t.module == module) {
+            t.module = kOrphan;
+            ++n;
+        }
+    }
     return n;
 }
 
@@ -550,9 +554,10 @@ extern "C" int kf_tick_start(void) {
     if (t.running) return -EBUSY;
     t.stop = false;
     t.running = true;
-    t.th = std::thread([&t] {
+    uint64_t first = mono_ticks();
+    t.th = std::thread([&t, first] {
         pthread_setname_np(pthread_self(), "kf_tick");
-        uint64_t last = mono_ticks();
+        uint64_t last = first;
         std::unique_lock<std::mutex> lk(t.m);
         while (!t.stop) {
             t.cv.wait_for(lk, std::chrono::milliseconds(1000 / HZ));

@@ -161,6 +161,27 @@ TEST_F(Kf, SleepingCallsInAtomicContextAreFlagged) {
     EXPECT_THAT(kf_printk_lines(), ::testing::Contains(::testing::HasSubstr("sleeping function called from invalid context")));
 }
 
+irqreturn_t quiet(int, void *, struct pt_regs *) { return IRQ_NONE; }
+const struct file_operations g_nofops = {};
+
+TEST_F(Kf, RegistrationsWithInterruptsMaskedAreFlagged) {
+    int dev;
+    unsigned long flags;
+    local_irq_save(flags);
+    int major = register_chrdev(0, "masked", &g_nofops);
+    int irq_rc = request_irq(40, quiet, 0, "masked", &dev);
+    struct proc_dir_entry *e = create_proc_entry("masked", 0444, proc_root_driver);
+    local_irq_restore(flags);
+    EXPECT_EQ(3, kf_might_sleep_violations());
+    EXPECT_GT(major, 0);
+    EXPECT_EQ(0, irq_rc);
+    EXPECT_NE(nullptr, e);
+    unregister_chrdev(static_cast<unsigned>(major), "masked");
+    free_irq(40, &dev);
+    remove_proc_entry("masked", proc_root_driver);
+    EXPECT_EQ(3, kf_might_sleep_violations());
+}
+
 // ---- a module with a character device ----
 constexpr unsigned kMajor = 247;
 struct DevLog {

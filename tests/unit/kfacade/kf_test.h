@@ -35,7 +35,9 @@
 
 #include "platform/kernel/kf_host.h"
 
-// Every facade test starts with clean counters and an empty log.
+// Every facade test starts with clean counters and an empty log, and
+// leaves no counted violation behind (the faults they provoke on purpose
+// are asserted inside the test).
 class Kf : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,7 +45,10 @@ protected:
         kf_printk_clear();
         kf_printk_echo(0);
     }
-    void TearDown() override { kf_printk_echo(1); }
+    void TearDown() override {
+        kf_checks_reset();
+        kf_printk_echo(1);
+    }
 };
 
 // Two pages, the second one inaccessible: the end of the first is a user

@@ -151,7 +151,12 @@ TEST_F(Kf, LeakedKmallocIsReportedAtUnload) {
     EXPECT_EQ(1, kf_module_unload("leaky"));
     EXPECT_EQ(1, kf_leaks());
     EXPECT_THAT(kf_printk_lines(), ::testing::Contains(::testing::HasSubstr("leaky: 1 kmalloc allocation(s) not freed")));
-    kfree(g_kept);
+    // reported once: a clean second life of the module is clean
+    void *first = g_kept;
+    ASSERT_EQ(0, kf_module_load("leaky", leaky_init, tidy_exit));
+    EXPECT_EQ(0, kf_module_unload("leaky"));
+    EXPECT_EQ(1, kf_leaks());
+    kfree(first);
 
     ASSERT_EQ(0, kf_module_load("tidy", leaky_init, tidy_exit));
     EXPECT_EQ(0, kf_module_unload("tidy"));

@@ -2,6 +2,8 @@
 // the test: advance jiffies, run threads until all are blocked.
 #include "tests/unit/kfacade/kf_test.h"
 
+#include "pal/pal.h"
+
 namespace {
 
 constexpr int kWaitMs = 10000;  // generous: only a hang reaches it
@@ -196,6 +198,21 @@ TEST_F(Kf, WaitQueuesTimeOutsAndMsleepFollowJiffies) {
     kf_jiffies_advance(1);
     ASSERT_EQ(0, kf_run_threads_until_blocked(kWaitMs));
     EXPECT_EQ(2, g_sl.woke);
+}
+
+TEST_F(Kf, BoardTickFollowsTheMonotonicClock) {
+    pal_clock_set_virtual(1, 1000000000ull);
+    ASSERT_EQ(0, kf_tick_start());
+    EXPECT_EQ(-EBUSY, kf_tick_start());
+    uint32_t start = kf_jiffies_now();
+    pal_clock_advance(50000000ull);  // 50 ms: 10 ticks
+    for (int i = 0; i < kWaitMs && kf_jiffies_now() - start < 10; ++i) usleep(1000);
+    EXPECT_EQ(10u, kf_jiffies_now() - start);
+    kf_tick_stop();
+    pal_clock_advance(50000000ull);
+    usleep(20000);
+    EXPECT_EQ(10u, kf_jiffies_now() - start);
+    pal_clock_set_virtual(0, 0);
 }
 
 TEST_F(Kf, PrintkKeepsLinesLevelsAndContinuations) {
