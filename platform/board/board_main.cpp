@@ -1,6 +1,8 @@
 // Board boot: what the board's kernel and boot scripts do before trunkgw
 // starts, done in the host process.
+#include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,6 +33,11 @@ extern "C" int __wrap_main(int argc, char **argv) {
     if (ns && strcmp(ns, "1") == 0 && pal_mark_board_netns() != 0)
         fprintf(stderr, "board: cannot mark the board network namespace\n");
     fprintf(stderr, "board: root %s\n", pal_board_root());
+    // The board's own file system: what its flash image carries.
+    for (const char *dir : {"/home", "/home/http", "/etc", "/tmp", "/nand1", "/nand1/ppt"})
+        if (mkdir(dir, 0755) != 0 && errno != EEXIST) fprintf(stderr, "board: cannot make %s\n", dir);
+    // The kernel's 200 Hz tick: jiffies and kernel timers.
+    kf_tick_start();
     // The chips on the board's bus: framer with its E1 line, GPIO block
     // with the watchdog, EMAC.  The service thread moves the line and
     // watches the watchdog; D-channel frames are captured in the root.
@@ -64,5 +71,6 @@ extern "C" int __wrap_main(int argc, char **argv) {
 #endif
     hw::bootenv_model_stop();
     hw_models_stop();
+    kf_tick_stop();
     return status;
 }

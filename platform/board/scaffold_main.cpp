@@ -1,10 +1,39 @@
-// Stand-in for the program's main() until the gateway core is built: it
-// only reports what the board image has brought up.  It is not the
-// gateway core.
+// Stand-in for the program's main() until the gateway core is built.  It
+// is not the gateway core: it only exercises what the built subsystems
+// can do on the board image (configuration store, boot environment, the
+// framer and GPIO devices) and says what it found.
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
+
+#include "framerdrv/peb2256.h"
+#include "services/bootenv.h"
+#include "services/config_keys.h"
+#include "services/config_store.h"
 
 int main() {
-    printf("trunkgw: host board image is up; the gateway core is not built yet,\n"
-           "trunkgw: so no line, controller link or console service runs.\n");
+    printf("trunkgw: scaffolding start-up (the gateway core is not built yet)\n");
+    int rc = ConfigParamInit();
+    char value[128] = "";
+    ConfigGetParam(cfgkey::IF0IPADDRESS, value, sizeof value);
+    printf("trunkgw: configuration store loaded (%d), %s=\"%s\"\n", rc, cfgkey::IF0IPADDRESS, value);
+
+    char ip[64] = "", mask[64] = "";
+    getbootenv(const_cast<char *>("ipaddr"), ip, -1);
+    getbootenv(const_cast<char *>("netmask"), mask, -1);
+    printf("trunkgw: boot environment ipaddr=%s netmask=%s\n", ip, mask);
+
+    int fr = open("/dev/framerdrv", O_RDWR);
+    int gpio = open("/dev/devgpio", O_RDWR);
+    printf("trunkgw: /dev/framerdrv %s, /dev/devgpio %s\n", fr >= 0 ? "open" : "missing",
+           gpio >= 0 ? "open" : "missing");
+    if (fr >= 0) {
+        unsigned char rec[PEB_RX_BCH_RECORD_MAX] = {};
+        if (read(fr, rec, PEB_RD_L1_STATE) >= 0)  // the driver answers 0 and fills the byte
+            printf("trunkgw: E1 layer 1 in state F%u (the line starts with the board attributes)\n", rec[0]);
+        close(fr);
+    }
+    if (gpio >= 0) close(gpio);
+    printf("trunkgw: no ISDN line, controller link, DSP, web or console service runs yet; ending.\n");
     return 0;
 }

@@ -9,16 +9,31 @@
 #include <string>
 
 #include "pal/pal.h"
+#include "platform/kernel/kf_host.h"
 #include "tests/support/board_root.h"
 
 namespace {
 std::string g_root;
-}
+
+// A test that leaves the kernel facade with a sleep in atomic context, a
+// lock fault, a memory error or a leak fails, whether or not it asserts
+// the counters itself.
+class FacadeChecks : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo &) override {
+        EXPECT_EQ(0, kf_might_sleep_violations()) << "kernel code slept in atomic context";
+        EXPECT_EQ(0, kf_lock_violations()) << "kernel lock fault";
+        EXPECT_EQ(0, kf_memory_errors()) << "kernel memory error";
+        EXPECT_EQ(0, kf_leaks()) << "kernel resources leaked at unload";
+        kf_checks_reset();
+    }
+};
+}  // namespace
 
 const char *tg_test_board_root() { return g_root.c_str(); }
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new FacadeChecks);
     std::filesystem::create_directories(TG_BOARD_ROOTS_DIR);
     std::string tmpl = std::string(TG_BOARD_ROOTS_DIR) + "/root-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
