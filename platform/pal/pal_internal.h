@@ -19,6 +19,10 @@ namespace pal {
 std::string root_canonical();
 std::string root_given();
 
+// ---- clocks (pal_core.cpp) ----
+// True while a test keeps CLOCK_MONOTONIC on virtual time.
+bool clock_virtual();
+
 // ---- paths (pal_paths.cpp) ----
 enum class PathKind {
     Host,     // a host path the board takes from its own kernel (or a passed-through relative one)
