@@ -7,8 +7,9 @@
 // own clock reaches the deadline: under virtual time only pal_clock_advance
 // makes it expire, as a test expects.
 //
-// Covered: sem_timedwait, sem_clockwait and pthread_cond_timedwait (a
-// condition keeps the clock pthread_cond_init gave it).  Not covered:
+// Covered: sem_timedwait, sem_clockwait, pthread_cond_timedwait (a
+// condition keeps the clock pthread_cond_init gave it) and clock_nanosleep
+// to an absolute time; a relative sleep takes host time.  Not covered:
 // pthread_cond_clockwait, which is how std::condition_variable waits on
 // std::chrono::steady_clock, the host's clock (libstdc++ reads it itself).
 // A monotonic wait outside virtual time goes to the host unchanged.
@@ -31,6 +32,7 @@ int __real_sem_clockwait(sem_t *, clockid_t, const struct timespec *);
 int __real_pthread_cond_init(pthread_cond_t *, const pthread_condattr_t *);
 int __real_pthread_cond_destroy(pthread_cond_t *);
 int __real_pthread_cond_timedwait(pthread_cond_t *, pthread_mutex_t *, const struct timespec *);
+int __real_clock_nanosleep(clockid_t, int, const struct timespec *, struct timespec *);
 }
 
 namespace {
@@ -141,4 +143,14 @@ extern "C" int __wrap_pthread_cond_timedwait(pthread_cond_t *c, pthread_mutex_t 
     // condition's own
     return sliced(id, abs, CLOCK_MONOTONIC,
                   [c, m](const timespec *host) { return pthread_cond_clockwait(c, m, CLOCK_MONOTONIC, host); });
+}
+
+extern "C" int __wrap_clock_nanosleep(clockid_t id, int flags, const struct timespec *t, struct timespec *rem) {
+    if (!t || !(flags & TIMER_ABSTIME) || (id != CLOCK_MONOTONIC && id != CLOCK_REALTIME) || !needs_board_time(id))
+        return __real_clock_nanosleep(id, flags, t, rem);
+    int rc = sliced(id, t, CLOCK_MONOTONIC, [](const timespec *host) {
+        int r = __real_clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, host, nullptr);
+        return r == 0 ? ETIMEDOUT : r;  // a slice slept to its end
+    });
+    return rc == ETIMEDOUT ? 0 : rc;
 }

@@ -19,12 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Wait { SemClockwaitMonotonic, CondMonotonic, SemTimedwait, SemClockwaitRealtime, CondRealtime };
+enum class Wait { SemClockwaitMonotonic, CondMonotonic, SleepUntilMonotonic, SemTimedwait, SemClockwaitRealtime, CondRealtime };
 
 const char *name(Wait w) {
     switch (w) {
     case Wait::SemClockwaitMonotonic: return "sem_clockwait(CLOCK_MONOTONIC)";
     case Wait::CondMonotonic: return "pthread_cond_timedwait, monotonic condition";
+    case Wait::SleepUntilMonotonic: return "clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME)";
     case Wait::SemTimedwait: return "sem_timedwait";
     case Wait::SemClockwaitRealtime: return "sem_clockwait(CLOCK_REALTIME)";
     case Wait::CondRealtime: return "pthread_cond_timedwait, default condition";
@@ -60,6 +61,10 @@ struct Waitable {
         case Wait::SemClockwaitMonotonic: return sem_clockwait(&sem, CLOCK_MONOTONIC, &dl) == 0 ? 0 : errno;
         case Wait::SemClockwaitRealtime: return sem_clockwait(&sem, CLOCK_REALTIME, &dl) == 0 ? 0 : errno;
         case Wait::SemTimedwait: return sem_timedwait(&sem, &dl) == 0 ? 0 : errno;
+        case Wait::SleepUntilMonotonic: {
+            int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &dl, nullptr);
+            return rc == 0 ? ETIMEDOUT : rc;  // slept to the end
+        }
         default: break;
         }
         pthread_mutex_lock(&m);
@@ -109,7 +114,7 @@ private:
 };
 
 TEST(PalWait, VirtualDeadlinesExpireOnlyWhenTheClockIsAdvancedPastThem) {
-    for (Wait w : {Wait::SemClockwaitMonotonic, Wait::CondMonotonic}) {
+    for (Wait w : {Wait::SemClockwaitMonotonic, Wait::CondMonotonic, Wait::SleepUntilMonotonic}) {
         SCOPED_TRACE(name(w));
         pal_clock_set_virtual(1, 100'000'000'000ull);
         Waitable o(w);
@@ -123,7 +128,7 @@ TEST(PalWait, VirtualDeadlinesExpireOnlyWhenTheClockIsAdvancedPastThem) {
             pal_clock_advance(1);
             EXPECT_EQ(ETIMEDOUT, wt.finish());
         }
-        {
+        if (w != Wait::SleepUntilMonotonic) {
             Waiter wt(o, w, board_now_plus(CLOCK_MONOTONIC, 1s));
             std::this_thread::sleep_for(10ms);
             o.wake(w);
