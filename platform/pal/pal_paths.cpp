@@ -290,7 +290,12 @@ int resolve(int dirfd, const char *path, Resolved &r) {
 
     const char *b = r.board;
     if (host_path(b)) {
-        strcpy(r.host, b);
+        // /proc/net shows the namespace of the process's first thread; the
+        // guard and /proc/sys/net go by the calling thread's
+        if (starts_with_dir(b, "/proc/net"))
+            snprintf(r.host, sizeof r.host, "/proc/thread-self/net%s", b + strlen("/proc/net"));
+        else
+            strcpy(r.host, b);
         r.kind = PathKind::Host;
         return 0;
     }

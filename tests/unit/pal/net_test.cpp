@@ -15,7 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ns_child.h"
 #include "pal/pal.h"
@@ -166,6 +170,43 @@ TEST(PalNetGuard, ConnStateFollowsThePeer) {
         close(l);
         return std::string();
     });
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> proc_net_interfaces() {
+    std::vector<std::string> names;
+    FILE *fp = fopen("/proc/net/dev", "r");
+    if (!fp) return names;
+    char line[512];
+    for (int i = 0; fgets(line, sizeof line, fp); ++i) {
+        if (i < 2) continue;  // the heading
+        std::string l(line);
+        size_t b = l.find_first_not_of(' '), c = l.find(':');
+        if (b != std::string::npos && c != std::string::npos && c > b) names.push_back(l.substr(b, c - b));
+    }
+    fclose(fp);
+    return names;
+}
+
+// A thread that moved to a namespace of its own reads that namespace's
+// /proc/net, the one its changes would reach.
+TEST(PalNetGuard, ProcNetIsTheCallingThreadsNamespace) {
+    std::vector<std::string> seen;
+    std::string skip;
+    std::thread t([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            skip = std::string("cannot make a network namespace: ") + strerror(errno);
+            return;
+        }
+        seen = proc_net_interfaces();
+    });
+    t.join();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(std::vector<std::string>{"lo"}, seen);
+    EXPECT_FALSE(proc_net_interfaces().empty());
 }
 
 }  // namespace
