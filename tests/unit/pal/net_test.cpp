@@ -86,6 +86,23 @@ ssize_t rtnl_request(int nl, uint16_t type, uint16_t flags) {
     return sendto(nl, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&k), sizeof k);
 }
 
+// The same request as one of a batch.
+int rtnl_batch(int nl, uint16_t type, uint16_t flags) {
+    struct {
+        nlmsghdr h;
+        ifaddrmsg a;
+    } req{};
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = type;
+    req.h.nlmsg_flags = flags;
+    req.a.ifa_family = AF_INET;
+    iovec iov{&req, sizeof req};
+    mmsghdr m{};
+    m.msg_hdr.msg_iov = &iov;
+    m.msg_hdr.msg_iovlen = 1;
+    return sendmmsg(nl, &m, 1, 0);
+}
+
 TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
     NS_RUN([] {
         pal_log_clear();
@@ -116,6 +133,7 @@ TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
         NS_CHECK(nl >= 0);
         NS_CHECK(rtnl_request(nl, RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP) > 0);
         NS_CHECK(rtnl_request(nl, RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE) == -1 && errno == EPERM);
+        NS_CHECK(rtnl_batch(nl, RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE) == -1 && errno == EPERM);
         close(nl);
 
         NS_CHECK(pal_mark_board_netns() == 0);
