@@ -938,12 +938,13 @@ static ssize_t gpio_write(struct file *file, const char __user *buffer, size_t l
 }
 
 static int DEV_gpio_request_irq(void) {
-    if (!peb_io_base || !gpio_io_base) return -ENODEV;  /* the handler needs both */
-    if (DEV_irq_installed) {
-        printk("PEB IRQ0, setup fail! %d.....\n", -EBUSY);
-        return -EBUSY;
-    }
-    int rc = request_irq(PEB_IRQ, soc_peb_interrupt, SA_SHIRQ, "Soc peb0", (void *)soc_peb_interrupt);
+    int rc;
+    if (!peb_io_base || !gpio_io_base)
+        rc = -ENODEV;  /* the handler needs both windows */
+    else if (DEV_irq_installed)
+        rc = -EBUSY;
+    else
+        rc = request_irq(PEB_IRQ, soc_peb_interrupt, SA_SHIRQ, "Soc peb0", (void *)soc_peb_interrupt);
     if (rc) {
         printk("PEB IRQ0, setup fail! %d.....\n", rc);
         return rc;

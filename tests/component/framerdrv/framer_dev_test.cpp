@@ -268,6 +268,9 @@ TEST(FramerLoadTest, RegistrationFailuresOnlyPrint) {
         if (c.taken == PEB_MAJOR) {
             ASSERT_EQ(kf_dev_open(GPIO_MAJOR, 0, 0, &f), 0);
             EXPECT_EQ(kf_dev_ioctl(f, GPIO_PEB_IRQ_ENABLE, 0), -ENODEV);  // no framer window
+            lines = kf_printk_lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "PEB IRQ0, setup fail! -19....."), lines.end());
+            EXPECT_EQ(kf_irq_handlers(PEB_IRQ), 0);
             EXPECT_EQ(kf_dev_ioctl(f, GPIO_EN_REG, 0), 0);
         } else {
             ASSERT_EQ(kf_dev_open(PEB_MAJOR, 0, 0, &f), 0);
