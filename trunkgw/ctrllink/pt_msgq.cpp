@@ -664,8 +664,9 @@ extern "C" int ptMsgQWriteParamType4(void *msg, uint32_t subMsg, uint32_t word1,
 
 // ---- parameter readers and getters ----
 
+// A parameter part shorter than the sub-message holds none.
 extern "C" int ptMsgQReadParamSubMsg(const void *msg, uint32_t *subMsg) {
-    if (!msg || !subMsg) return -1;
+    if (!msg || !subMsg || !plen_ok(msg, 4)) return -1;
     *subMsg = rd_u32(static_cast<const uint8_t *>(msg) + kOffSub);
     return 0;
 }

@@ -441,6 +441,7 @@ TEST_F(CtrlLinkMsgQ, ReadersCheckLengths) {
     EXPECT_EQ(ptMsgQGetParamType3(m, &sub, &p1, &l1, &p2, &l2), -1);
     // too short for the layout, or longer than a message
     ptMsgQWriteHeaderParamLen(m, 3);
+    EXPECT_EQ(ptMsgQReadParamSubMsg(m, &sub), -1);
     EXPECT_EQ(ptMsgQGetParamType1(m, &sub, &p1, &l1), -1);
     EXPECT_EQ(ptMsgQReadParamType2(m, &sub, nullptr, nullptr), -1);
     ptMsgQWriteHeaderParamLen(m, 11);
