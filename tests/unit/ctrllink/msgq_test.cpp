@@ -170,6 +170,9 @@ TEST_F(CtrlLinkMsgQ, SendAndReceiveRefusals) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ptMsgQSend(H(0, 3), m.data()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error0 : mq_send(-1)\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ptMsgQReceive(H(0, 0), buf, sizeof buf), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error0 : mq_receive(-1)\n");
 
     ptMsgQTerminate();
     errno = 0;
