@@ -191,8 +191,10 @@ TEST_F(PrintLines, InputConflictsLocksAndBackups) {
     EXPECT_EQ(LI_ChangeIputLine(1, 3), -1) << "input 2 reads line 3";
     EXPECT_EQ(LI_ChangeIputLine(1, 4), 0);
     EXPECT_EQ(LI_GetIputLine(1), 4);
-    EXPECT_EQ(LI_ChangeIputLine(7, 4), -2);
+    EXPECT_EQ(LI_ChangeIputLine(7, 5), -2) << "closed";
+    EXPECT_EQ(LI_ChangeIputLine(7, 4), -1) << "the conflict test comes first";
     EXPECT_EQ(LI_ChangeIputLine(10, 4), -2);
+    EXPECT_EQ(LI_GetIputLine(7), -2);
 
     char c;
     EXPECT_EQ(LI_GetCharInput(1, &c), -1);
