@@ -107,7 +107,7 @@ TEST_F(Layer1, ProgrammingSequenceStepByStep) {
         PRIL1_InitPeb2256();
         const auto want = isdn_test::programme(c.line_interface & 1, c.crc4 != 0);
         const auto got = framer->write_log();
-        ASSERT_GE(got.size(), want.size());
+        ASSERT_EQ(want.size(), got.size());
         for (size_t i = 0; i < want.size(); ++i) {
             EXPECT_EQ(want[i].reg, got[i].reg) << "step " << i + 1;
             EXPECT_EQ(want[i].value, got[i].value) << "step " << i + 1;
