@@ -519,11 +519,13 @@ static void DEV_bch_rx_message_end(void) {
     PEB_WRITE(PEB2256_CMDR2, PEB2256_CMDR_RMC);
 }
 
-/* Transmit underrun: the frame at the read index is lost on the line.
- * Drop it and reset the transmitter; its XPR starts the next frame. */
+/* Transmit underrun: the frame on the line is lost.  While its end is not
+ * loaded it is still the one at the read index: drop it.  Once its last
+ * chunk is in, the read index has moved on to a frame not yet started,
+ * which stays.  The transmitter is reset; its XPR starts the next frame. */
 static void DEV_PRIL1_EventXDU(void) {
     DEV_PEB_buf *s = &DEV_T_L1_PEB_tx_buf[DEV_PebQFront];
-    if (s->status == PEB_SLOT_PENDING) {
+    if (DEV_PebTxOpen && s->status == PEB_SLOT_PENDING) {
         s->status = PEB_SLOT_GOOD;
         s->addr = 0;
         s->length = 0;

@@ -74,6 +74,28 @@ TEST_F(FramerTest, PacedUnderrunDoesNotStallTheRing) {
     EXPECT_EQ(peer_->frames(E1_REC_DCH_FRAME), std::vector<Bytes>{c});
 }
 
+// The underrun strikes after the frame's last chunk is loaded: that frame
+// is lost, the one queued behind it (not started yet) still goes.
+TEST_F(FramerTest, UnderrunInTheLastChunkKeepsTheNextFrame) {
+    m_->framer->set_tx_mode(hw::TxMode::Paced);
+    program();
+    Bytes a = pattern(40, 1), b = pattern(20, 2);
+    ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, a), 0);
+    ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, b), 0);
+    m_->framer->advance(32 * hw::Peb2256Model::kByteNs);   // a's end is in the FIFO
+    m_->framer->inject_tx_underrun(0);
+    m_->framer->advance(100 * hw::Peb2256Model::kByteNs);
+    std::vector<Bytes> frames;
+    int underruns = 0;
+    for (auto &r : peer_->receive()) {
+        if (r.type == E1_REC_DCH_FRAME) frames.push_back(r.data);
+        if (r.type == E1_REC_UNDERRUN) ++underruns;
+    }
+    EXPECT_EQ(underruns, 1);
+    EXPECT_EQ(frames, std::vector<Bytes>{b});
+    EXPECT_EQ(DEV_PebQFront, DEV_PebQRear);
+}
+
 // Two callers on one descriptor: each frame takes its own slot.
 TEST_F(FramerTest, ConcurrentWritersNeverShareASlot) {
     program();
