@@ -15,6 +15,7 @@
 #include "services/config_store.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +30,9 @@
 #include "services/print_lines.h"
 
 namespace {
+
+static_assert(sizeof(ConfigEntry) == 4 && offsetof(ConfigEntry, value_len) == 1 && offsetof(ConfigEntry, reserved) == 2);
+static_assert(sizeof(ConfigFile) == CONFIG_FILE_SIZE && offsetof(ConfigFile, seq) == 2 && offsetof(ConfigFile, list) == 4);
 
 constexpr const char *kPath[3] = {nullptr, "/home/config1", "/home/config2"};
 constexpr char kNewFileText[] = "new_config\n";

@@ -165,7 +165,7 @@ extern "C" int route(int iface, uint32_t ip, uint32_t mask) {
 extern "C" int get_route(int n, struct rtentry *rt) {
     FILE *f = fopen("/proc/net/route", "r");
     if (!f) {
-        printf("get_route(): Cannot open proc route file (%m)\n");
+        printf("get_route(): Cannot open proc route file (%m)");
         return 0;
     }
     char line[512];

@@ -415,10 +415,8 @@ int LI_GetIputLine(int idx) {
 int LI_ChangeIputLine(int idx, int line) {
     if (!ValidIdx(idx)) return kInpClosed;
     std::lock_guard<std::mutex> g(smInp);
-    InpDrv &d = g_InpDrv[idx];
-    if (!d.Open()) return kInpClosed;
     if (InputConflict(idx, line)) return -1;
-    return d.Route(line);
+    return g_InpDrv[idx].Route(line);   // -2 for a closed driver
 }
 
 void LI_ChangeInputState(int idx, int get, int put, int blocking, int op) {

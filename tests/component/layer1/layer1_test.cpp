@@ -107,7 +107,7 @@ TEST_F(Layer1, ProgrammingSequenceStepByStep) {
         PRIL1_InitPeb2256();
         const auto want = isdn_test::programme(c.line_interface & 1, c.crc4 != 0);
         const auto got = framer->write_log();
-        ASSERT_GE(got.size(), want.size());
+        ASSERT_EQ(want.size(), got.size());
         for (size_t i = 0; i < want.size(); ++i) {
             EXPECT_EQ(want[i].reg, got[i].reg) << "step " << i + 1;
             EXPECT_EQ(want[i].value, got[i].value) << "step " << i + 1;
@@ -138,12 +138,14 @@ struct LossCase {
     int restored_in_pass;  // the pass whose primitive service reads PH_AI
     std::vector<uint8_t> ring;
     std::vector<uint8_t> events;
+    uint8_t edition = 5;  // g_TargetSystem_Id: 7 reports the loss at once
 };
 
 class Layer1Loss : public Layer1, public testing::WithParamInterface<LossCase> {};
 
 TEST_P(Layer1Loss, Debounce) {
     const LossCase &c = GetParam();
+    g_TargetSystem_Id.store(c.edition);
     line_up();
     framer->set_line(E1_COND_LOS);
     passes(1);  // the driver's PH_DI starts T1
@@ -162,7 +164,10 @@ TEST_P(Layer1Loss, Debounce) {
 INSTANTIATE_TEST_SUITE_P(Polls, Layer1Loss,
                          testing::Values(LossCase{10, {PH_AI}, {IPS_EVT_L1_UP}},
                                          LossCase{22, {PH_AI}, {IPS_EVT_L1_UP}},
-                                         LossCase{23, {PH_DI, PH_AI}, {IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}}));
+                                         LossCase{23, {PH_DI, PH_AI}, {IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}},
+                                         LossCase{10, {PH_AI}, {IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}, 7},
+                                         LossCase{23, {PH_DI, PH_AI},
+                                                  {IPS_EVT_L1_DOWN, IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}, 7}));
 
 TEST_F(Layer1, LossPassesOnAtTheTwentyThirdPoll) {
     line_up();

@@ -20,7 +20,10 @@ int f_open(struct inode *, struct file *) { return 0; }
 int f_release(struct inode *, struct file *) { return 0; }
 
 ssize_t fr_read(struct file *, char *buf, size_t count, kf_loff_t *) {
-    if (fake_fr.nreads < FAKE_LOG_MAX) fake_fr.reads[fake_fr.nreads++] = static_cast<uint8_t>(count);
+    if (fake_fr.nreads < FAKE_LOG_MAX) {
+        fake_fr.read_after[fake_fr.nreads] = fake_fr.nwrites;
+        fake_fr.reads[fake_fr.nreads++] = static_cast<uint8_t>(count);
+    }
     if (fake_fr.fail) return fake_fr.fail;
     uint8_t one;
     switch (count) {

@@ -23,6 +23,7 @@ struct fake_framer {
     uint8_t writes[FAKE_LOG_MAX][3];
     unsigned nreads;           // read counts
     uint8_t reads[FAKE_LOG_MAX];
+    unsigned read_after[FAKE_LOG_MAX]; // writes made before each read
     unsigned ngpio;            // devgpio requests
     unsigned gpio[FAKE_LOG_MAX];
 };

@@ -78,6 +78,7 @@ TEST_F(Layer1Fake, ProgrammeAsWritten) {
         g_crc4_check.store(c.crc4);
         fake_fr.nwrites = fake_fr.nreads = fake_fr.ngpio = 0;
         fake_fr.regs[0x03] = 0x88;
+        isdn_test::clear_traces();
         PRIL1_InitPeb2256();
         const auto want = isdn_test::programme(c.line & 1, c.crc4);
         ASSERT_EQ(want.size(), fake_fr.nwrites);
@@ -87,6 +88,8 @@ TEST_F(Layer1Fake, ProgrammeAsWritten) {
         }
         ASSERT_EQ(1u, fake_fr.nreads);
         EXPECT_EQ(0x03, fake_fr.reads[0]);  // the MODE read-back
+        EXPECT_EQ(34u, fake_fr.read_after[0]);  // right after MODE, before 0x8E
+        EXPECT_EQ(1, isdn_test::trace_count("*********** mode = 88\r\n"));
         EXPECT_EQ((std::vector<unsigned>{c.clock, GPIO_PEB_IRQ_ENABLE}), gpio_since(0));
     }
 }

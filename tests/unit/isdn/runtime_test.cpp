@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/common/isdn_internal.h"
+#include "tests/support/pass_scheduler.h"
 #include "tests/unit/isdn/isdn_doubles.h"
 #include "web/web_globals.h"
 
@@ -108,6 +111,38 @@ TEST(IsdnRuntime, SleepResumesAfterTheTraceTick) {
     const long elapsed = (t1.tv_sec - t0.tv_sec) * 1'000'000'000L + (t1.tv_nsec - t0.tv_nsec);
     EXPECT_GE(elapsed, 100'000'000L);
     EXPECT_GT(Sys_ticks.load(), before);  // signals did arrive meanwhile
+}
+
+// The three loops in virtual time: each pass when due (5, 5 and 8 ms),
+// passes due together in their fixed order, and the monotonic clock read
+// inside a pass is its due time.
+TEST(PassScheduler, RunsPassesWhenDueInFixedOrder) {
+    using Log = std::vector<std::pair<char, uint64_t>>;  // (pass, ms since start)
+    Log log;
+    auto now_ms = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1'000'000;
+    };
+    tg_test::PassScheduler s(1'000'000'000ull);
+    s.add("lapd_main", 5'000'000, [&] { log.emplace_back('2', now_ms() - 1000); });
+    s.add("layer3_main", 5'000'000, [&] { log.emplace_back('3', now_ms() - 1000); });
+    s.add("time10m_main", 8'000'000, [&] { log.emplace_back('t', now_ms() - 1000); });
+    s.run_for(40'000'000);
+    EXPECT_EQ(9u, s.runs("lapd_main"));
+    EXPECT_EQ(9u, s.runs("layer3_main"));
+    EXPECT_EQ(6u, s.runs("time10m_main"));
+    const Log head = {
+        {'2', 0}, {'3', 0}, {'t', 0}, {'2', 5}, {'3', 5}, {'t', 8}, {'2', 10}, {'3', 10},
+    };
+    ASSERT_GE(log.size(), head.size());
+    EXPECT_EQ(head, Log(log.begin(), log.begin() + static_cast<long>(head.size())));
+    const Log tail = {{'2', 40}, {'3', 40}, {'t', 40}};
+    EXPECT_EQ(tail, Log(log.end() - 3, log.end()));
+    EXPECT_EQ(1040u, now_ms());
+    s.run_passes("time10m_main", 2);  // up to 56 ms
+    EXPECT_EQ(8u, s.runs("time10m_main"));
+    EXPECT_EQ((std::pair<char, uint64_t>{'t', 56}), log.back());
 }
 
 std::atomic<int> g_lapd_passes{0}, g_l3_passes{0}, g_inits{0}, g_ring_got{0};

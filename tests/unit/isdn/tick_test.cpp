@@ -3,6 +3,9 @@
 // fail (no descriptor) taken as nothing read.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
@@ -147,6 +150,29 @@ TEST(Layer1Leds, ServLedControlPerBit) {
     PRIL1_ServLedControl(LED_INUSE, 0);
     EXPECT_EQ(0xFF, G_led_status.load());
     EXPECT_EQ(0, PRIL1_error_flag.load());
+}
+
+// The tick thread's in-use check and layer 3 change their own bits of the
+// one byte at the same time: neither may ever undo the other's change.
+TEST(Layer1Leds, InUseAndLapdBitsNeverOverwriteEachOther) {
+    G_led_status.store(0);
+    constexpr int kN = 200000;
+    std::atomic<int> lapd_wrong{0};
+    std::thread layer3([&] {
+        for (int i = 0; i < kN; ++i) {
+            if (i & 1) G_led_status.fetch_or(LED_LAPD);
+            else G_led_status.fetch_and(static_cast<uint8_t>(~LED_LAPD));
+            if ((G_led_status.load() & LED_LAPD) != ((i & 1) ? LED_LAPD : 0)) lapd_wrong.fetch_add(1);
+        }
+    });
+    int inuse_wrong = 0;
+    for (int i = 0; i < kN; ++i) {
+        PRIL1_ServLedControl(LED_INUSE, static_cast<uint8_t>(i & 1));  // 1: in use, bit 0
+        if ((G_led_status.load() & LED_INUSE) != ((i & 1) ? 0 : LED_INUSE)) ++inuse_wrong;
+    }
+    layer3.join();
+    EXPECT_EQ(0, inuse_wrong);
+    EXPECT_EQ(0, lapd_wrong.load());
 }
 
 }  // namespace

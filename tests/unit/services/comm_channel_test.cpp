@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,9 +76,22 @@ TEST_F(SerialConsole, OpensWithTheConsoleSettingsAndFlushesPendingInput) {
     EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL | CRTSCTS | PARENB | CSTOPB), static_cast<tcflag_t>(CREAD | CLOCAL | CRTSCTS));
     EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(ICRNL | IXOFF));
     EXPECT_EQ(t.c_oflag, static_cast<tcflag_t>(OPOST | ONLCR));
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_lflag, 0u) << "non-canonical, no echo, no signals";
     EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
+    // line 0's own descriptor: non-blocking, so a full terminal never
+    // holds up the line monitor
+    struct stat want;
+    ASSERT_EQ(fstat(slave, &want), 0);
+    int found = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st;
+        if (fd == slave || fd == master || fstat(fd, &st) != 0 || st.st_rdev != want.st_rdev) continue;
+        ++found;
+        EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << fd;
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR) << fd;
+    }
+    EXPECT_EQ(found, 1);
     char c;
     EXPECT_EQ(COMM_Get_Char(COMM_LINE_SDC0, &c), -1) << "pending input was flushed";
     EXPECT_EQ(COMM_Recv_Bytes(COMM_LINE_SDC0), -1);

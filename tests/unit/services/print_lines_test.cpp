@@ -1,6 +1,11 @@
 // Print and input lines: the cut rule, routing, the drain and input feeding.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -191,8 +196,10 @@ TEST_F(PrintLines, InputConflictsLocksAndBackups) {
     EXPECT_EQ(LI_ChangeIputLine(1, 3), -1) << "input 2 reads line 3";
     EXPECT_EQ(LI_ChangeIputLine(1, 4), 0);
     EXPECT_EQ(LI_GetIputLine(1), 4);
-    EXPECT_EQ(LI_ChangeIputLine(7, 4), -2);
+    EXPECT_EQ(LI_ChangeIputLine(7, 5), -2) << "closed";
+    EXPECT_EQ(LI_ChangeIputLine(7, 4), -1) << "the conflict test comes first";
     EXPECT_EQ(LI_ChangeIputLine(10, 4), -2);
+    EXPECT_EQ(LI_GetIputLine(7), -2);
 
     char c;
     EXPECT_EQ(LI_GetCharInput(1, &c), -1);
@@ -293,5 +300,52 @@ TEST(ConsoleGlobals, StartValuesTheStackReliesOn) {
     EXPECT_EQ(mnt_IsLogState(), 0);
     g_InMntMode = 2;
     EXPECT_EQ(mnt_IsLogState(), 2);
+}
+}  // namespace
+
+namespace {
+// With no queue to be had (the queue table of a fresh IPC namespace used
+// up), an open answers -1 and leaves the driver closed and holding
+// nothing; once a queue can be made again, the same open succeeds.
+TEST(PrintLinesQueueFailure, OpenThatGetsNoQueueLeavesTheDriverClosed) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(p[0]);
+        auto out = [&](const std::string &s) {
+            if (write(p[1], s.data(), s.size()) < 0) _exit(2);
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWIPC) != 0) out("SKIP: no IPC namespace");
+        LI_PrnInitialize();
+        LI_InpInitialize();
+        std::vector<int> hog;
+        for (int q; hog.size() < 100000 && (q = msgget(IPC_PRIVATE, IPC_CREAT | 0600)) >= 0;) hog.push_back(q);
+        if (hog.empty() || hog.size() == 100000) out("queue table not exhausted");
+        if (LI_OpenPrint(4, 2, 1024, 0) != -1) out("print open without a queue");
+        if (LI_GetPrintLine(4) != -1 || mt_printf("x") != 0 || LI_PutCharPrn(4, 'x') != -1) out("print driver not closed");
+        if (LI_OpenInput(4, 2, 1024, 0) != -1) out("input open without a queue");
+        if (LI_GetIputLine(4) != -2) out("input driver not closed");
+        msgctl(hog.back(), IPC_RMID, nullptr);
+        hog.pop_back();
+        if (LI_OpenPrint(4, 2, 1024, 0) != 0) out("print retry failed");
+        if (LI_PutStringPrn(4, "ok", 2) != 2) out("print retry cannot queue");
+        msgctl(hog.back(), IPC_RMID, nullptr);
+        hog.pop_back();
+        if (LI_OpenInput(4, 2, 1024, 0) != 0) out("input retry failed");
+        out("");
+    }
+    close(p[1]);
+    std::string r;
+    char buf[256];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) r.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (r.rfind("SKIP:", 0) == 0) GTEST_SKIP() << r;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(r, "");
 }
 }  // namespace

@@ -48,6 +48,17 @@ enum {
 /* boot function whose frame goes to the broadcast MAC */
 #define DSP_BOOT_FN_MASS_ASSIGN 27
 
+/* Function codes the message frame itself looks at; the others belong to
+ * their command builders. */
+enum {
+    SPU_FEATURE_CONTROL = 0x0013,
+    IP_SERVICE_CONFIG = 0x0302,
+    VOPENA = 0x8000,
+    VCEOPT = 0x8001,
+    SYNCDAT = 0x9402,
+    SYNCEOF = 0x9403   /* carries bytes: its Length may be odd */
+};
+
 /* Function codes whose parameters carry key material: never dumped. */
 #define FC_SRTP_PARAMS 0x8200
 #define FC_SRTP_KEY 0x8201
