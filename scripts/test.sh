@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Builds the release and the sanitizer (ASan+UBSan) presets and runs every
-# test of both.  The last lines are ctest's summary.
+# Builds the release, the ASan+UBSan and the ThreadSanitizer presets and
+# runs every test of each.  The last lines are ctest's summaries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 JOBS=${JOBS:-$(nproc)}
+PRESETS=(release asan tsan)
 status=0
-for preset in release asan; do
+for preset in "${PRESETS[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
 done
-for preset in release asan; do
+for preset in "${PRESETS[@]}"; do
   echo "=== ctest: $preset ==="
-  ctest --preset "$preset" -j "$JOBS" --timeout 600 || status=1
+  ctest --preset "$preset" -j "$JOBS" --timeout 600 2>&1 | tee "build/$preset/ctest.log" || status=1
+done
+# Each preset's summary once more, so the closing lines show them all.
+for preset in "${PRESETS[@]}"; do
+  echo "=== summary: $preset ==="
+  sed -n '/tests passed\|tests failed/,$p' "build/$preset/ctest.log"
 done
 exit $status
