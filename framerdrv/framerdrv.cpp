@@ -88,6 +88,7 @@ UC DEV_g_crc4_check;
 
 /* ---- bookkeeping beyond the rings ---- */
 volatile UC DEV_PebTxBusy, DEV_BchTxBusy;      /* a chunk in the FIFO awaits its XPR */
+volatile UC DEV_PebTxOpen, DEV_BchTxOpen;      /* a frame is on the line without its end */
 unsigned DEV_PebRxDropped, DEV_BchRxDropped;   /* good frames lost to a full ring */
 unsigned DEV_PebTxUnderruns;                    /* frames dropped after a transmit underrun */
 
@@ -300,12 +301,13 @@ struct DEV_hdlc {
     UC nslots;
     UC *rear, *front;
     volatile UC *busy;
+    volatile UC *open;  /* the controller has a frame without its end */
 };
 
 static const DEV_hdlc DEV_dch = {PEB2256_SIS, PEB2256_XFIFO, PEB2256_CMDR, PEB_DCH_RING_SLOTS,
-                                 &DEV_PebQRear, &DEV_PebQFront, &DEV_PebTxBusy};
+                                 &DEV_PebQRear, &DEV_PebQFront, &DEV_PebTxBusy, &DEV_PebTxOpen};
 static const DEV_hdlc DEV_bch = {PEB2256_SIS2, PEB2256_FIFO2, PEB2256_CMDR2, PEB_BCH_RING_SLOTS,
-                                 &DEV_BchPebQRear, &DEV_BchPebQFront, &DEV_BchTxBusy};
+                                 &DEV_BchPebQRear, &DEV_BchPebQFront, &DEV_BchTxBusy, &DEV_BchTxOpen};
 
 static inline UC DEV_next(UC i, UC nslots) { return (UC)(i + 1 >= nslots ? 0 : i + 1); }
 
@@ -328,11 +330,13 @@ static void DEV_tx_chunk(const DEV_hdlc &h, Slot *s) {
     if (s->length > DEV_FIFO_POOL) {
         s->addr = (SHORT)(s->addr + DEV_FIFO_POOL);
         s->length = (SHORT)(s->length - DEV_FIFO_POOL);
+        *h.open = 1;
         PEB_WRITE(h.cmdr, PEB2256_CMDR_XHF);
     } else {
         s->status = PEB_SLOT_GOOD;
         s->addr = 0;
         s->length = 0;
+        *h.open = 0;
         PEB_WRITE(h.cmdr, PEB2256_CMDR_XHF | PEB2256_CMDR_XME);
         *h.front = DEV_next(*h.front, h.nslots);
     }
@@ -515,17 +519,20 @@ static void DEV_bch_rx_message_end(void) {
     PEB_WRITE(PEB2256_CMDR2, PEB2256_CMDR_RMC);
 }
 
-/* Transmit underrun: the frame at the read index is lost on the line.
- * Drop it and reset the transmitter; its XPR starts the next frame. */
+/* Transmit underrun: the frame on the line is lost.  While its end is not
+ * loaded it is still the one at the read index: drop it.  Once its last
+ * chunk is in, the read index has moved on to a frame not yet started,
+ * which stays.  The transmitter is reset; its XPR starts the next frame. */
 static void DEV_PRIL1_EventXDU(void) {
     DEV_PEB_buf *s = &DEV_T_L1_PEB_tx_buf[DEV_PebQFront];
-    if (s->status == PEB_SLOT_PENDING) {
+    if (DEV_PebTxOpen && s->status == PEB_SLOT_PENDING) {
         s->status = PEB_SLOT_GOOD;
         s->addr = 0;
         s->length = 0;
         DEV_PebQFront = DEV_next(DEV_PebQFront, PEB_DCH_RING_SLOTS);
     }
     ++DEV_PebTxUnderruns;
+    DEV_PebTxOpen = 0;
     DEV_PebTxBusy = 1;
     PEB_WRITE(PEB2256_CMDR, PEB2256_CMDR_XRES);
 }
@@ -648,6 +655,23 @@ static void DEV_BCH_InitBCHRxBuffer(void) {
         DEV_T_L1_PEB_Bch_rx_buf[i].addr = 0;
     }
     DEV_T_L1_PEB_Bch_rx_head = DEV_T_L1_PEB_Bch_rx_tail = 0;
+}
+
+/* Emptying the rings mid-frame leaves the controller with half a frame
+ * either way: the transmitter is reset so the next frame does not continue
+ * the cut one on the line, and the rest of a frame being received is
+ * marked errored instead of passing for a good frame.  Masked. */
+static void DEV_BCH_reset_rings(void) {
+    bool tx_open = DEV_BchTxOpen;
+    bool rx_open = DEV_BchRxSeen != 0;
+    DEV_BCH_InitBCHTxBuffer();
+    DEV_BCH_InitBCHRxBuffer();
+    if (tx_open && peb_io_base) {
+        DEV_BchTxOpen = 0;
+        DEV_BchTxBusy = 1;  /* the reset's XPR clears it */
+        PEB_WRITE(PEB2256_CMDR2, PEB2256_CMDR_XRES);
+    }
+    if (rx_open) DEV_T_L1_PEB_Bch_rx_buf[DEV_T_L1_PEB_Bch_rx_head].status = PEB_SLOT_ERRORED;
 }
 
 static int peb_open(struct inode *inode, struct file *file) {
@@ -801,8 +825,7 @@ static ssize_t DEV_peb_write_locked(const char __user *buffer, size_t count) {
     case PEB_WR_BCH_RESET:
     case PEB_WR_BCH_RESET_ALT:
         local_irq_save(flags);
-        DEV_BCH_InitBCHTxBuffer();
-        DEV_BCH_InitBCHRxBuffer();
+        DEV_BCH_reset_rings();
         local_irq_restore(flags);
         return 0;
     case PEB_WR_CRC4_LED: {
@@ -874,6 +897,8 @@ static void DEV_framer_reset_flush(void) {
     DEV_BchPebQRear = DEV_BchPebQFront = 0;
     DEV_PebTxBusy = 0;
     DEV_BchTxBusy = 0;
+    DEV_PebTxOpen = 0;
+    DEV_BchTxOpen = 0;
     DEV_PebRxSeen = DEV_BchRxSeen = 0;
     DEV_reset_slot(&DEV_T_L1_PEB_rx_buf[DEV_T_L1_PEB_rx_head]);
     DEV_reset_slot(&DEV_T_L1_PEB_Bch_rx_buf[DEV_T_L1_PEB_Bch_rx_head]);
@@ -915,12 +940,13 @@ static ssize_t gpio_write(struct file *file, const char __user *buffer, size_t l
 }
 
 static int DEV_gpio_request_irq(void) {
-    if (!peb_io_base || !gpio_io_base) return -ENODEV;  /* the handler needs both */
-    if (DEV_irq_installed) {
-        printk("PEB IRQ0, setup fail! %d.....\n", -EBUSY);
-        return -EBUSY;
-    }
-    int rc = request_irq(PEB_IRQ, soc_peb_interrupt, SA_SHIRQ, "Soc peb0", (void *)soc_peb_interrupt);
+    int rc;
+    if (!peb_io_base || !gpio_io_base)
+        rc = -ENODEV;  /* the handler needs both windows */
+    else if (DEV_irq_installed)
+        rc = -EBUSY;
+    else
+        rc = request_irq(PEB_IRQ, soc_peb_interrupt, SA_SHIRQ, "Soc peb0", (void *)soc_peb_interrupt);
     if (rc) {
         printk("PEB IRQ0, setup fail! %d.....\n", rc);
         return rc;
@@ -1039,6 +1065,8 @@ static void DEV_state_init(void) {
     DEV_g_crc4_check = 1;
     DEV_PebTxBusy = 0;
     DEV_BchTxBusy = 0;
+    DEV_PebTxOpen = 0;
+    DEV_BchTxOpen = 0;
     DEV_PebRxDropped = DEV_BchRxDropped = DEV_PebTxUnderruns = 0;
     DEV_PebRxSeen = DEV_BchRxSeen = 0;
     DEV_irq_installed = 0;

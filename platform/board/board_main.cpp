@@ -44,6 +44,8 @@ extern "C" int __wrap_main(int argc, char **argv) {
     hw_config hw{};
     hw.service_thread = 1;
     hw.pcap_path = "e1_dchannel.pcap";
+    if (hw_config_from_env(&hw) != 0)
+        fprintf(stderr, "board: TG_BOARD_INPUT or TG_WDT_TIMEOUT_MS is not a number in range, ignored\n");
     int hrc = hw_models_start(&hw);
     fprintf(stderr, "board: framer, GPIO and EMAC models %s (%d)\n", hrc == 0 ? "up" : "failed", hrc);
     // The boot loader's flash and environment, kept in the board root.

@@ -2,6 +2,7 @@
 #include "platform/hw/hw_models.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -75,6 +76,26 @@ Models *models() {
 }  // namespace hw
 
 using namespace hw;
+
+namespace {
+// A whole number (decimal or 0x hexadecimal) within [lo, hi].
+bool env_number(const char *name, unsigned long lo, unsigned long hi, uint32_t *out) {
+    const char *v = getenv(name);
+    if (!v) return true;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(v, &end, 0);
+    if (errno || end == v || *end || *v == '-' || n < lo || n > hi) return false;
+    *out = uint32_t(n);
+    return true;
+}
+}  // namespace
+
+extern "C" int hw_config_from_env(struct hw_config *cfg) {
+    bool ok = env_number("TG_BOARD_INPUT", 0, 0xFFFFFFFFul, &cfg->gpio_input);
+    ok = env_number("TG_WDT_TIMEOUT_MS", 100, 3600000ul, &cfg->wdt_timeout_ms) && ok;
+    return ok ? 0 : -EINVAL;
+}
 
 extern "C" int hw_models_start(const struct hw_config *cfg_in) {
     hw_config cfg{};

@@ -437,6 +437,7 @@ extern "C" void ptMsgQInitialize(void) {
 extern "C" void ptMsgQTerminate(void) {
     if (!g_blMsgQInited.load()) return;
     g_blMsgQInited = 0;
+    sem_wait(&g_tMsgQSema);  // an open under way finishes first
     for (int o = 0; o < PT_MSGQ_OBJ_NUM; ++o) {
         for (int m = 0; m < PT_MSGQ_MODE_NUM; ++m) {
             if (desc_of(o, m) != -1) {
@@ -446,6 +447,7 @@ extern "C" void ptMsgQTerminate(void) {
         }
         g_ablRcvMsgQOpened[o] = 0;
     }
+    sem_post(&g_tMsgQSema);
     sem_destroy(&g_tMsgQSema);
 }
 
@@ -664,8 +666,9 @@ extern "C" int ptMsgQWriteParamType4(void *msg, uint32_t subMsg, uint32_t word1,
 
 // ---- parameter readers and getters ----
 
+// A parameter part shorter than the sub-message holds none.
 extern "C" int ptMsgQReadParamSubMsg(const void *msg, uint32_t *subMsg) {
-    if (!msg || !subMsg) return -1;
+    if (!msg || !subMsg || !plen_ok(msg, 4)) return -1;
     *subMsg = rd_u32(static_cast<const uint8_t *>(msg) + kOffSub);
     return 0;
 }

@@ -89,7 +89,8 @@ typedef struct PtMsgQMsg {
 
 /* Parameter layouts; words in the processor's byte order.  Layouts 0, 1,
  * 3 and 4 carry variable data, so they are read with the codecs below;
- * the structs document the fixed part. */
+ * the structs document the fixed part (layout 0 is data only). */
+typedef struct PtMsgQParamType0 { uint8_t aucData[PT_MSGQ_PARAM_MAX_LEN]; } PtMsgQParamType0;
 typedef struct PtMsgQParamType1 { uint32_t uiSubMsg; } PtMsgQParamType1;
 typedef struct PtMsgQParamType2 { uint32_t uiSubMsg, uiWord1, uiWord2; } PtMsgQParamType2;
 typedef struct PtMsgQParamType3 {
@@ -187,7 +188,8 @@ int ptMsgQSendMPPPEvtMC(int handle, unsigned int sender, const void *payload, un
 #ifdef __cplusplus
 }
 static_assert(sizeof(PtMsgQHeader) == 4 && sizeof(PtMsgQMsg) == PT_MSGQ_MSG_MAX_LEN, "PtMsgQMsg");
-static_assert(sizeof(PtMsgQParamType2) == 12 && sizeof(PtMsgQParamType3) == 8 && sizeof(PtMsgQParamType4) == 12,
+static_assert(sizeof(PtMsgQParamType0) == PT_MSGQ_PARAM_MAX_LEN && sizeof(PtMsgQParamType2) == 12 &&
+                  sizeof(PtMsgQParamType3) == 8 && sizeof(PtMsgQParamType4) == 12,
               "PtMsgQ layouts");
 static_assert(offsetof(PtMsgQParamType3, usLen1) == 6 && offsetof(PtMsgQParamType4, usDataLen) == 10,
               "PtMsgQ length fields");

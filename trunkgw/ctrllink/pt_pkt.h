@@ -169,6 +169,12 @@ uint8_t ptPktTxGetHdrMsgTypeGenRep(uint8_t sender, uint32_t subMsg);
 uint8_t ptPktTxGetHdrMsgTypeGenCtl(uint8_t sender, uint32_t subMsg);
 /* 0, or -1 when the message is no readable Type3 message, its payload
  * exceeds PT_PKT_MAX_PAYLOAD, or its type has class 0 or kind 0. */
+/* The transmit thread's choice for a message from "/msg/prottx": 1 with
+ * the header type and flags of the packet to build (before the short-MAC
+ * rule), 0 for the thread's terminate command (general command, sender 4,
+ * sub-message 0; its guard words are the caller's to check), -1 for a
+ * message that is dropped. */
+int ptPktTxGetTxHeaderInfo(const void *message, uint8_t *msgType, uint8_t *flags);
 int ptPktTxSetPktHeader(PtPktSndInfo *info, const void *message, uint8_t flags, uint16_t ackSeqNo);
 int ptPktTxAdjustAckNakMsgLen(const void *message, uint16_t *payloadLen);
 /* PT_PKT_FLAG_SHORT_MAC when a packet of this type and payload takes the

@@ -83,8 +83,8 @@ extern "C" uint8_t ptPktTxGetHeaderMsgType(const void *message) {
     uint8_t sender, code;
     uint16_t plen;
     uint32_t sub;
-    if (ptMsgQReadHeaderAll(message, &sender, &code, &plen) == 0 || plen < 4) return 0;
-    ptMsgQReadParamSubMsg(message, &sub);
+    if (ptMsgQReadHeaderAll(message, &sender, &code, &plen) == 0 || ptMsgQReadParamSubMsg(message, &sub) != 0)
+        return 0;
     if (!any_sender(sender)) return 0;
     switch (code) {
     case PT_MSGQ_MSG_GEN_CMD: return ptPktTxGetHdrMsgTypeGenCmd(sender, sub);
@@ -96,6 +96,64 @@ extern "C" uint8_t ptPktTxGetHeaderMsgType(const void *message) {
     case PT_MSGQ_MSG_MPPP_REP: return uc_or_mc(sub) ? type_of(PT_PKT_CLASS_MPPP, PT_PKT_KIND_REP) : 0;
     default: return 0;  // the board sends no MPPP command
     }
+}
+
+namespace {
+
+// The messages the transmit thread accepts from "/msg/prottx", with the
+// header each becomes.  Senders 0-3 are the application, 5 the receive
+// thread relaying its answers; anything not listed is dropped.
+struct TxRow {
+    uint8_t code, senderLo, senderHi;
+    uint32_t sub1, sub2;
+    uint8_t type, flags;
+};
+constexpr uint8_t kAnyApp = 3;  // senders 0-3
+const TxRow kTxTable[] = {
+    {PT_MSGQ_MSG_MPPP_EVT, 0, kAnyApp, PT_SUBMSG_SND_UC, PT_SUBMSG_SND_UC, 0x22, PT_PKT_FLAG_ACK_REQ},
+    {PT_MSGQ_MSG_MPPP_EVT, 0, kAnyApp, PT_SUBMSG_SND_MC, PT_SUBMSG_SND_MC, 0x22, PT_PKT_FLAG_MC},
+    {PT_MSGQ_MSG_MPPP_REQ, 0, kAnyApp, PT_SUBMSG_SND_UC, PT_SUBMSG_SND_UC, 0x23, 0},
+    {PT_MSGQ_MSG_MPPP_REQ, 0, kAnyApp, PT_SUBMSG_SND_MC, PT_SUBMSG_SND_MC, 0x23, PT_PKT_FLAG_MC},
+    {PT_MSGQ_MSG_MPPP_REP, 0, kAnyApp, PT_SUBMSG_SND_UC, PT_SUBMSG_SND_UC, 0x24, 0},
+    {PT_MSGQ_MSG_MPPP_REP, 0, kAnyApp, PT_SUBMSG_SND_MC, PT_SUBMSG_SND_MC, 0x24, PT_PKT_FLAG_MC},
+    {PT_MSGQ_MSG_GEN_CMD, 0, kAnyApp, PT_SUBMSG_PEER_CMD1, PT_SUBMSG_PEER_CMD2, 0x31, PT_PKT_FLAG_ACK_REQ},
+    {PT_MSGQ_MSG_GEN_EVT, 0, kAnyApp, PT_SUBMSG_PEER_EVT1, PT_SUBMSG_PEER_EVT2, 0x32, PT_PKT_FLAG_ACK_REQ},
+    {PT_MSGQ_MSG_GEN_REQ, 0, kAnyApp, PT_SUBMSG_PEER_REQ1, PT_SUBMSG_PEER_REQ2, 0x33, 0},
+    {PT_MSGQ_MSG_GEN_REP, 0, kAnyApp, PT_SUBMSG_PEER_REP1, PT_SUBMSG_PEER_REP2, 0x34, 0},
+    {PT_MSGQ_MSG_GEN_REQ, 0, 0, PT_SUBMSG_ECHO_REQ, PT_SUBMSG_ECHO_REQ, 0x53, PT_PKT_FLAG_ECHO_REQ},
+    {PT_MSGQ_MSG_GEN_REQ, 0, 0, PT_SUBMSG_STUN_REQ, PT_SUBMSG_PARAM_REQ_UC, 0x53,
+     PT_PKT_FLAG_SUBCTL | PT_PKT_FLAG_ACK_REQ},
+    {PT_MSGQ_MSG_GEN_REQ, 0, 0, PT_SUBMSG_PARAM_REQ_MC, PT_SUBMSG_PARAM_REQ_MC, 0x53,
+     PT_PKT_FLAG_SUBCTL | PT_PKT_FLAG_MC},
+    {PT_MSGQ_MSG_GEN_REP, 0, 0, PT_SUBMSG_SUBCTL_REP_UC, PT_SUBMSG_SUBCTL_REP_UC, 0x54,
+     PT_PKT_FLAG_SUBCTL | PT_PKT_FLAG_ACK_REQ},
+    {PT_MSGQ_MSG_GEN_REP, 0, 0, PT_SUBMSG_SUBCTL_REP_MC, PT_SUBMSG_SUBCTL_REP_MC, 0x54,
+     PT_PKT_FLAG_SUBCTL | PT_PKT_FLAG_MC},
+    {PT_MSGQ_MSG_GEN_EVT, 5, 5, PT_SUBMSG_ACK1, PT_SUBMSG_ACK2, 0x12, PT_PKT_FLAG_ACK},
+    {PT_MSGQ_MSG_GEN_EVT, 5, 5, PT_SUBMSG_NAK1, PT_SUBMSG_NAK2, 0x12, PT_PKT_FLAG_NAK},
+    {PT_MSGQ_MSG_GEN_REP, 5, 5, PT_SUBMSG_ECHO_REP, PT_SUBMSG_ECHO_REP, 0x54, PT_PKT_FLAG_ECHO_REP},
+    {PT_MSGQ_MSG_GEN_REP, 5, 5, PT_SUBMSG_SUBCTL_REP_UC, PT_SUBMSG_SUBCTL_REP_UC, 0x54,
+     PT_PKT_FLAG_SUBCTL | PT_PKT_FLAG_ACK_REQ},
+    {PT_MSGQ_MSG_GEN_REP, 5, 5, PT_SUBMSG_SUBCTL_REP_MC, PT_SUBMSG_SUBCTL_REP_MC, 0x54,
+     PT_PKT_FLAG_SUBCTL | PT_PKT_FLAG_MC},
+};
+
+}  // namespace
+
+extern "C" int ptPktTxGetTxHeaderInfo(const void *message, uint8_t *msgType, uint8_t *flags) {
+    uint8_t sender, code;
+    uint32_t sub;
+    if (ptMsgQReadHeaderAll(message, &sender, &code, nullptr) == 0 || ptMsgQReadParamSubMsg(message, &sub) != 0)
+        return -1;
+    if (code == PT_MSGQ_MSG_GEN_CMD && sender == PT_MSGQ_OBJ_PROT_TX && sub == 0) return 0;
+    for (const TxRow &r : kTxTable) {
+        if (r.code != code || sender < r.senderLo || sender > r.senderHi) continue;
+        if (sub != r.sub1 && sub != r.sub2) continue;
+        if (msgType) *msgType = r.type;
+        if (flags) *flags = r.flags;
+        return 1;
+    }
+    return -1;
 }
 
 extern "C" uint8_t ptPktTxGetHeaderSndrType(const void *message, uint8_t flags) {

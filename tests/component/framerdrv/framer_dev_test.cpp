@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <asm/system.h>
 #include <linux/fs.h>
 
 #include "tests/component/framerdrv/framer_fixture.h"
@@ -242,10 +243,13 @@ TEST_F(FramerTest, InterruptRequestOnceThenBusyAndFreedAtUnload) {
     EXPECT_EQ(kf_module_unload("framerdrv"), 0);
     EXPECT_EQ(kf_irq_handlers(PEB_IRQ), 0);
     EXPECT_EQ(kf_leaks(), 0);
-    auto lines = kf_printk_lines();
-    for (const char *t : {"PEB IRQ0, starting...", "PEB IRQ0, setup fail! -16.....", "UNREGISTER devgpio OK",
-                          "UNREGISTER framerdrv OK"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), t), lines.end()) << t;
+    // the module's whole log, load to unload, in order
+    const std::vector<std::string> want = {
+        "REGISTER device GPIO OK ", "REGISTER device PEB OK ", "framerdrv Open", "devgpio Open",
+        "GPIO_EN_REG ", "GPIO_PP_RESET ", "GPIO_PP_SET ", "GPIO_CLK_SLAVE ", "PEB IRQ0, starting...",
+        "PEB IRQ0, setup fail! -16.....", "framerdrv Close", "devgpio Close", "UNREGISTER devgpio OK",
+        "UNREGISTER framerdrv OK"};
+    EXPECT_EQ(kf_printk_lines(), want);
 }
 
 // A device that cannot be registered is only printed: the load succeeds,
@@ -268,6 +272,9 @@ TEST(FramerLoadTest, RegistrationFailuresOnlyPrint) {
         if (c.taken == PEB_MAJOR) {
             ASSERT_EQ(kf_dev_open(GPIO_MAJOR, 0, 0, &f), 0);
             EXPECT_EQ(kf_dev_ioctl(f, GPIO_PEB_IRQ_ENABLE, 0), -ENODEV);  // no framer window
+            lines = kf_printk_lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "PEB IRQ0, setup fail! -19....."), lines.end());
+            EXPECT_EQ(kf_irq_handlers(PEB_IRQ), 0);
             EXPECT_EQ(kf_dev_ioctl(f, GPIO_EN_REG, 0), 0);
         } else {
             ASSERT_EQ(kf_dev_open(PEB_MAJOR, 0, 0, &f), 0);
@@ -281,6 +288,39 @@ TEST(FramerLoadTest, RegistrationFailuresOnlyPrint) {
         EXPECT_EQ(kf_dev_registered(c.taken), 1) << c.taken;
         EXPECT_EQ(unregister_chrdev(c.taken, "other"), 0);
     }
+}
+
+}  // namespace
+
+// linux/interrupt.h does not mix with the standard library here
+extern "C" void soc_peb_interrupt_polling(int irq, void *dev_id, struct pt_regs *regs);
+extern "C" int soc_peb_interrupt0(int irq, void *dev_id, struct pt_regs *regs);
+
+namespace {
+
+// The polled copy of the handler serves like the handler and traces the
+// second controller's causes with the GIS value.
+TEST_F(FramerTest, PolledHandlerServesAndTracesTheSecondController) {
+    program();
+    data_mode(5);
+    ASSERT_EQ(gpio(GPIO_INT_LOCK), 0);
+    Bytes f = pattern(10, 1);
+    peer_->bch(5, f);
+    pump();
+    ASSERT_EQ(write_frame(PEB_WR_BCH_FRAME, pattern(20, 2)), 0);  // its XPR waits too
+    kf_printk_clear();
+    unsigned long flags;
+    local_irq_save(flags);
+    soc_peb_interrupt_polling(PEB_IRQ, nullptr, nullptr);
+    EXPECT_EQ(soc_peb_interrupt0(PEB_IRQ, nullptr, nullptr), 1);  // handled
+    local_irq_restore(flags);
+    ASSERT_EQ(gpio(GPIO_INT_UNLOCK), 0);
+    const std::vector<std::string> want = {"Soc_peb_interrupt ISR4 30 20", "Soc_peb_interrupt ISR5 30 80", "",
+                                           " **************soc_peb_interrupt0**************", "GPIO_INT_UNLOCK "};
+    EXPECT_EQ(kf_printk_lines(), want);
+    Rx rx;
+    ASSERT_TRUE(read_frame(PEB_RD_BCH_FRAME, &rx));
+    EXPECT_EQ(rx.length, f.size() + 1);
 }
 
 }  // namespace

@@ -52,6 +52,24 @@ const L1Case kCases[] = {
      {{0, 3, F1, 0xFF & ~LED_CRC4, {}},               // CRC4 error: alarm, no state change
       {RAI, 0, F5, 0xFF & ~(LED_CRC4 | LED_RAI), {PH_DI}},
       {0, 0, F1, 0xFF & ~LED_CRC4, {PH_AI}}}},         // the CRC4 alarm stays
+    {"RemoteAlarmThenAis", true,                      // F2 -> F3 -> F4 in one interrupt
+     {{RAI, 0, F2, 0xFF & ~LED_RAI, {PH_DI}},
+      {AIS, 0, F4, 0xFF & ~(LED_AIS | LED_LFA), {}},
+      {0, 0, F1, 0xFF, {PH_AI}}}},
+    {"AisThenRemoteAlarm", true,
+     {{AIS, 0, F4, 0xFF & ~(LED_AIS | LED_LFA), {PH_DI}},
+      {RAI, 0, F2, 0xFF & ~LED_RAI, {}},
+      {0, 0, F1, 0xFF, {PH_AI}}}},
+    {"RemoteAlarmWithCrc4ThenLossOfSignal", true,
+     {{0, 3, F1, 0xFF & ~LED_CRC4, {}},
+      {RAI, 0, F5, 0xFF & ~(LED_CRC4 | LED_RAI), {PH_DI}},
+      {LOS, 0, F3, 0xFF & ~(LED_LOS | LED_LFA | LED_CRC4), {}},
+      {0, 0, F1, 0xFF & ~LED_CRC4, {PH_AI}}}},
+    {"RemoteAlarmAfterLossOfSignalKeepsTheOldCrc4Cause", true,   // ISR0 of an earlier interrupt
+     {{0, 3, F1, 0xFF & ~LED_CRC4, {}},
+      {LOS, 0, F3, 0xFF & ~(LED_LOS | LED_LFA | LED_CRC4), {PH_DI}},
+      {RAI, 0, F5, 0xFF & ~(LED_RAI | LED_CRC4), {}},
+      {0, 0, F1, 0xFF & ~LED_CRC4, {PH_AI}}}},
     {"Crc4ErrorsIgnoredWithCheckingOff", false,
      {{0, 5, F1, 0xFF, {}}}},
     {"CleanLineTwiceQueuesOnce", true,

@@ -74,6 +74,28 @@ TEST_F(FramerTest, PacedUnderrunDoesNotStallTheRing) {
     EXPECT_EQ(peer_->frames(E1_REC_DCH_FRAME), std::vector<Bytes>{c});
 }
 
+// The underrun strikes after the frame's last chunk is loaded: that frame
+// is lost, the one queued behind it (not started yet) still goes.
+TEST_F(FramerTest, UnderrunInTheLastChunkKeepsTheNextFrame) {
+    m_->framer->set_tx_mode(hw::TxMode::Paced);
+    program();
+    Bytes a = pattern(40, 1), b = pattern(20, 2);
+    ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, a), 0);
+    ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, b), 0);
+    m_->framer->advance(32 * hw::Peb2256Model::kByteNs);   // a's end is in the FIFO
+    m_->framer->inject_tx_underrun(0);
+    m_->framer->advance(100 * hw::Peb2256Model::kByteNs);
+    std::vector<Bytes> frames;
+    int underruns = 0;
+    for (auto &r : peer_->receive()) {
+        if (r.type == E1_REC_DCH_FRAME) frames.push_back(r.data);
+        if (r.type == E1_REC_UNDERRUN) ++underruns;
+    }
+    EXPECT_EQ(underruns, 1);
+    EXPECT_EQ(frames, std::vector<Bytes>{b});
+    EXPECT_EQ(DEV_PebQFront, DEV_PebQRear);
+}
+
 // Two callers on one descriptor: each frame takes its own slot.
 TEST_F(FramerTest, ConcurrentWritersNeverShareASlot) {
     program();
@@ -254,6 +276,50 @@ TEST_F(FramerTest, BchFramesOfOtherTimeSlotsAreNotReceived) {
     pump();
     Rx rx;
     EXPECT_FALSE(read_frame(PEB_RD_BCH_FRAME, &rx));
+}
+
+}  // namespace
+
+namespace {
+
+// A B-channel reset in the middle of a frame, either way: what was cut
+// never reaches the line or the reader as a good frame.
+TEST_F(FramerTest, BchResetMidFrameNeitherSplicesNorDeliversTheRest) {
+    program();
+    data_mode(kBchSlot);
+    pump();
+    for (unsigned code : {unsigned(PEB_WR_BCH_RESET), unsigned(PEB_WR_BCH_RESET_ALT)}) {
+        // transmit: the first chunk of a long frame is out, its XPR held
+        m_->framer->hold_xpr(1, true);
+        ASSERT_EQ(write_frame(PEB_WR_BCH_FRAME, pattern(700, 1)), 0);
+        EXPECT_EQ(kf_dev_write(peb_, nullptr, code), 0);
+        m_->framer->hold_xpr(1, false);
+        pump();
+        Bytes next = pattern(40, 2);
+        ASSERT_EQ(write_frame(PEB_WR_BCH_FRAME, next), 0);
+        pump();
+        EXPECT_EQ(peer_->frames(E1_REC_BCH_FRAME), std::vector<Bytes>{next}) << code;
+
+        // receive: the reset falls between two blocks of a frame
+        Bytes cut = pattern(100, 3);
+        ASSERT_EQ(wreg(PEB2256_IMR4, 0xFF), 0);       // hold the frame in the FIFO
+        peer_->bch(kBchSlot, cut);
+        pump();
+        ASSERT_EQ(wreg(PEB2256_IMR4, 0xFE), 0);       // only its first block
+        ASSERT_EQ(wreg(PEB2256_IMR4, 0xFF), 0);
+        EXPECT_EQ(kf_dev_write(peb_, nullptr, code), 0);
+        ASSERT_EQ(wreg(PEB2256_IMR4, 0xDE), 0);
+        pump();
+        Rx rx;
+        while (read_frame(PEB_RD_BCH_FRAME, &rx)) EXPECT_NE(rx.status, PEB_SLOT_GOOD) << code;
+        Bytes good = pattern(50, 4);
+        peer_->bch(kBchSlot, good);
+        pump();
+        ASSERT_TRUE(read_frame(PEB_RD_BCH_FRAME, &rx)) << code;
+        good.push_back(kGoodStatusByte);
+        EXPECT_EQ(rx.status, PEB_SLOT_GOOD) << code;
+        EXPECT_EQ(rx.data, good) << code;
+    }
 }
 
 }  // namespace

@@ -170,6 +170,9 @@ TEST_F(CtrlLinkMsgQ, SendAndReceiveRefusals) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ptMsgQSend(H(0, 3), m.data()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error0 : mq_send(-1)\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ptMsgQReceive(H(0, 0), buf, sizeof buf), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error0 : mq_receive(-1)\n");
 
     ptMsgQTerminate();
     errno = 0;
@@ -441,6 +444,7 @@ TEST_F(CtrlLinkMsgQ, ReadersCheckLengths) {
     EXPECT_EQ(ptMsgQGetParamType3(m, &sub, &p1, &l1, &p2, &l2), -1);
     // too short for the layout, or longer than a message
     ptMsgQWriteHeaderParamLen(m, 3);
+    EXPECT_EQ(ptMsgQReadParamSubMsg(m, &sub), -1);
     EXPECT_EQ(ptMsgQGetParamType1(m, &sub, &p1, &l1), -1);
     EXPECT_EQ(ptMsgQReadParamType2(m, &sub, nullptr, nullptr), -1);
     ptMsgQWriteHeaderParamLen(m, 11);

@@ -222,6 +222,54 @@ TEST_F(CtrlLinkPkt, HeaderTypeTable) {
     }
 }
 
+// What the transmit thread makes of each message it takes; the type always
+// agrees with the general header-type table.
+TEST_F(CtrlLinkPkt, TransmitTable) {
+    enum { DROP = -1, STOP = 0, SEND = 1 };
+    struct Row {
+        uint8_t code, sender;
+        uint32_t sub;
+        int verdict;
+        uint8_t type, flags;
+    } rows[] = {
+        {PT_MSGQ_MSG_MPPP_EVT, 0, 1, SEND, 0x22, 0x04}, {PT_MSGQ_MSG_MPPP_EVT, 3, 3, SEND, 0x22, 0x08},
+        {PT_MSGQ_MSG_MPPP_REQ, 1, 1, SEND, 0x23, 0x00}, {PT_MSGQ_MSG_MPPP_REQ, 0, 3, SEND, 0x23, 0x08},
+        {PT_MSGQ_MSG_MPPP_REP, 2, 1, SEND, 0x24, 0x00}, {PT_MSGQ_MSG_MPPP_REP, 0, 3, SEND, 0x24, 0x08},
+        {PT_MSGQ_MSG_GEN_CMD, 0, 10, SEND, 0x31, 0x04}, {PT_MSGQ_MSG_GEN_CMD, 3, 12, SEND, 0x31, 0x04},
+        {PT_MSGQ_MSG_GEN_EVT, 1, 19, SEND, 0x32, 0x04}, {PT_MSGQ_MSG_GEN_EVT, 0, 21, SEND, 0x32, 0x04},
+        {PT_MSGQ_MSG_GEN_REQ, 2, 27, SEND, 0x33, 0x00}, {PT_MSGQ_MSG_GEN_REQ, 0, 29, SEND, 0x33, 0x00},
+        {PT_MSGQ_MSG_GEN_REP, 3, 35, SEND, 0x34, 0x00}, {PT_MSGQ_MSG_GEN_REP, 0, 37, SEND, 0x34, 0x00},
+        {PT_MSGQ_MSG_GEN_REQ, 0, 23, SEND, 0x53, 0x10}, {PT_MSGQ_MSG_GEN_REQ, 0, 24, SEND, 0x53, 0x44},
+        {PT_MSGQ_MSG_GEN_REQ, 0, 25, SEND, 0x53, 0x44}, {PT_MSGQ_MSG_GEN_REQ, 0, 26, SEND, 0x53, 0x48},
+        {PT_MSGQ_MSG_GEN_REP, 0, 33, SEND, 0x54, 0x44}, {PT_MSGQ_MSG_GEN_REP, 0, 34, SEND, 0x54, 0x48},
+        {PT_MSGQ_MSG_GEN_EVT, 5, 14, SEND, 0x12, 0x01}, {PT_MSGQ_MSG_GEN_EVT, 5, 16, SEND, 0x12, 0x01},
+        {PT_MSGQ_MSG_GEN_EVT, 5, 15, SEND, 0x12, 0x02}, {PT_MSGQ_MSG_GEN_EVT, 5, 17, SEND, 0x12, 0x02},
+        {PT_MSGQ_MSG_GEN_REP, 5, 31, SEND, 0x54, 0x20}, {PT_MSGQ_MSG_GEN_REP, 5, 33, SEND, 0x54, 0x44},
+        {PT_MSGQ_MSG_GEN_REP, 5, 34, SEND, 0x54, 0x48}, {PT_MSGQ_MSG_GEN_CMD, 4, 0, STOP, 0, 0},
+        // typed by the header table, yet not taken from the queue
+        {PT_MSGQ_MSG_MPPP_EVT, 4, 1, DROP, 0, 0}, {PT_MSGQ_MSG_MPPP_REQ, 6, 3, DROP, 0, 0},
+        {PT_MSGQ_MSG_GEN_EVT, 0, 14, DROP, 0, 0}, {PT_MSGQ_MSG_GEN_EVT, 5, 19, DROP, 0, 0},
+        {PT_MSGQ_MSG_GEN_REQ, 1, 23, DROP, 0, 0}, {PT_MSGQ_MSG_GEN_REQ, 5, 25, DROP, 0, 0},
+        {PT_MSGQ_MSG_GEN_REP, 2, 33, DROP, 0, 0}, {PT_MSGQ_MSG_GEN_REP, 5, 32, DROP, 0, 0},
+        {PT_MSGQ_MSG_GEN_REP, 0, 31, DROP, 0, 0}, {PT_MSGQ_MSG_GEN_CMD, 4, 1, DROP, 0, 0},
+        {PT_MSGQ_MSG_GEN_CMD, 5, 0, DROP, 0, 0},  {PT_MSGQ_MSG_MPPP_CMD, 0, 1, DROP, 0, 0},
+        {PT_MSGQ_MSG_MPPP_EVT, 0, 2, DROP, 0, 0},
+    };
+    for (const Row &r : rows) {
+        auto m = Type3(r.sender, r.code, r.sub, {}, {});
+        uint8_t type = 0xEE, flags = 0xEE;
+        int v = ptPktTxGetTxHeaderInfo(m.data(), &type, &flags);
+        EXPECT_EQ(v, r.verdict) << "code " << int(r.code) << " sender " << int(r.sender) << " sub " << r.sub;
+        if (v != SEND) continue;
+        EXPECT_EQ(type, r.type) << "sub " << r.sub;
+        EXPECT_EQ(flags, r.flags) << "sub " << r.sub;
+        EXPECT_EQ(ptPktTxGetHeaderMsgType(m.data()), type) << "sub " << r.sub;
+    }
+    uint8_t shortMsg[PT_MSGQ_MSG_MAX_LEN] = {0, PT_MSGQ_MSG_MPPP_EVT, 0, 2};  // no room for a sub-message
+    EXPECT_EQ(ptPktTxGetTxHeaderInfo(shortMsg, nullptr, nullptr), -1);
+    EXPECT_EQ(ptPktTxGetTxHeaderInfo(nullptr, nullptr, nullptr), -1);
+}
+
 TEST_F(CtrlLinkPkt, SettingTheHeader) {
     Snd s;
     memset(s.d(), 0x77, 20);

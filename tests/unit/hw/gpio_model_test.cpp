@@ -5,6 +5,9 @@
 #include "pal/pal.h"
 #include "platform/board/board.h"
 #include "platform/hw/gpio_model.h"
+#include "platform/hw/hw_models.h"
+
+#include <stdlib.h>
 
 namespace {
 
@@ -89,6 +92,32 @@ TEST(EmacModelTest, RegistersAndAccessLog) {
     EXPECT_EQ(e.read(0x400, 4), 0u);
     EXPECT_EQ(e.reads(), (std::vector<uint32_t>{0, 0x400}));
     EXPECT_EQ(e.writes(), (std::vector<hw::GpioWrite>{{0x10, 0x22}}));
+}
+
+// The launcher's settings: the input word and the watchdog time-out.
+TEST(BoardSettingsTest, FromTheEnvironment) {
+    const struct { const char *input, *timeout; int rc; uint32_t want_input, want_timeout; } cases[] = {
+        {nullptr, nullptr, 0, 7, 9},
+        {"0x00800100", "2500", 0, 0x00800100, 2500},
+        {"8388608", nullptr, 0, 0x00800000, 9},
+        {"0xFFFFFFFF", "100", 0, 0xFFFFFFFF, 100},
+        {"0x100000000", "3600000", -EINVAL, 7, 3600000},
+        {"", "99", -EINVAL, 7, 9},
+        {"12ab", "3600001", -EINVAL, 7, 9},
+        {"-1", "-1000", -EINVAL, 7, 9},
+    };
+    for (auto &c : cases) {
+        if (c.input) setenv("TG_BOARD_INPUT", c.input, 1); else unsetenv("TG_BOARD_INPUT");
+        if (c.timeout) setenv("TG_WDT_TIMEOUT_MS", c.timeout, 1); else unsetenv("TG_WDT_TIMEOUT_MS");
+        hw_config cfg{};
+        cfg.gpio_input = 7;
+        cfg.wdt_timeout_ms = 9;
+        EXPECT_EQ(hw_config_from_env(&cfg), c.rc) << (c.input ? c.input : "-");
+        EXPECT_EQ(cfg.gpio_input, c.want_input) << (c.input ? c.input : "-");
+        EXPECT_EQ(cfg.wdt_timeout_ms, c.want_timeout) << (c.timeout ? c.timeout : "-");
+    }
+    unsetenv("TG_BOARD_INPUT");
+    unsetenv("TG_WDT_TIMEOUT_MS");
 }
 
 }  // namespace
