@@ -130,3 +130,19 @@ t3 = struct.pack("<IHH", 14, 0, 3) + b"abc" + struct.pack("<HH", 0, 2) + b"\x00\
 put("fuzz_ctrllink_pkt", "msgq_type3_ack", bytes([0x00]) + src + bytes([4, 1]) + struct.pack("!H", len(t3)) + t3)
 t4 = struct.pack("<IIHH", 1, 99, 0, 5) + b"hello"
 put("fuzz_ctrllink_pkt", "msgq_type4", bytes([0x00]) + src + bytes([0, 5]) + struct.pack("!H", len(t4)) + t4)
+
+
+# ---- E1 line records: each a u16 size and the record (type, slot, u16 length, payload) ----
+def rec(typ, ts, payload):
+    r = struct.pack("<BBH", typ, ts, len(payload)) + payload
+    return struct.pack("<H", len(r)) + r
+
+
+sabme = bytes([0x00, 0x01, 0x7F])
+info = bytes([0x00, 0x01, 0x00, 0x00]) + bytes([0x08, 0x02, 0x00, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3])
+put("fuzz_framer_rx", "dch_frames", rec(6, 0, struct.pack("<BBH", 0, 0, 0)) + rec(1, 16, sabme) + rec(1, 16, info))
+put("fuzz_framer_rx", "bad_crc_abort", rec(2, 16, sabme) + rec(3, 16, info[:5]) + rec(1, 16, sabme))
+put("fuzz_framer_rx", "bch_frames", rec(4, 5, bytes(range(200))) + rec(5, 5, bytes(40)) + rec(4, 5, bytes(1500)))
+put("fuzz_framer_rx", "alarms", rec(6, 0, struct.pack("<BBH", 0x01, 0, 0)) + rec(6, 0, struct.pack("<BBH", 0x02, 0, 0)) +
+    rec(6, 0, struct.pack("<BBH", 0x10, 0, 3)) + rec(6, 0, struct.pack("<BBH", 0, 0, 0)) + rec(1, 16, sabme))
+put("fuzz_framer_rx", "long_dch", rec(1, 16, bytes(range(256)) * 2))
