@@ -146,3 +146,10 @@ put("fuzz_framer_rx", "bch_frames", rec(4, 5, bytes(range(200))) + rec(5, 5, byt
 put("fuzz_framer_rx", "alarms", rec(6, 0, struct.pack("<BBH", 0x01, 0, 0)) + rec(6, 0, struct.pack("<BBH", 0x02, 0, 0)) +
     rec(6, 0, struct.pack("<BBH", 0x10, 0, 3)) + rec(6, 0, struct.pack("<BBH", 0, 0, 0)) + rec(1, 16, sabme))
 put("fuzz_framer_rx", "long_dch", rec(1, 16, bytes(range(256)) * 2))
+
+
+# ---- link key file ----
+put("fuzz_ctrllink_key", "valid", b"# link key\nMA = 0x1234\nMB=4660\nMC = 0x00FF\r\nMD = 0xF0F0\n"
+    b"ADDR_SHORT_CTL = 10.255.0.1\nADDR_CLASS3 = 10.255.0.3\n\tADDR_CLASS4 = 10.255.0.4\n")
+put("fuzz_ctrllink_key", "degenerate", b"MA=1\nMB=2\nMC=2\nMD=1\nADDR_SHORT_CTL=1.1.1.1\nADDR_CLASS3=1.1.1.1\n"
+    b"ADDR_CLASS4=1.1.1.2\n")
