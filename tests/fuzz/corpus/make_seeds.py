@@ -29,6 +29,8 @@ recs = [("ip.addr", "10.1.2.3"), ("ip.mask", "255.255.255.0"), ("trunk.mode", "E
         ("isdn.side", "network")]
 put("fuzz_config_store", "two_valid_commit", bytes([0x17]) + struct.pack("<H", 6) + bytes([1]) +
     config_image(5, recs))
+put("fuzz_config_store", "fill_commit", bytes([0x37]) + struct.pack("<H", 6) + bytes([3]) +
+    config_image(5, recs))
 put("fuzz_config_store", "seq_wrap", bytes([0x07]) + struct.pack("<H", 4) + bytes([0]) +
     config_image(65278, recs))
 put("fuzz_config_store", "short_file", bytes([0x0D]) + struct.pack("<H", 9) + bytes([2]) +

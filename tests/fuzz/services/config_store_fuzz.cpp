@@ -2,12 +2,13 @@
 // /home, loaded, read back through every reader, then changed and
 // committed.  Byte 0 steers: bit 0/1 file 1/2 present, bit 2 seal the CRCs
 // (so the list walk is reached), bit 3 write file 1 with the input's own
-// length, bit 4 change and commit.  Bytes 1-2: file 2's sequence number;
+// length, bit 4 change and commit, bit 5 fill the store to its end first.  Bytes 1-2: file 2's sequence number;
 // byte 3: where file 2's list ends early.  The rest is file 1's image.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "pal/pal.h"
@@ -90,11 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (flags & 16) {
         char first[CONFIG_TEXT_MAX + 1];
         if (ConfigGetParamName(1, first, sizeof first) == CONFIG_OK) ConfigSetParam(first, "");
+        if (flags & 32) {
+            std::string value(CONFIG_TEXT_MAX, 'v');
+            for (int i = 0; i < 100; ++i)
+                if (ConfigSetParam(("fill." + std::to_string(i)).c_str(), value.c_str()) != CONFIG_OK) break;
+        }
         ConfigSetParam("fuzz.key", "fuzz value");
         ConfigCommit();
         Forget();
         ConfigParamInit();
         ReadAll();
+        int total = 0, used = 0;
+        if (ConfigGetInfo(&total, &used) == CONFIG_OK && (used < 0 || used > CONFIG_FILE_SIZE - 4)) __builtin_trap();
     }
     return 0;
 }
