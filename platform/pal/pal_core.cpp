@@ -121,6 +121,8 @@ extern "C" uint64_t pal_clock_monotonic_ns(void) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+bool pal::clock_virtual() { return g_virtual.load(); }
+
 extern "C" int64_t pal_clock_realtime_offset_ns(void) { return g_rt_offset_ns.load(); }
 
 static int64_t host_realtime_ns() {

@@ -477,8 +477,6 @@ extern "C" int __wrap_dup3(int fd, int n, int fl) { return after_dup2(fd, __real
 extern "C" {
 ssize_t __real_pread(int, void *, size_t, off_t);
 ssize_t __real_pread64(int, void *, size_t, off64_t);
-ssize_t __real_pwrite(int, const void *, size_t, off_t);
-ssize_t __real_pwrite64(int, const void *, size_t, off64_t);
 ssize_t __real_readv(int, const struct iovec *, int);
 ssize_t __real_writev(int, const struct iovec *, int);
 ssize_t __wrap_read(int, void *, size_t);
@@ -511,12 +509,33 @@ extern "C" ssize_t __wrap_pread(int fd, void *b, size_t n, off_t off) {
 extern "C" ssize_t __wrap_pread64(int fd, void *b, size_t n, off64_t off) {
     return served(fd) ? fail(ESPIPE) : __real_pread64(fd, b, n, off);
 }
-extern "C" ssize_t __wrap_pwrite(int fd, const void *b, size_t n, off_t off) {
-    return served(fd) ? fail(ESPIPE) : __real_pwrite(fd, b, n, off);
+namespace {
+// A board file's positioned write takes the faults as write() does.
+ssize_t positioned_write(int fd, const void *b, size_t n, off64_t off) {
+    pal::FdRef o = pal::fd_get(fd);
+    if (!o) return __real_pwrite64(fd, b, n, off);
+    if (o->kind != pal::FdKind::File) return fail(ESPIPE);
+    if (off < 0) return fail(EINVAL);
+    return pal::fault_write(fd, *o, b, n, off);
 }
+
+// After the board's power failed, a truncation changes nothing either.
+template <class Off>
+int truncate_fd(int fd, Off len, int (*real)(int, Off)) {
+    pal::FdRef o = pal::fd_get(fd);
+    if (o && o->kind == pal::FdKind::File && pal::medium_frozen()) return 0;
+    return real(fd, len);
+}
+}  // namespace
+
+extern "C" ssize_t __wrap_pwrite(int fd, const void *b, size_t n, off_t off) { return positioned_write(fd, b, n, off); }
 extern "C" ssize_t __wrap_pwrite64(int fd, const void *b, size_t n, off64_t off) {
-    return served(fd) ? fail(ESPIPE) : __real_pwrite64(fd, b, n, off);
+    return positioned_write(fd, b, n, off);
 }
+extern "C" int __real_ftruncate(int, off_t);
+extern "C" int __real_ftruncate64(int, off64_t);
+extern "C" int __wrap_ftruncate(int fd, off_t len) { return truncate_fd<off_t>(fd, len, __real_ftruncate); }
+extern "C" int __wrap_ftruncate64(int fd, off64_t len) { return truncate_fd<off64_t>(fd, len, __real_ftruncate64); }
 extern "C" ssize_t __wrap_readv(int fd, const struct iovec *iov, int n) {
     if (!served(fd)) return __real_readv(fd, iov, n);
     return vectored(fd, iov, n, [](int f, void *b, size_t l) { return __wrap_read(f, b, l); });

@@ -1,7 +1,7 @@
 // Fault injection on board files: what a power failure or a full or
-// failing flash does to the system's writes.  write(), writev() and stdio
-// on board files (their streams write through the boundary) see the
-// faults; pwrite() does not.
+// failing flash does to the system's writes.  write(), writev(), pwrite()
+// and stdio on board files (their streams write through the boundary) see
+// the faults.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -85,8 +85,15 @@ bool fault_on_open(const char *board) {
     return false;
 }
 
-ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
-    if (!g_armed.load()) return __real_write(fd, buf, count);
+namespace {
+// A plain write, or a positioned one at off >= 0.
+ssize_t put(int fd, const void *buf, size_t count, off64_t off) {
+    return off < 0 ? __real_write(fd, buf, count) : __real_pwrite64(fd, buf, count, off);
+}
+}  // namespace
+
+ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count, off64_t off) {
+    if (!g_armed.load()) return put(fd, buf, count, off);
     std::unique_lock<std::mutex> lk(g_lock);
     for (auto it = g_faults.begin(); it != g_faults.end(); ++it) {
         if (!matches(*it, obj.board) || it->kind == PAL_FAULT_EMFILE) continue;
@@ -104,7 +111,7 @@ ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
             g_faults.erase(it);
             rearm_locked();
             lk.unlock();
-            return __real_write(fd, buf, n);
+            return put(fd, buf, n, off);
         }
         case PAL_FAULT_CUT_AFTER: {
             // the power fails after n bytes: the rest never reaches the
@@ -113,7 +120,7 @@ ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
             size_t n = room < count ? room : count;
             if (n < count && it->board.empty()) g_frozen.store(true);
             if (n == 0) return static_cast<ssize_t>(count);
-            ssize_t w = __real_write(fd, buf, n);
+            ssize_t w = put(fd, buf, n, off);
             if (w < 0) return -1;
             it->written += static_cast<size_t>(w);
             return static_cast<size_t>(w) < n ? w : static_cast<ssize_t>(count);
@@ -123,7 +130,7 @@ ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count) {
         }
     }
     lk.unlock();
-    return __real_write(fd, buf, count);
+    return put(fd, buf, count, off);
 }
 
 }  // namespace pal

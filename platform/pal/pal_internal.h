@@ -19,6 +19,10 @@ namespace pal {
 std::string root_canonical();
 std::string root_given();
 
+// ---- clocks (pal_core.cpp) ----
+// True while a test keeps CLOCK_MONOTONIC on virtual time.
+bool clock_virtual();
+
 // ---- paths (pal_paths.cpp) ----
 enum class PathKind {
     Host,     // a host path the board takes from its own kernel (or a passed-through relative one)
@@ -74,8 +78,8 @@ void track_board_fd(int fd, const char *board);
 bool fault_on_open(const char *board);
 // True once the board's power failed: nothing reaches its files any more.
 bool medium_frozen();
-// write() of a board file with the faults applied.
-ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count);
+// write() of a board file with the faults applied; pwrite() at off >= 0.
+ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count, off64_t off = -1);
 
 // ---- network guard (pal_net.cpp) ----
 bool net_allowed(const char *what);  // logs and sets EPERM when not
@@ -90,6 +94,7 @@ int __real_openat(int, const char *, int, ...);
 int __real_close(int);
 ssize_t __real_read(int, void *, size_t);
 ssize_t __real_write(int, const void *, size_t);
+ssize_t __real_pwrite64(int, const void *, size_t, off64_t);
 int __real_ioctl(int, unsigned long, ...);
 int __real_stat(const char *, struct stat *);
 int __real_socket(int, int, int);

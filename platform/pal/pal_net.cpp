@@ -410,6 +410,14 @@ extern "C" ssize_t __wrap_sendmsg(int fd, const struct msghdr *m, int flags) {
     return __real_sendmsg(fd, m, flags);
 }
 
+extern "C" int __real_sendmmsg(int, struct mmsghdr *, unsigned, int);
+extern "C" int __wrap_sendmmsg(int fd, struct mmsghdr *v, unsigned n, int flags) {
+    pal::FdRef o = pal::fd_get(fd);
+    for (unsigned i = 0; o && v && i < n; ++i)
+        if (!send_allowed(o.get(), nullptr, 0, &v[i].msg_hdr)) return -1;
+    return __real_sendmmsg(fd, v, n, flags);
+}
+
 extern "C" int __wrap_bind(int fd, const struct sockaddr *a, socklen_t al) {
     pal::FdRef o = pal::fd_get(fd);
     if (o && o->kind == pal::FdKind::PacketStub) return 0;  // it never receives anyway

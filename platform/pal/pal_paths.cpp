@@ -290,7 +290,12 @@ int resolve(int dirfd, const char *path, Resolved &r) {
 
     const char *b = r.board;
     if (host_path(b)) {
-        strcpy(r.host, b);
+        // /proc/net shows the namespace of the process's first thread; the
+        // guard and /proc/sys/net go by the calling thread's
+        if (starts_with_dir(b, "/proc/net"))
+            snprintf(r.host, sizeof r.host, "/proc/thread-self/net%s", b + strlen("/proc/net"));
+        else
+            strcpy(r.host, b);
         r.kind = PathKind::Host;
         return 0;
     }
@@ -508,6 +513,15 @@ extern "C" DIR *__wrap_opendir(const char *p) {
         return nullptr;
     }
     return __real_opendir(r.host);
+}
+// The board's working directory is a board path too: relative names
+// count from it afterwards.
+extern "C" int __real_chdir(const char *);
+extern "C" int __wrap_chdir(const char *p) {
+    return with(AT_FDCWD, p, [&](pal::Resolved &r) {
+        if (r.dirfd != AT_FDCWD) return fail(ENOTDIR);  // below a host directory reached by descriptor
+        return synthetic(r) ? fail(ENOTDIR) : __real_chdir(r.host);
+    });
 }
 extern "C" int __wrap_chmod(const char *p, mode_t m) {
     return with(AT_FDCWD, p, [&](pal::Resolved &r) {
@@ -761,6 +775,20 @@ extern "C" int __wrap_mkstemps(char *t, int sl) {
 extern "C" int __wrap_mkostemps(char *t, int sl, int fl) {
     if (sl < 0) return fail(EINVAL);
     return temp_file(t, sl, [sl, fl](char *h) { return __real_mkostemps(h, sl, fl); });
+}
+
+extern "C" char *__real_mkdtemp(char *);
+extern "C" char *__wrap_mkdtemp(char *t) {
+    pal::Resolved r;
+    if (!t || pal::resolve(AT_FDCWD, t, r) < 0 || !mutable_target(r, "mkdtemp")) return nullptr;
+    size_t tl = strlen(t), hl = strlen(r.host);
+    if (tl < 6 || hl < 6) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!__real_mkdtemp(r.host)) return nullptr;
+    memcpy(t + tl - 6, r.host + hl - 6, 6);  // the name chosen
+    return t;
 }
 
 // ---- directory walks: the walk starts on the board; the names handed to

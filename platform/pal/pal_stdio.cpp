@@ -51,7 +51,18 @@ int cookie_fd(void *c) {
     return static_cast<Cookie *>(c)->fd;
 }
 
-ssize_t c_read(void *c, char *buf, size_t n) { return __wrap_read(cookie_fd(c), buf, n); }
+// A driver's read of 0 means nothing there yet, not end of file: a stream
+// that took it as end of file would never ask the driver again (the end
+// of file of a stream sticks).  It reads as a failure the caller may retry.
+ssize_t c_read(void *c, char *buf, size_t n) {
+    int fd = cookie_fd(c);
+    ssize_t r = __wrap_read(fd, buf, n);
+    if (r == 0 && pal_fd_is_device(fd, nullptr)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return r;
+}
 
 ssize_t c_write(void *c, const char *buf, size_t n) {
     // stdio treats a short count as an error; give it the whole buffer or -1

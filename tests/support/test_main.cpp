@@ -29,6 +29,11 @@ class FacadeChecks : public testing::EmptyTestEventListener {
 };
 }  // namespace
 
+// The root is made and entered on the host's own terms: the boundary maps
+// these calls once the root is there.
+extern "C" char *__real_mkdtemp(char *);
+extern "C" int __real_chdir(const char *);
+
 const char *tg_test_board_root() { return g_root.c_str(); }
 
 int main(int argc, char **argv) {
@@ -36,12 +41,12 @@ int main(int argc, char **argv) {
     testing::UnitTest::GetInstance()->listeners().Append(new FacadeChecks);
     std::filesystem::create_directories(TG_BOARD_ROOTS_DIR);
     std::string tmpl = std::string(TG_BOARD_ROOTS_DIR) + "/root-XXXXXX";
-    if (!mkdtemp(tmpl.data())) {
+    if (!__real_mkdtemp(tmpl.data())) {
         perror("mkdtemp");
         return 2;
     }
     g_root = tmpl;
-    if (chdir(g_root.c_str()) != 0) {
+    if (__real_chdir(g_root.c_str()) != 0) {
         perror("chdir");
         return 2;
     }
@@ -49,7 +54,7 @@ int main(int argc, char **argv) {
     // The board's /tmp: gtest's own capture files land there too.
     std::filesystem::create_directories(g_root + "/tmp");
     int rc = RUN_ALL_TESTS();
-    if (chdir("/") == 0 && !getenv("TG_KEEP_BOARD_ROOT")) {
+    if (__real_chdir("/") == 0 && !getenv("TG_KEEP_BOARD_ROOT")) {
         std::error_code ec;
         std::filesystem::remove_all(g_root, ec);
     }

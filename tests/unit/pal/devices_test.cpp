@@ -189,6 +189,14 @@ TEST_F(PalDevices, StdioOnADeviceReachesTheDriver) {
     unsigned maj = 0;
     EXPECT_TRUE(pal_fd_is_device(fd, &maj));
     EXPECT_EQ(PAL_MAJOR_FRAMERDRV, maj);
+    // nothing there yet is no end of file: the next read asks the driver again
+    char b[2];
+    fake_result = 0;
+    EXPECT_EQ(0u, fread(b, 1, sizeof b, fp));
+    EXPECT_FALSE(feof(fp));
+    clearerr(fp);
+    fake_result = 2;
+    EXPECT_EQ(2u, fread(b, 1, sizeof b, fp));
     fclose(fp);
     EXPECT_EQ(1, fake_seen.releases);
 }

@@ -36,6 +36,15 @@ TEST_F(PalFaults, PowerCutLosesTheRestButReportsSuccess) {
     EXPECT_EQ(0, close(fd));
     EXPECT_EQ("abcde", board_file("/home/config1"));
 
+    // a write in place counts towards the cut as well
+    ASSERT_EQ(0, pal_fault_inject("/home/flash", PAL_FAULT_CUT_AFTER, 10));
+    fd = open("/home/flash", O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(8, write(fd, "........", 8));
+    EXPECT_EQ(4, pwrite(fd, "ABCD", 4, 4));
+    EXPECT_EQ(2, pwrite(fd, "xy", 2, 0));  // past the cut: reported, lost
+    EXPECT_EQ(0, close(fd));
+    EXPECT_EQ("....AB..", board_file("/home/flash"));
+
     // another file is not affected
     fd = open("/home/config2", O_WRONLY | O_CREAT, 0600);
     EXPECT_EQ(6, write(fd, "intact", 6));
@@ -57,6 +66,8 @@ TEST_F(PalFaults, PowerFailureFreezesEveryBoardFile) {
     EXPECT_EQ(0, unlink("/home/config1"));
     fd = open("/home/config1", O_WRONLY | O_TRUNC);
     EXPECT_EQ(3, write(fd, "xyz", 3));
+    EXPECT_EQ(0, ftruncate(fd, 1));
+    EXPECT_EQ(0, truncate("/home/config1", 1));
     close(fd);
     pal_fault_clear();
     EXPECT_EQ("old", board_file("/home/config1"));
@@ -108,18 +119,25 @@ TEST_F(PalFaults, OneShotFaultsHitOnlyTheNextCall) {
         {PAL_FAULT_ENOSPC, 0, -1, ENOSPC},
         {PAL_FAULT_SHORT_WRITE, 3, 3, 0},
     };
+    // the flash model and the config store write in place with pwrite()
+    ssize_t (*const writers[])(int, const void *, size_t) = {
+        write,
+        [](int fd, const void *b, size_t n) { return pwrite(fd, b, n, 4); },
+    };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(c.kind);
-        int fd = open("/home/f", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, pal_fault_inject(nullptr, c.kind, c.n));  // any board file
-        errno = 0;
-        EXPECT_EQ(c.first, write(fd, "0123456789", 10));
-        if (c.err) {
-            EXPECT_EQ(c.err, errno);
+        for (auto *put : writers) {
+            SCOPED_TRACE(testing::Message() << "fault " << c.kind << (put == writers[0] ? ", write" : ", pwrite"));
+            int fd = open("/home/f", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(0, pal_fault_inject(nullptr, c.kind, c.n));  // any board file
+            errno = 0;
+            EXPECT_EQ(c.first, put(fd, "0123456789", 10));
+            if (c.err) {
+                EXPECT_EQ(c.err, errno);
+            }
+            EXPECT_EQ(10, put(fd, "0123456789", 10));
+            close(fd);
         }
-        EXPECT_EQ(10, write(fd, "0123456789", 10));
-        close(fd);
     }
     ASSERT_EQ(0, pal_fault_inject("/home/f", PAL_FAULT_EMFILE, 0));
     EXPECT_EQ(-1, open("/home/f", O_RDONLY));

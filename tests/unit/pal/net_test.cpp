@@ -15,7 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ns_child.h"
 #include "pal/pal.h"
@@ -82,6 +86,23 @@ ssize_t rtnl_request(int nl, uint16_t type, uint16_t flags) {
     return sendto(nl, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&k), sizeof k);
 }
 
+// The same request as one of a batch.
+int rtnl_batch(int nl, uint16_t type, uint16_t flags) {
+    struct {
+        nlmsghdr h;
+        ifaddrmsg a;
+    } req{};
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = type;
+    req.h.nlmsg_flags = flags;
+    req.a.ifa_family = AF_INET;
+    iovec iov{&req, sizeof req};
+    mmsghdr m{};
+    m.msg_hdr.msg_iov = &iov;
+    m.msg_hdr.msg_iovlen = 1;
+    return sendmmsg(nl, &m, 1, 0);
+}
+
 TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
     NS_RUN([] {
         pal_log_clear();
@@ -112,6 +133,7 @@ TEST(PalNetGuard, ChangesAreRefusedOutsideAMarkedNamespaceOnly) {
         NS_CHECK(nl >= 0);
         NS_CHECK(rtnl_request(nl, RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP) > 0);
         NS_CHECK(rtnl_request(nl, RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE) == -1 && errno == EPERM);
+        NS_CHECK(rtnl_batch(nl, RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE) == -1 && errno == EPERM);
         close(nl);
 
         NS_CHECK(pal_mark_board_netns() == 0);
@@ -166,6 +188,43 @@ TEST(PalNetGuard, ConnStateFollowsThePeer) {
         close(l);
         return std::string();
     });
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> proc_net_interfaces() {
+    std::vector<std::string> names;
+    FILE *fp = fopen("/proc/net/dev", "r");
+    if (!fp) return names;
+    char line[512];
+    for (int i = 0; fgets(line, sizeof line, fp); ++i) {
+        if (i < 2) continue;  // the heading
+        std::string l(line);
+        size_t b = l.find_first_not_of(' '), c = l.find(':');
+        if (b != std::string::npos && c != std::string::npos && c > b) names.push_back(l.substr(b, c - b));
+    }
+    fclose(fp);
+    return names;
+}
+
+// A thread that moved to a namespace of its own reads that namespace's
+// /proc/net, the one its changes would reach.
+TEST(PalNetGuard, ProcNetIsTheCallingThreadsNamespace) {
+    std::vector<std::string> seen;
+    std::string skip;
+    std::thread t([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            skip = std::string("cannot make a network namespace: ") + strerror(errno);
+            return;
+        }
+        seen = proc_net_interfaces();
+    });
+    t.join();
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(std::vector<std::string>{"lo"}, seen);
+    EXPECT_FALSE(proc_net_interfaces().empty());
 }
 
 }  // namespace

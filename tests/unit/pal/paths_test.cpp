@@ -23,6 +23,8 @@
 
 namespace fs = std::filesystem;
 
+extern "C" int __real_chdir(const char *);
+
 namespace {
 
 // Host view of a board path (std::filesystem is not routed).
@@ -150,7 +152,8 @@ TEST(PalPaths, DotDotNeverLeavesTheRoot) {
     close(dfd);
     EXPECT_TRUE(fs::exists(host("/tg_escape_at")));
     EXPECT_FALSE(fs::exists(parent / "tg_escape_at"));
-    ASSERT_EQ(0, chdir(parent.c_str()));
+    // (the system's chdir cannot leave the root: only the platform's can)
+    ASSERT_EQ(0, __real_chdir(parent.c_str()));
     fd = open("tg_escape_rel", O_WRONLY | O_CREAT, 0600);
     int saved = errno;
     ASSERT_EQ(0, chdir(tg_test_board_root()));
@@ -239,6 +242,28 @@ TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
     ASSERT_NE(nullptr, t);
     EXPECT_EQ(3u, fwrite("abc", 1, 3, t));
     fclose(t);
+
+    char dir[] = "/tmp/tg_pal_unpack_XXXXXX";
+    ASSERT_EQ(dir, mkdtemp(dir));
+    EXPECT_EQ(0, strncmp(dir, "/tmp/tg_pal_unpack_", 19));
+    EXPECT_TRUE(fs::is_directory(host(dir)));
+    EXPECT_FALSE(fs::exists(dir)) << "landed on the host";
+    fs::remove(dir);  // in case it did
+}
+
+// chdir names a board directory; relative names count from it afterwards.
+TEST(PalPaths, WorkingDirectoryIsABoardPath) {
+    ASSERT_EQ(0, mkdir("/home", 0700));
+    ASSERT_EQ(0, chdir("/home"));
+    int fd = open("config1", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_TRUE(fs::exists(host("/home/config1")));
+    EXPECT_EQ(0, access("../home/config1", F_OK));
+    EXPECT_EQ(-1, chdir("/dev/framerdrv"));
+    EXPECT_EQ(ENOTDIR, errno);
+    ASSERT_EQ(0, chdir("/"));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), tg_test_board_root()));
 }
 
 TEST(PalPaths, HostExceptionsAreReachedButNeverChanged) {

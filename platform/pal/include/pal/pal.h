@@ -50,7 +50,10 @@ void pal_set_console_tty(const char *host_path);
  * CLOCK_MONOTONIC (and CLOCK_MONOTONIC_RAW/BOOTTIME) is the host's unless
  * a test switches it to virtual time; CLOCK_REALTIME, gettimeofday and
  * time() are the host's plus an offset that settimeofday/stime/
- * clock_settime move (the host clock is never set). */
+ * clock_settime move (the host clock is never set).  sem_timedwait,
+ * sem_clockwait, pthread_cond_timedwait and clock_nanosleep to an absolute
+ * time count their deadlines on these clocks: under virtual time such a
+ * wait expires only once pal_clock_advance has passed its deadline. */
 void     pal_clock_set_virtual(int on, uint64_t start_ns);
 void     pal_clock_advance(uint64_t ns);
 uint64_t pal_clock_monotonic_ns(void);
