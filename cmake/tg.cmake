@@ -11,6 +11,15 @@ elseif(TG_SANITIZE STREQUAL "tsan")
   add_link_options(-fsanitize=thread)
 endif()
 
+# The fuzz build (clang): everything is instrumented for libFuzzer and
+# checked by ASan and UBSan; tg_fuzz below links the fuzzer's own main.
+option(TG_FUZZ "Build the libFuzzer targets of tests/fuzz (clang)" OFF)
+if(TG_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Every target sees the repository root and trunkgw/ as include roots:
 #   #include "services/print_lines.h", #include "framerdrv/peb2256.h"
 include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/trunkgw ${PROJECT_SOURCE_DIR}/platform/pal/include)
@@ -68,4 +77,33 @@ function(tg_test NAME)
     gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   endif()
+endfunction()
+
+# tg_fuzz(NAME SOURCES src... [LIBS lib...] [SECONDS s] [MAXLEN bytes])
+# A libFuzzer target (TG_FUZZ builds only) and its short ctest run (label
+# fuzz): the seeds of tests/fuzz/corpus/NAME and what the run finds, in a
+# fresh run directory of the build tree; a crash or sanitizer report fails.
+function(tg_fuzz NAME)
+  cmake_parse_arguments(A "" "SECONDS;MAXLEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_SECONDS)
+    set(A_SECONDS 8)
+  endif()
+  if(NOT A_MAXLEN)
+    set(A_MAXLEN 4096)
+  endif()
+  add_executable(${NAME} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_main.cpp)
+  target_compile_definitions(${NAME} PRIVATE TG_FUZZ_ROOTS_DIR="${CMAKE_BINARY_DIR}/fuzz-roots")
+  target_link_libraries(${NAME} PRIVATE ${A_LIBS} board_link)
+  target_link_options(${NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${NAME})
+  add_test(NAME ${NAME}
+           COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${NAME}>
+                   -DSEEDS=${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${NAME}
+                   -DRUN=${CMAKE_BINARY_DIR}/fuzz-runs/${NAME} -DSECONDS=${A_SECONDS}
+                   -DMAXLEN=${A_MAXLEN}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/tg_fuzz_run.cmake)
+  set_tests_properties(${NAME} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()

@@ -104,8 +104,10 @@ void led_pass() {
 // The count of a framer read or write is a register address or a command
 // code, not a size: the driver copies only the record that code names.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 
 extern "C" int PEB_WRITE_BYTE(uint8_t reg, uint8_t value) {
     return static_cast<int>(write(framerdrv, &value, reg));

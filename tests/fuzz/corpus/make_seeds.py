@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets (valid inputs of each parser,
+laid out as the target reads its input).  Run from anywhere; the seeds are
+checked in, so the build never needs this."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# ---- configuration store: flags, file 2's sequence number, cut, image ----
+def config_image(seq, records):
+    body = bytearray(struct.pack("<HH", 0, seq))
+    for k, v in records:
+        k, v = k.encode() + b"\0", v.encode() + b"\0"
+        body += bytes([len(k), len(v), 0, 0]) + k + v
+    body += b"\0\0\0\0"
+    return bytes(body)  # the target pads with 0xFF and seals the CRC
+
+
+recs = [("ip.addr", "10.1.2.3"), ("ip.mask", "255.255.255.0"), ("trunk.mode", "E1"),
+        ("isdn.side", "network")]
+put("fuzz_config_store", "two_valid_commit", bytes([0x17]) + struct.pack("<H", 6) + bytes([1]) +
+    config_image(5, recs))
+put("fuzz_config_store", "fill_commit", bytes([0x37]) + struct.pack("<H", 6) + bytes([3]) +
+    config_image(5, recs))
+put("fuzz_config_store", "seq_wrap", bytes([0x07]) + struct.pack("<H", 4) + bytes([0]) +
+    config_image(65278, recs))
+put("fuzz_config_store", "short_file", bytes([0x0D]) + struct.pack("<H", 9) + bytes([2]) +
+    config_image(7, recs[:2]))
+put("fuzz_config_store", "unsealed", bytes([0x03]) + struct.pack("<H", 5) + bytes([0]) +
+    config_image(5, recs))
+
+# ---- fault log: flags, buffer size, kept, address, map offset, log+map ----
+log = (b"boot noise before the first record\n"
+       b"=== Fault Time : 2026-12-01 10:00:00\n"
+       b"PC is at 00008124\n"
+       b"LR is at 00008100\n"
+       b"SP-dump Start:\n"
+       b"00 11 22 33 44 55 66 77\n"
+       b"SP-dump End:\n"
+       b"=== Fault Time : 2026-12-02 11:00:00\n"
+       b"PC is at 0000a010\r\n"
+       b"\rSP-dump Start:\n"
+       b"88 99 aa bb\n"
+       b"=== Fault Time : 2026-12-03 12:00:00\n"
+       b"PC is at 00009000\n")
+amap = (b"00008000 T _start\n"
+        b"00008100 T main\n"
+        b"0000a000 T gw_task\n"
+        b"0000b000 A _end\n")
+for name, flags, size, keep, addr in (("records_dump", 0x07, 0x40, 1, 0x8124),
+                                      ("records_nodump", 0x04, 0xFF, 2, 0xa010),
+                                      ("trim", 0x03, 0x08, 0, 0x9000)):
+    put("fuzz_faultlog", name, bytes([flags, size, keep]) + struct.pack("<IH", addr, len(log)) + log + amap)
+
+# ---- /proc/net/route ----
+route = (b"Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+         b"eth0\t00000000\t0102A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+         b"eth0\t0002A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+         b"wan0\t000010AC\t00000000\t0001\t0\t0\t100\t0000F0FF\t1500\t0\t0\n"
+         b"eth1\t0000000A\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n")
+put("fuzz_proc_route", "table", route)
+
+# ---- ARP and ICMP replies: flags, asked IP, device IP, device MAC, peer MAC, seq, frame ----
+dev_mac = bytes.fromhex("020000000001")
+peer_mac = bytes.fromhex("020000000002")
+dev_ip = bytes([192, 168, 2, 10])
+peer_ip = bytes([192, 168, 2, 1])
+arp = (dev_mac + peer_mac + b"\x08\x06" + b"\x00\x01\x08\x00\x06\x04\x00\x02" + peer_mac + peer_ip +
+       dev_mac + dev_ip).ljust(60, b"\0")
+put("fuzz_netraw_reply", "arp_reply", bytes([0x01]) + peer_ip + dev_ip + dev_mac + peer_mac +
+    struct.pack("<H", 1) + arp)
+put("fuzz_netraw_reply", "arp_reply_noproxy", bytes([0x01 | (4 << 1)]) + peer_ip + dev_ip + dev_mac +
+    peer_mac + struct.pack("<H", 1) + arp)
+
+
+def csum(b):
+    if len(b) % 2:
+        b += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return (~s) & 0xFFFF
+
+
+payload = b"abcdefghijklmnopqrstuvwabcdefghi"
+icmp = bytearray(struct.pack("!BBHHH", 0, 0, 0, 0xF55A, 7) + payload)
+icmp[2:4] = struct.pack("!H", csum(bytes(icmp)))
+ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(icmp), 7, 0, 64, 1, 0, peer_ip, dev_ip))
+ip[10:12] = struct.pack("!H", csum(bytes(ip)))
+frame = dev_mac + peer_mac + b"\x08\x00" + bytes(ip) + bytes(icmp)
+put("fuzz_netraw_reply", "icmp_echo_reply", bytes([0x00]) + peer_ip + dev_ip + dev_mac + peer_mac +
+    struct.pack("<H", 7) + frame)
+
+
+# ---- DSP frames: count, kind, channel, then 1508-byte command buffers ----
+def dspe(index, length, cls, typ, fcode, params):
+    b = struct.pack("<BBBBHH", index, length, cls, typ, fcode, len(params))
+    b += b"".join(struct.pack("<H", p) for p in params)
+    return b.ljust(1508, b"\0")
+
+
+put("fuzz_vcore_msg", "two_cmds", bytes([2, 1]) + struct.pack("<H", 3) +
+    dspe(5, 10, 2, 2, 0x8000, [1, 2]) + dspe(0, 9, 2, 3, 0x9403, [0x4142, 0x43]))
+put("fuzz_vcore_msg", "event", bytes([1, 1]) + struct.pack("<H", 0xFFFF) + dspe(1, 8, 6, 3, 0x0013, [7]))
+put("fuzz_vcore_msg", "boot", bytes([1, 1]) + struct.pack("<H", 0xFFFF) + dspe(0, 0, 4, 1, 27, [1, 2, 3, 4]))
+put("fuzz_vcore_msg", "srtp_key", bytes([1, 1]) + struct.pack("<H", 2) +
+    dspe(2, 14, 2, 2, 0x8201, [0x1111, 0x2222, 0x3333, 0x4444]))
+
+
+# ---- controller link: flags, source IP, datagram (also read as a queue message) ----
+def pkt(sndr, mtype, flags, payload, seq=1, ack=0xFFFF):
+    return struct.pack("!BBBBHHHHH", 18, sndr, mtype, flags, len(payload), seq, ack, 0, 0) + payload
+
+
+src = bytes([10, 0, 0, 1])
+put("fuzz_ctrllink_pkt", "control_cmd", bytes([0x03]) + src + pkt(0x26, 0x11, 0x04, b"\x00\x01\x02\x03"))
+put("fuzz_ctrllink_pkt", "pppp_short_mac", bytes([0x03]) + src + pkt(0x26, 0x31, 0x80, b"0123456789abcdef"))
+stun = bytes([1, 0]) + bytes([1, 8, 0, 1]) + struct.pack("!H", 6254) + bytes([192, 0, 2, 7]) + \
+       bytes([2, 8, 0, 1]) + struct.pack("!H", 6254) + bytes([10, 0, 0, 1])
+put("fuzz_ctrllink_pkt", "stun_subctl", bytes([0x03]) + src + pkt(0x26, 0x53, 0x40, stun))
+# queue messages: sender, code, big-endian length, then the layout
+t3 = struct.pack("<IHH", 14, 0, 3) + b"abc" + struct.pack("<HH", 0, 2) + b"\x00\x07"
+put("fuzz_ctrllink_pkt", "msgq_type3_ack", bytes([0x00]) + src + bytes([4, 1]) + struct.pack("!H", len(t3)) + t3)
+t4 = struct.pack("<IIHH", 1, 99, 0, 5) + b"hello"
+put("fuzz_ctrllink_pkt", "msgq_type4", bytes([0x00]) + src + bytes([0, 5]) + struct.pack("!H", len(t4)) + t4)
+
+
+# ---- E1 line records: each a u16 size and the record (type, slot, u16 length, payload) ----
+def rec(typ, ts, payload):
+    r = struct.pack("<BBH", typ, ts, len(payload)) + payload
+    return struct.pack("<H", len(r)) + r
+
+
+sabme = bytes([0x00, 0x01, 0x7F])
+info = bytes([0x00, 0x01, 0x00, 0x00]) + bytes([0x08, 0x02, 0x00, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3])
+put("fuzz_framer_rx", "dch_frames", rec(6, 0, struct.pack("<BBH", 0, 0, 0)) + rec(1, 16, sabme) + rec(1, 16, info))
+put("fuzz_framer_rx", "bad_crc_abort", rec(2, 16, sabme) + rec(3, 16, info[:5]) + rec(1, 16, sabme))
+put("fuzz_framer_rx", "bch_frames", rec(4, 5, bytes(range(200))) + rec(5, 5, bytes(40)) + rec(4, 5, bytes(1500)))
+put("fuzz_framer_rx", "alarms", rec(6, 0, struct.pack("<BBH", 0x01, 0, 0)) + rec(6, 0, struct.pack("<BBH", 0x02, 0, 0)) +
+    rec(6, 0, struct.pack("<BBH", 0x10, 0, 3)) + rec(6, 0, struct.pack("<BBH", 0, 0, 0)) + rec(1, 16, sabme))
+put("fuzz_framer_rx", "long_dch", rec(1, 16, bytes(range(256)) * 2))
+
+
+# ---- link key file ----
+put("fuzz_ctrllink_key", "valid", b"# link key\nMA = 0x1234\nMB=4660\nMC = 0x00FF\r\nMD = 0xF0F0\n"
+    b"ADDR_SHORT_CTL = 10.255.0.1\nADDR_CLASS3 = 10.255.0.3\n\tADDR_CLASS4 = 10.255.0.4\n")
+put("fuzz_ctrllink_key", "degenerate", b"MA=1\nMB=2\nMC=2\nMD=1\nADDR_SHORT_CTL=1.1.1.1\nADDR_CLASS3=1.1.1.1\n"
+    b"ADDR_CLASS4=1.1.1.2\n")
