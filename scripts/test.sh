@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release, the ASan+UBSan and the ThreadSanitizer presets and
-# runs every test of each.  The last lines are ctest's summaries.
+# the libFuzzer targets (clang), and runs every test of each: the fuzz
+# preset's tests are bounded runs of each target.  The last lines are
+# ctest's summaries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 JOBS=${JOBS:-$(nproc)}
-PRESETS=(release asan tsan)
+PRESETS=(release asan tsan fuzz)
 status=0
 for preset in "${PRESETS[@]}"; do
   cmake --preset "$preset" >/dev/null
