@@ -17,8 +17,10 @@ for preset in "${PRESETS[@]}"; do
   echo "=== ctest: $preset ==="
   ctest --preset "$preset" -j "$JOBS" --timeout 600 2>&1 | tee "build/$preset/ctest.log" || status=1
 done
-# Each preset's summary once more, so the closing lines show them all.
-for preset in "${PRESETS[@]}"; do
+# Each preset's summary once more, so the closing lines show them all
+# (the release build's last).
+for ((i = ${#PRESETS[@]} - 1; i >= 0; i--)); do
+  preset=${PRESETS[$i]}
   echo "=== summary: $preset ==="
   sed -n '/tests passed\|tests failed/,$p' "build/$preset/ctest.log"
 done
