@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "pal/pal.h"
+#include "platform/board/console_pty.h"
 #include "platform/hw/bootenv_model.h"
 #include "platform/hw/hw_models.h"
 #include "platform/kernel/kf_host.h"
@@ -36,6 +37,8 @@ extern "C" int __wrap_main(int argc, char **argv) {
     // The board's own file system: what its flash image carries.
     for (const char *dir : {"/home", "/home/http", "/etc", "/tmp", "/nand1", "/nand1/ppt"})
         if (mkdir(dir, 0755) != 0 && errno != EEXIST) fprintf(stderr, "board: cannot make %s\n", dir);
+    // The serial console: a pty relayed to this terminal.
+    if (board::console_pty_start() != 0) fprintf(stderr, "board: no console pty (%d)\n", errno);
     // The kernel's 200 Hz tick: jiffies and kernel timers.
     kf_tick_start();
     // The chips on the board's bus: framer with its E1 line, GPIO block
@@ -74,5 +77,6 @@ extern "C" int __wrap_main(int argc, char **argv) {
     hw::bootenv_model_stop();
     hw_models_stop();
     kf_tick_stop();
+    board::console_pty_stop();
     return status;
 }

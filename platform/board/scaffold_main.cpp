@@ -13,6 +13,12 @@
 
 int main() {
     printf("trunkgw: scaffolding start-up (the gateway core is not built yet)\n");
+    int tty = open("/dev/ttyS0", O_WRONLY | O_NOCTTY);
+    if (tty >= 0) {
+        static const char hello[] = "trunkgw: console on /dev/ttyS0\r\n";
+        if (write(tty, hello, sizeof hello - 1) < 0) perror("/dev/ttyS0");
+        close(tty);
+    }
     int rc = ConfigParamInit();
     char value[128] = "";
     ConfigGetParam(cfgkey::IF0IPADDRESS, value, sizeof value);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Boots the board image in a fresh board root with no standard input, as CI
+# and a service manager would, and checks what it shows and leaves behind.
+set -euo pipefail
+image=$1
+root=$2
+rm -rf "$root"
+mkdir -p "$root"
+cd "$root"
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+timeout 30 "$image" </dev/null >"$out" 2>"$err" || status=$?
+fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$out"; echo "--- stderr"; cat "$err"; exit 1; }
+[ "$status" -eq 0 ] || fail "exit status $status"
+for want in "trunkgw: console on /dev/ttyS0" \
+            "trunkgw: boot environment ipaddr=" \
+            "trunkgw: /dev/framerdrv open, /dev/devgpio open" \
+            "trunkgw: E1 layer 1 in state F6"; do
+  grep -qF "$want" "$out" || fail "missing on stdout: $want"
+done
+for want in "board: module framerdrv loaded (0)" "UNREGISTER framerdrv OK"; do
+  grep -qF "$want" "$err" || fail "missing on stderr: $want"
+done
+for f in flash.img home/config1 home/config2 e1_dchannel.pcap; do
+  [ -f "$f" ] || fail "board root lacks $f"
+done
+# files the system created are the owner's alone
+[ "$(stat -c %a home/config1)" = 600 ] || fail "home/config1 is not 0600"
+echo "board image: boot, main and power-down as expected"
