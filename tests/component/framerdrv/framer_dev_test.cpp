@@ -199,15 +199,9 @@ TEST_F(FramerTest, UnderrunDropsTheFrontFrameAndTheRingGoesOn) {
     ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, c), 0);
     m_->framer->hold_xpr(0, false);
     pump();
-    auto recs = peer_->receive();
-    std::vector<Bytes> frames;
-    int underruns = 0;
-    for (auto &r : recs) {
-        if (r.type == E1_REC_DCH_FRAME) frames.push_back(r.data);
-        if (r.type == E1_REC_UNDERRUN) ++underruns;
-    }
-    EXPECT_EQ(underruns, 1);
-    EXPECT_EQ(frames, (std::vector<Bytes>{b, c}));
+    LineOut out = line_out();
+    EXPECT_EQ(out.underruns, 1);
+    EXPECT_EQ(out.frames, (std::vector<Bytes>{b, c}));
     EXPECT_EQ(DEV_PebTxUnderruns, 1u);
 }
 

@@ -114,6 +114,15 @@ uint8_t FramerTest::leds() {
     return b;
 }
 
+FramerTest::LineOut FramerTest::line_out() {
+    LineOut out;
+    for (auto &r : peer_->receive()) {
+        if (r.type == E1_REC_DCH_FRAME) out.frames.push_back(r.data);
+        if (r.type == E1_REC_UNDERRUN) ++out.underruns;
+    }
+    return out;
+}
+
 Bytes FramerTest::pattern(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7);

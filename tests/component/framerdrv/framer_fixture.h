@@ -53,6 +53,13 @@ protected:
     long gpio(unsigned cmd, unsigned long arg = 0) { return kf_dev_ioctl(gpio_, cmd, arg); }
 
     static Bytes pattern(size_t n, uint8_t seed);
+    // What the line peer has received since the last call: the D-channel
+    // frames in order and the number of underruns reported.
+    struct LineOut {
+        std::vector<Bytes> frames;
+        int underruns = 0;
+    };
+    LineOut line_out();
 
     hw::Models *m_ = nullptr;
     std::unique_ptr<scriptline::ScriptLine> peer_;

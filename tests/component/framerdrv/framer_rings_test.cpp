@@ -60,14 +60,9 @@ TEST_F(FramerTest, PacedUnderrunDoesNotStallTheRing) {
     m_->framer->advance(100 * hw::Peb2256Model::kByteNs);
     m_->framer->hold_xpr(0, false);
     m_->framer->advance(200 * hw::Peb2256Model::kByteNs);
-    std::vector<Bytes> frames;
-    int underruns = 0;
-    for (auto &r : peer_->receive()) {
-        if (r.type == E1_REC_DCH_FRAME) frames.push_back(r.data);
-        if (r.type == E1_REC_UNDERRUN) ++underruns;
-    }
-    EXPECT_EQ(underruns, 1);
-    EXPECT_EQ(frames, std::vector<Bytes>{b});
+    LineOut out = line_out();
+    EXPECT_EQ(out.underruns, 1);
+    EXPECT_EQ(out.frames, std::vector<Bytes>{b});
     Bytes c = pattern(20, 3);
     ASSERT_EQ(write_frame(PEB_WR_DCH_FRAME, c), 0);
     m_->framer->advance(40 * hw::Peb2256Model::kByteNs);
@@ -85,14 +80,9 @@ TEST_F(FramerTest, UnderrunInTheLastChunkKeepsTheNextFrame) {
     m_->framer->advance(32 * hw::Peb2256Model::kByteNs);   // a's end is in the FIFO
     m_->framer->inject_tx_underrun(0);
     m_->framer->advance(100 * hw::Peb2256Model::kByteNs);
-    std::vector<Bytes> frames;
-    int underruns = 0;
-    for (auto &r : peer_->receive()) {
-        if (r.type == E1_REC_DCH_FRAME) frames.push_back(r.data);
-        if (r.type == E1_REC_UNDERRUN) ++underruns;
-    }
-    EXPECT_EQ(underruns, 1);
-    EXPECT_EQ(frames, std::vector<Bytes>{b});
+    LineOut out = line_out();
+    EXPECT_EQ(out.underruns, 1);
+    EXPECT_EQ(out.frames, std::vector<Bytes>{b});
     EXPECT_EQ(DEV_PebQFront, DEV_PebQRear);
 }
 

@@ -72,15 +72,21 @@ int send_on_lo(int ps) {
 
 // A bare rtnetlink request of the given type (what it asks is beside the
 // point: the guard looks at the type).
-ssize_t rtnl_request(int nl, uint16_t type, uint16_t flags) {
-    struct {
-        nlmsghdr h;
-        ifaddrmsg a;
-    } req{};
+struct RtnlReq {
+    nlmsghdr h;
+    ifaddrmsg a;
+};
+RtnlReq rtnl_req(uint16_t type, uint16_t flags) {
+    RtnlReq req{};
     req.h.nlmsg_len = sizeof req;
     req.h.nlmsg_type = type;
     req.h.nlmsg_flags = flags;
     req.a.ifa_family = AF_INET;
+    return req;
+}
+
+ssize_t rtnl_request(int nl, uint16_t type, uint16_t flags) {
+    RtnlReq req = rtnl_req(type, flags);
     sockaddr_nl k{};
     k.nl_family = AF_NETLINK;
     return sendto(nl, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&k), sizeof k);
@@ -88,14 +94,7 @@ ssize_t rtnl_request(int nl, uint16_t type, uint16_t flags) {
 
 // The same request as one of a batch.
 int rtnl_batch(int nl, uint16_t type, uint16_t flags) {
-    struct {
-        nlmsghdr h;
-        ifaddrmsg a;
-    } req{};
-    req.h.nlmsg_len = sizeof req;
-    req.h.nlmsg_type = type;
-    req.h.nlmsg_flags = flags;
-    req.a.ifa_family = AF_INET;
+    RtnlReq req = rtnl_req(type, flags);
     iovec iov{&req, sizeof req};
     mmsghdr m{};
     m.msg_hdr.msg_iov = &iov;
