@@ -196,12 +196,14 @@ uint16_t channel_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
     if (c.cls != kClassSupvsr) return 0;
     if (c.fcode == kFcCreateChannel) {
         words.resize(3, 0);
-        for (uint16_t id = 0; id < d.in_use.size(); ++id) {
-            if (d.in_use[id] || (d.cfg.skip_last_freed && id == d.last_freed)) continue;
-            d.in_use[id] = 1;
-            words[2] = id;
-            return 0;
-        }
+        // with the setting, the id freed last is given only when no other is free
+        for (int pass = d.cfg.skip_last_freed ? 0 : 1; pass < 2; ++pass)
+            for (uint16_t id = 0; id < d.in_use.size(); ++id) {
+                if (d.in_use[id] || (pass == 0 && id == d.last_freed)) continue;
+                d.in_use[id] = 1;
+                words[2] = id;
+                return 0;
+            }
         return 1;
     }
     if (c.fcode == kFcDestroyChannel) {
@@ -571,7 +573,7 @@ std::vector<uint8_t> socket_cmd(uint8_t cls, uint8_t type, uint16_t fcode, const
                                 uint8_t index, uint8_t length) {
     std::vector<uint8_t> c(8 + 2 * words.size(), 0);
     c[0] = index;
-    c[1] = length ? length : static_cast<uint8_t>(6 + 2 * words.size());
+    c[1] = length ? length : cls == kClassBoot ? 0 : static_cast<uint8_t>(6 + 2 * words.size());
     c[2] = cls;
     c[3] = type;
     wr16(&c[4], fcode);

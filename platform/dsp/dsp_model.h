@@ -34,8 +34,8 @@
 //    word 1 = the status of the configuration;
 //  - 0x0010 (class 6; connection type in word 1, timeslot in word 2):
 //    word 2 = a new channel id, the lowest free below the device's
-//    channel count (DeviceConfig::skip_last_freed: not the one last
-//    freed); none free: status 1;
+//    channel count (DeviceConfig::skip_last_freed: the one freed last
+//    only when no other is free); none free: status 1;
 //  - 0x0011 (class 6): frees the id in word 1; an id not in use: status 1;
 //  - boot commands (class 4) are logged, not answered; a device that is
 //    not up logs and answers nothing.
@@ -105,7 +105,7 @@ constexpr uint8_t kBootMacAssign = 27;
 struct DeviceConfig {
     bool up = true;                // false: logs, answers nothing
     uint16_t channels = 400;       // ids 0..channels-1
-    bool skip_last_freed = false;  // a new id is never the one freed last
+    bool skip_last_freed = false;  // a new id is the one freed last only when no other is free
 };
 
 // One command as the model logged it.
@@ -172,8 +172,9 @@ struct Frame {
     std::vector<std::vector<uint8_t>> cmds; // socket-form commands, any length
 };
 
-// A socket-form command: Index, Length (0: 6 + 2 x the words), class,
-// type, fcode, parameter count = the words, the words.
+// A socket-form command: Index, Length (0: 6 + 2 x the words, or 0 for a
+// boot command), class, type, fcode, parameter count = the words, the
+// words.
 std::vector<uint8_t> socket_cmd(uint8_t cls, uint8_t type, uint16_t fcode, const std::vector<uint16_t> &words,
                                 uint8_t index = 0, uint8_t length = 0);
 // Bytes as the DSP carries texts and counters: low byte first.

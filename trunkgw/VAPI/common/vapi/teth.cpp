@@ -265,11 +265,6 @@ extern "C" void TETH_RcvHandler(int sock) {
     m.msg_control = &count;  // the board kernel stores the command count there
     m.msg_controllen = 0;
     if (recvmsg(sock, &m, MSG_TRUNC) <= 0 || count < 1) return;
-    if (m.msg_flags & MSG_TRUNC) {
-        // commands beyond the buffers, or one cut: a part of a frame is no answer
-        UT_ErrorLog(UT_MOD_GTL, "TETH_RcvHandler : truncated frame of %u commands dropped\n", count);
-        return;
-    }
     SGtlMsg *msg = static_cast<SGtlMsg *>(UT_calloc(1, sizeof(SGtlMsg)));
     if (!msg) {
         UT_ErrorLog(UT_MOD_GTL, "TETH_RcvHandler : Memory is Not avilable \n");
