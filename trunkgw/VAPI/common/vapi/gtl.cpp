@@ -55,6 +55,21 @@ SGtlDevEntry *find(uint32_t devid) {
     return e ? static_cast<SGtlDevEntry *>(e->data) : nullptr;
 }
 
+// The refusals every call after GTL_Init shares, with their log lines.
+bool not_init(const char *fn) {
+    if (bGtlInit.load()) return false;
+    UT_ErrorLog(UT_MOD_GTL, "%s : GTL not initialized\n", fn);
+    return true;
+}
+
+SGtlDevEntry *existing(const char *fn, uint32_t devid, const char *sep = ":") {
+    SGtlDevEntry *e = find(devid);
+    if (!e) UT_ErrorLog(UT_MOD_GTL, "%s%s Device %d does not exist\n", fn, sep, static_cast<int>(devid));
+    return e;
+}
+
+SGtlItfOps &ops_of(const SGtlDevEntry *e) { return *astItfList[e->uiAdapter].pstOps; }
+
 char *copy_name(const char *name) {
     char *copy = static_cast<char *>(UT_calloc(1, GTL_ITF_NAME_MAX + 1));
     if (copy && name) strncpy(copy, name, GTL_ITF_NAME_MAX);
@@ -141,7 +156,7 @@ int list_entry(SGtlDevEntry &e) {
 void release_all(uint32_t started_adapters) {
     for (uint32_t i = 0; pstDeviceList && i < pstDeviceList->count; ++i) {
         SGtlDevEntry *e = static_cast<SGtlDevEntry *>(pstDeviceList->items[i].data);
-        if (e->bOpen) astItfList[e->uiAdapter].pstOps->pfnClose(e->pvHandle);
+        if (e->bOpen) ops_of(e).pfnClose(e->pvHandle);
     }
     for (uint32_t i = 0; i < started_adapters; ++i) {
         SGtlItfOps *ops = astItfList[i].pstOps;
@@ -235,21 +250,15 @@ extern "C" int GTL_Init(PFNGtlReadCb read_cb) {
 
 extern "C" int GTL_Open(uint32_t devid) {
     FnTrace t("GTL_Open");
-    if (!bGtlInit.load()) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Open : GTL not initialized\n");
-        return GTL_ERR_NOT_INIT;
-    }
-    SGtlDevEntry *e = find(devid);
-    if (!e) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Open: Device %d does not exist\n", static_cast<int>(devid));
-        return GTL_ERR_INVALID_DEVID;
-    }
+    if (not_init("GTL_Open")) return GTL_ERR_NOT_INIT;
+    SGtlDevEntry *e = existing("GTL_Open", devid);
+    if (!e) return GTL_ERR_INVALID_DEVID;
     if (e->bOpen) {
         UT_ErrorLog(UT_MOD_GTL, "GTL_Open: Device %d is already open\n", static_cast<int>(devid));
         return GTL_ERR_ALREADY_OPEN;
     }
     void *handle = nullptr;
-    if (astItfList[e->uiAdapter].pstOps->pfnOpen(devid, e->pvItf, &handle, e->bBootNeeded) != 0) {
+    if (ops_of(e).pfnOpen(devid, e->pvItf, &handle, e->bBootNeeded) != 0) {
         UT_ErrorLog(UT_MOD_GTL, "GTL_Open: Error opening Device %d\n", static_cast<int>(devid));
         return GTL_ERR_ADAPTER_FAILED;
     }
@@ -261,20 +270,14 @@ extern "C" int GTL_Open(uint32_t devid) {
 
 extern "C" int GTL_Close(uint32_t devid) {
     FnTrace t("GTL_Close");
-    if (!bGtlInit.load()) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Close : GTL not initialized\n");
-        return GTL_ERR_NOT_INIT;
-    }
-    SGtlDevEntry *e = find(devid);
-    if (!e) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Close: Device %d does not exist\n", static_cast<int>(devid));
-        return GTL_ERR_INVALID_DEVID;
-    }
+    if (not_init("GTL_Close")) return GTL_ERR_NOT_INIT;
+    SGtlDevEntry *e = existing("GTL_Close", devid);
+    if (!e) return GTL_ERR_INVALID_DEVID;
     if (!e->bOpen) {
         UT_ErrorLog(UT_MOD_GTL, "GTL_Close: Device %d is already closed\n", static_cast<int>(devid));
         return GTL_ERR_NOT_OPEN;
     }
-    if (astItfList[e->uiAdapter].pstOps->pfnClose(e->pvHandle) != 0) {
+    if (ops_of(e).pfnClose(e->pvHandle) != 0) {
         UT_ErrorLog(UT_MOD_GTL, "GTL_Close: Error closing Device %d\n", static_cast<int>(devid));
         return GTL_ERR_ADAPTER_FAILED;
     }
@@ -286,16 +289,10 @@ extern "C" int GTL_Close(uint32_t devid) {
 
 extern "C" int GTL_Reset(uint32_t devid) {
     FnTrace t("GTL_Reset");
-    if (!bGtlInit.load()) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Reset : GTL not initialized\n");
-        return GTL_ERR_NOT_INIT;
-    }
-    SGtlDevEntry *e = find(devid);
-    if (!e) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Reset: Device %d does not exist\n", static_cast<int>(devid));
-        return GTL_ERR_INVALID_DEVID;
-    }
-    if (astItfList[e->uiAdapter].pstOps->pfnReset(e->pvHandle) != 0) {
+    if (not_init("GTL_Reset")) return GTL_ERR_NOT_INIT;
+    SGtlDevEntry *e = existing("GTL_Reset", devid);
+    if (!e) return GTL_ERR_INVALID_DEVID;
+    if (ops_of(e).pfnReset(e->pvHandle) != 0) {
         UT_ErrorLog(UT_MOD_GTL, "GTL_Reset: Error resetting Device %d\n", static_cast<int>(devid));
         return GTL_ERR_ADAPTER_FAILED;
     }
@@ -304,24 +301,18 @@ extern "C" int GTL_Reset(uint32_t devid) {
 
 extern "C" int GTL_Write(uint32_t devid, SGtlMsg *msg) {
     FnTrace t("GTL_Write");
-    if (!bGtlInit.load()) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Write : GTL not initialized\n");
-        return GTL_ERR_NOT_INIT;
-    }
+    if (not_init("GTL_Write")) return GTL_ERR_NOT_INIT;
     if (!msg) {
         UT_ErrorLog(UT_MOD_GTL, " GTL_Write : The message pointer is NULL \n");
         return GTL_ERR_NULL_POINTER;
     }
-    SGtlDevEntry *e = find(devid);
-    if (!e) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Write: Device %d does not exist\n", static_cast<int>(devid));
-        return GTL_ERR_INVALID_DEVID;
-    }
+    SGtlDevEntry *e = existing("GTL_Write", devid);
+    if (!e) return GTL_ERR_INVALID_DEVID;
     if (!e->bOpen) {
         UT_ErrorLog(UT_MOD_GTL, "GTL_Write: Device %d is not open\n", static_cast<int>(devid));
         return GTL_ERR_NOT_OPEN;
     }
-    if (astItfList[e->uiAdapter].pstOps->pfnWrite(e->pvHandle, msg) != 0) {
+    if (ops_of(e).pfnWrite(e->pvHandle, msg) != 0) {
         UT_ErrorLog(UT_MOD_GTL, "GTL_Write: Error writing to device %d\n", static_cast<int>(devid));
         return GTL_ERR_ADAPTER_FAILED;
     }
@@ -330,19 +321,13 @@ extern "C" int GTL_Write(uint32_t devid, SGtlMsg *msg) {
 
 extern "C" int GTL_QueryInterface(uint32_t devid, SGtlItfInfo *info) {
     FnTrace t("GTL_QueryInterface");
-    if (!bGtlInit.load()) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_QueryInterface : GTL not initialized\n");
-        return GTL_ERR_NOT_INIT;
-    }
+    if (not_init("GTL_QueryInterface")) return GTL_ERR_NOT_INIT;
     if (!info || !info->pvItf) {
         UT_ErrorLog(UT_MOD_GTL, " GTL_QueryInterface : The interface pointer is NULL \n");
         return GTL_ERR_NULL_POINTER;
     }
-    SGtlDevEntry *e = find(devid);
-    if (!e) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_QueryInterface : Device %d does not exist\n", static_cast<int>(devid));
-        return GTL_ERR_INVALID_DEVID;
-    }
+    SGtlDevEntry *e = existing("GTL_QueryInterface", devid, " :");
+    if (!e) return GTL_ERR_INVALID_DEVID;
     info->uiItfType = e->uiItfType;
     if (e->uiItfType == GTL_ITF_DSPE)
         memcpy(info->pvItf, e->pvItf, sizeof(SGtlDspeItf));
@@ -358,10 +343,7 @@ extern "C" int GTL_QueryInterface(uint32_t devid, SGtlItfInfo *info) {
 
 extern "C" int GTL_Shutdown(void) {
     FnTrace t("GTL_Shutdown");
-    if (!bGtlInit.load()) {
-        UT_ErrorLog(UT_MOD_GTL, "GTL_Shutdown : GTL not initialized\n");
-        return GTL_ERR_NOT_INIT;
-    }
+    if (not_init("GTL_Shutdown")) return GTL_ERR_NOT_INIT;
     release_all(uiMaxInterfaces_g);
     bGtlInit.store(0);
     return SUCCESS;

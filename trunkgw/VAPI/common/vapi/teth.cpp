@@ -60,6 +60,20 @@ int rcv_pass(uint32_t timeout_ms) {
     return 1;
 }
 
+// A message header of n command buffers and one address, as the DSPE
+// socket takes and gives frames.
+void frame_header(struct msghdr &m, struct iovec *iov, SDspeCmd *cmds, uint32_t n, SDspeAddr *addr) {
+    for (uint32_t i = 0; i < n; ++i) {
+        iov[i].iov_base = &cmds[i];
+        iov[i].iov_len = sizeof cmds[i];
+    }
+    memset(&m, 0, sizeof m);
+    m.msg_name = addr;
+    m.msg_namelen = sizeof *addr;
+    m.msg_iov = iov;
+    m.msg_iovlen = n;
+}
+
 }  // namespace
 
 extern "C" uint32_t TETH_MacBucket(const uint8_t *mac) {
@@ -228,16 +242,8 @@ extern "C" int TETH_Write(void *handle, SGtlMsg *msg) {
     }
     if (broadcast) memcpy(addr.devmac, kBroadcastMac, sizeof addr.devmac);
     struct iovec iov[DSPE_MAX_CMDS];
-    for (uint32_t i = 0; i < n; ++i) {
-        iov[i].iov_base = &cmds[i];
-        iov[i].iov_len = sizeof cmds[i];
-    }
     struct msghdr m;
-    memset(&m, 0, sizeof m);
-    m.msg_name = &addr;
-    m.msg_namelen = sizeof addr;
-    m.msg_iov = iov;
-    m.msg_iovlen = n;
+    frame_header(m, iov, cmds, n, &addr);
     printMessage(msg);
     UT_LOG(UT_MOD_GTL, UT_SEV_DEBUG, "TETH_Write: Calling sendmsg\n");
     if (sendmsg(iSockFd_g, &m, MSG_DONTWAIT) < 0) {
@@ -250,18 +256,10 @@ extern "C" int TETH_Write(void *handle, SGtlMsg *msg) {
 extern "C" void TETH_RcvHandler(int sock) {
     SDspeCmd cmds[DSPE_MAX_CMDS];
     struct iovec iov[DSPE_MAX_CMDS];
-    for (uint32_t i = 0; i < DSPE_MAX_CMDS; ++i) {
-        iov[i].iov_base = &cmds[i];
-        iov[i].iov_len = sizeof cmds[i];
-    }
     SDspeAddr src;
     uint32_t count = 0;
     struct msghdr m;
-    memset(&m, 0, sizeof m);
-    m.msg_name = &src;
-    m.msg_namelen = sizeof src;
-    m.msg_iov = iov;
-    m.msg_iovlen = DSPE_MAX_CMDS;
+    frame_header(m, iov, cmds, DSPE_MAX_CMDS, &src);
     m.msg_control = &count;  // the board kernel stores the command count there
     m.msg_controllen = 0;
     if (recvmsg(sock, &m, MSG_TRUNC) <= 0 || count < 1) return;
