@@ -117,8 +117,8 @@ Link *link_holding(State &s, const Mac &mac) {
     return nullptr;
 }
 
-void send_record(State &s, Link &l, std::vector<uint8_t> rec) {
-    l.outbox.push_back(std::move(rec));
+// Sends what waits in the outbox, in order, as far as the pair takes it.
+void drain(State &s, Link &l) {
     while (!l.outbox.empty()) {
         const auto &r = l.outbox.front();
         if (send(l.fd, r.data(), r.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return;  // later
@@ -127,11 +127,9 @@ void send_record(State &s, Link &l, std::vector<uint8_t> rec) {
     }
 }
 
-void flush(State &s, Link &l) {
-    if (l.outbox.empty()) return;
-    std::vector<uint8_t> first = std::move(l.outbox.front());
-    l.outbox.pop_front();
-    send_record(s, l, std::move(first));
+void send_record(State &s, Link &l, std::vector<uint8_t> rec) {
+    l.outbox.push_back(std::move(rec));
+    drain(s, l);
 }
 
 std::vector<uint8_t> address(uint16_t family, uint32_t ifindex, const Mac &dst, const Mac &src, uint16_t kind,
@@ -343,7 +341,8 @@ void take_frame(State &s, Link &l, const uint8_t *rec, size_t len) {
         cmds.push_back(std::move(ic));
     }
     if (step < 0 || cmds.empty() || cmds.size() > PAL_DSPE_MAX_CMDS) {
-        violation(s, Violation::CommandCount, std::to_string(cmds.size()) + " commands" + (step < 0 ? " (record cut)" : ""));
+        violation(s, Violation::CommandCount,
+                  std::to_string(cmds.size()) + " commands" + (step < 0 ? " (record cut)" : ""));
         return;
     }
 
@@ -378,9 +377,11 @@ void take_frame(State &s, Link &l, const uint8_t *rec, size_t len) {
                               std::to_string(cmds.size()));
         } else if (ic.length < 6 || ic.params != (slot(ic.length) - 6) / 2) {
             violation(s, Violation::ParamCount,
-                      std::string(at) + ": Length " + std::to_string(ic.length) + ", " + std::to_string(ic.params) + " parameters");
+                      std::string(at) + ": Length " + std::to_string(ic.length) + ", " + std::to_string(ic.params) +
+                          " parameters");
         }
-        if (i > 0 && ic.index != 0) violation(s, Violation::IndexAfterFirst, std::string(at) + ": Index " + std::to_string(ic.index));
+        if (i > 0 && ic.index != 0)
+            violation(s, Violation::IndexAfterFirst, std::string(at) + ": Index " + std::to_string(ic.index));
     }
     const bool boot = cmds[0].cls == kClassBoot;
     Device &first = s.devices[targets[0]];
@@ -393,7 +394,8 @@ void take_frame(State &s, Link &l, const uint8_t *rec, size_t len) {
         Device &d = s.devices[m];
         ++d.frames;
         for (const InCmd &ic : cmds)
-            d.log.push_back({d.frames, channel, ic.index, ic.length, ic.cls, ic.type, ic.fcode, ic.words, broadcast, dropped});
+            d.log.push_back(
+                {d.frames, channel, ic.index, ic.length, ic.cls, ic.type, ic.fcode, ic.words, broadcast, dropped});
     }
     if (dropped || boot || !first.cfg.up) return;
     answer(s, l, targets[0], first, channel, cmds, src);
@@ -411,7 +413,7 @@ bool serve(State &s, Link &l) {
         if (n == 0) return false;
         break;
     }
-    flush(s, l);
+    drain(s, l);
     return true;
 }
 

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "pal_internal.h"
 
 extern "C" {
-ssize_t __real_sendmsg(int, const struct msghdr *, int);
 ssize_t __real_recvmsg(int, struct msghdr *, int);
 ssize_t __real_send(int, const void *, size_t, int);
 }

@@ -77,7 +77,8 @@ public:
 private:
     void add(uint32_t devid, const SGtlMsg *m) {
         RxMsg r{devid, m->msg_id, m->param1, m->param2, m->param3, m->fifo_size, {}};
-        if (m->fifo) r.fifo.assign(static_cast<const uint8_t *>(m->fifo), static_cast<const uint8_t *>(m->fifo) + m->fifo_size);
+        const uint8_t *f = static_cast<const uint8_t *>(m->fifo);
+        if (f) r.fifo.assign(f, f + m->fifo_size);
         {
             std::lock_guard<std::mutex> lk(mu_);
             got_.push_back(std::move(r));

@@ -76,7 +76,8 @@ TEST_F(Gtl, TheFixedTableAndTheCallsRefusals) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(SUCCESS, GTL_Init(tg_test::DspRecorder::callback));
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find("Devid = 0 Host Mac = 2 10 10 10 0 65 Devid = 1 Host Mac = 2 10 10 10 0 64 "));
+    EXPECT_NE(std::string::npos,
+              out.find("Devid = 0 Host Mac = 2 10 10 10 0 65 Devid = 1 Host Mac = 2 10 10 10 0 64 "));
     EXPECT_EQ(10u, stGtlConfigData.uiNumDevices);
 
     struct Dev {

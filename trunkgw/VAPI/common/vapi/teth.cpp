@@ -2,7 +2,6 @@
 // the MAC table and the receive thread (see teth.h for the threads).
 #include "VAPI/common/vapi/teth.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
