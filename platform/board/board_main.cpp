@@ -68,7 +68,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
     ++mac[5];
     pal_set_board_netif("eth1", 3, mac);
     // The voice DSP behind socket family 27, answering as frames come.
-    dspmodel_config dsp{1};
+    dspmodel_config dsp{1, 0};
     rc = dspmodel_start(&dsp);
     fprintf(stderr, "board: DSP model %s (%d)\n", rc == 0 ? "up" : "failed", rc);
 #if TG_HAVE_FRAMERDRV

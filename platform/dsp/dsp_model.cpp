@@ -86,6 +86,7 @@ struct State {
     unsigned reg_err_n = 0;
     uint64_t in = 0, out = 0;
     bool running = false;
+    int link_buffer = 4 << 20;
 
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -465,10 +466,9 @@ int factory(int type, int) {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     if (type & SOCK_NONBLOCK) fcntl(sv[0], F_SETFL, O_NONBLOCK);
     // room for hundreds of frames while a test holds the model in step mode
-    int big = 4 << 20;
     for (int fd : sv) {
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &s.link_buffer, sizeof s.link_buffer);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &s.link_buffer, sizeof s.link_buffer);
     }
     for (size_t i = 0; i < s.links.size(); ++i)
         if (s.links[i]->lib_fd == sv[0]) {  // the library closed that number behind us
@@ -743,6 +743,7 @@ extern "C" int dspmodel_start(const struct dspmodel_config *cfg) {
     s.reg_err = 0;
     s.reg_err_n = 0;
     s.in = s.out = 0;
+    s.link_buffer = cfg && cfg->link_buffer ? static_cast<int>(cfg->link_buffer) : 4 << 20;
     s.running = true;
     if (cfg && cfg->automatic) {
         if (pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -75,7 +75,9 @@
 
 extern "C" {
 struct dspmodel_config {
-    uint8_t automatic;  /* 1: a thread answers frames as they arrive; 0: step mode (pump) */
+    uint8_t automatic;     /* 1: a thread answers frames as they arrive; 0: step mode (pump) */
+    uint32_t link_buffer;  /* socket buffer of each end of a link, bytes; 0: 4 MiB (the
+                              host's limits cap it) */
 };
 /* Resets the model (devices, links, logs, rules) and installs the factory
  * and the option handler.  cfg NULL: step mode.  0, or -errno. */

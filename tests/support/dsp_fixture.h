@@ -134,7 +134,7 @@ protected:
         ASSERT_EQ(0, pal_set_board_netif("eth1", kEth1Index, kEth1Mac));
         TETH_SetManualRcv(automatic_ ? 0 : 1);
         recorder().clear();
-        dspmodel_config cfg{automatic_ ? uint8_t{1} : uint8_t{0}};
+        dspmodel_config cfg{automatic_ ? uint8_t{1} : uint8_t{0}, 0};
         ASSERT_EQ(0, dspmodel_start(&cfg));
     }
 

@@ -285,13 +285,28 @@ TEST_F(DspModel, StaleIndexWithheldAnswersAndIndications) {
     EXPECT_EQ((Bytes{16, 0, 3, 2, 0x0D, 0x80, 0, 0, 0x20, 0, 1, 0, 2, 0, 3, 0}), rx[1].fifo);
 }
 
-TEST_F(DspModel, StepModeQueuesHundredsOfFrames) {
+TEST_F(DspModel, StepModeQueuesHundredsOfFramesAndKeepsTheirOrder) {
     for (int i = 0; i < 300; ++i) send(0xFFFF, static_cast<uint8_t>(i % 255 + 1), {{6, 0, 0x0100, {0, 1}}});
     EXPECT_EQ(300u, dsp::model().pump());
     size_t got = 0;
     while (TETH_RcvPass(0) == 1) ++got;
     EXPECT_EQ(300u, got);
     EXPECT_EQ(300u, recorder().take().size());
+
+    // more answers than a small pair holds: the rest wait in the model, in order
+    ASSERT_EQ(SUCCESS, GTL_Shutdown());
+    dspmodel_config small{0, 4096};
+    ASSERT_EQ(0, dspmodel_start(&small));
+    start();
+    constexpr int kFrames = 600;
+    for (int i = 0; i < kFrames; ++i) {
+        send(0xFFFF, static_cast<uint8_t>(i % 255 + 1), {{6, 0, 0x0100, {0, 1}}});
+        if (i % 8 == 7) dsp::model().pump();
+    }
+    exchange();
+    auto rx = recorder().take();
+    ASSERT_EQ(static_cast<size_t>(kFrames), rx.size());
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(i % 255 + 1, rx[i].fifo[1]) << "answer " << i;
 }
 
 }  // namespace
