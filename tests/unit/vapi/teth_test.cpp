@@ -127,6 +127,15 @@ TEST_F(Teth, MessagesReachTheDspInTheSocketForm) {
     EXPECT_EQ(7, rx[1].fifo[1]);
     EXPECT_EQ(0, rx[1].fifo[13]);
     EXPECT_EQ(4, rx[1].fifo[24 + 2]) << "the query's answer is type 4";
+
+    // what cannot leave, or is refused by the socket, fails the write
+    uint8_t empty[8] = {};
+    SGtlMsg none{GTL_MSG_FIFO, 8, dsp::kSupervisor, 0, 8, empty};
+    EXPECT_EQ(GTL_ERR_ADAPTER_FAILED, GTL_Write(0, &none));
+    pal_dsp_inject_send_error(ENOBUFS, 1);
+    EXPECT_EQ(GTL_ERR_ADAPTER_FAILED, GTL_Write(0, one.msg()));
+    EXPECT_EQ(0u, exchange());
+    EXPECT_EQ(log.size(), dsp::model().log().size());
 }
 
 TEST_F(Teth, FramesTheAdapterCannotUseAreDroppedWhole) {
