@@ -1,7 +1,8 @@
 // Operating-system layer of the library's utilities: threads, semaphores,
-// mutexes and the leveled log.  Log lines go to standard output (nothing
-// opens fpLog here); each call formats into its own bounded buffer, so
-// lines of different threads never mix within a line.
+// mutexes, the host interface query and the leveled log.  Log lines go to
+// standard output (nothing opens fpLog here); each call formats into its
+// own bounded buffer, so lines of different threads never mix within a
+// line.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/if_ether.h>
