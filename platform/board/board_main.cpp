@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "pal/pal.h"
 #include "platform/board/console_pty.h"
+#include "platform/dsp/dsp_model.h"
 #include "platform/hw/bootenv_model.h"
 #include "platform/hw/hw_models.h"
 #include "platform/kernel/kf_host.h"
@@ -54,6 +57,20 @@ extern "C" int __wrap_main(int argc, char **argv) {
     // The boot loader's flash and environment, kept in the board root.
     int rc = hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img");
     if (rc != 0) fprintf(stderr, "board: no /dev/bootenv (%d)\n", rc);
+    // The board's interfaces as the program sees them outside a board
+    // namespace: eth0 with the boot loader's ethaddr, eth1 (the DSP's
+    // internal interface) with the next address.
+    uint8_t mac[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x64};
+    std::string ethaddr;
+    if (hw::bootenv_model() && hw::bootenv_model()->get("ethaddr", &ethaddr) == 0)
+        sscanf(ethaddr.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2], &mac[3], &mac[4], &mac[5]);
+    pal_set_board_netif("eth0", 2, mac);
+    ++mac[5];
+    pal_set_board_netif("eth1", 3, mac);
+    // The voice DSP behind socket family 27, answering as frames come.
+    dspmodel_config dsp{1, 0};
+    rc = dspmodel_start(&dsp);
+    fprintf(stderr, "board: DSP model %s (%d)\n", rc == 0 ? "up" : "failed", rc);
 #if TG_HAVE_FRAMERDRV
     load("framerdrv", KF_LOAD_MODULE(framerdrv));
 #endif
@@ -74,6 +91,8 @@ extern "C" int __wrap_main(int argc, char **argv) {
 #if TG_HAVE_FRAMERDRV
     kf_module_unload("framerdrv");
 #endif
+    dspmodel_stop();
+    pal_set_board_netif(nullptr, 0, nullptr);
     hw::bootenv_model_stop();
     hw_models_stop();
     kf_tick_stop();

@@ -20,7 +20,7 @@ for want in "trunkgw: console on /dev/ttyS0" \
             "trunkgw: E1 layer 1 in state F6"; do
   grep -qF "$want" "$out" || fail "missing on stdout: $want"
 done
-for want in "board: module framerdrv loaded (0)" "UNREGISTER framerdrv OK"; do
+for want in "board: module framerdrv loaded (0)" "board: DSP model up (0)" "UNREGISTER framerdrv OK"; do
   grep -qF "$want" "$err" || fail "missing on stderr: $want"
 done
 for f in flash.img home/config1 home/config2 e1_dchannel.pcap; do
