@@ -19,10 +19,10 @@
 #include "platform/hw/hw_models.h"
 #include "platform/hw/peb2256_model.h"
 #include "platform/kernel/kf_host.h"
+#include "tests/support/framer_programme.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/l1_observe.h"
 #include "tests/support/pass_scheduler.h"
-#include "tests/unit/isdn/framer_programme.h"
-#include "tests/unit/isdn/isdn_doubles.h"
-#include "tests/unit/isdn/l1_observe.h"
 #include "web/web_globals.h"
 
 KF_DECLARE_MODULE(framerdrv);

@@ -14,11 +14,11 @@
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer1/pril1.h"
+#include "tests/support/framer_programme.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/l1_observe.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/unit/isdn/fake_framer.h"
-#include "tests/unit/isdn/framer_programme.h"
-#include "tests/unit/isdn/isdn_doubles.h"
-#include "tests/unit/isdn/l1_observe.h"
 #include "web/web_globals.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/common/isdn_internal.h"
+#include "tests/support/isdn_doubles.h"
 #include "tests/support/pass_scheduler.h"
-#include "tests/unit/isdn/isdn_doubles.h"
 #include "web/web_globals.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer1/pril1.h"
+#include "tests/support/isdn_doubles.h"
 #include "tests/support/pass_scheduler.h"
-#include "tests/unit/isdn/isdn_doubles.h"
 #include "web/web_globals.h"
 
 namespace {

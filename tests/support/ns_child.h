@@ -1,5 +1,5 @@
-#ifndef TESTS_UNIT_PAL_NS_CHILD_H
-#define TESTS_UNIT_PAL_NS_CHILD_H
+#ifndef TESTS_SUPPORT_NS_CHILD_H
+#define TESTS_SUPPORT_NS_CHILD_H
 // Runs a check in a forked child inside a network namespace of its own, so
 // nothing it does can reach the host's network.
 #include <sched.h>

@@ -1,7 +1,7 @@
 // The gateway core's side as the stack sees it: GTRB_SendEventToHCUP drops
 // a blocked-and-released port's events and returns 2, otherwise records the
 // event and returns 0 (a send the link accepted).
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/isdn_doubles.h"
 
 #include <stdarg.h>
 #include <stdio.h>

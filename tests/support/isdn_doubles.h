@@ -1,5 +1,5 @@
-#ifndef TESTS_UNIT_ISDN_ISDN_DOUBLES_H
-#define TESTS_UNIT_ISDN_ISDN_DOUBLES_H
+#ifndef TESTS_SUPPORT_ISDN_DOUBLES_H
+#define TESTS_SUPPORT_ISDN_DOUBLES_H
 // Doubles of what the ISDN stack uses of its neighbours: trace lines, the
 // thread-name registry and the gateway core (events, globals, descriptors).
 #include <stdint.h>
