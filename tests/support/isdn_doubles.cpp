@@ -23,7 +23,6 @@ namespace {
 std::mutex g_lock;  // guards everything below
 std::vector<std::string> g_traces;
 std::vector<isdn_test::Event> g_events;
-std::vector<std::string> g_names;
 }  // namespace
 
 extern "C" int mt_printf(const char *fmt, ...) {
@@ -35,12 +34,6 @@ extern "C" int mt_printf(const char *fmt, ...) {
     std::lock_guard<std::mutex> lk(g_lock);
     g_traces.emplace_back(buf);
     return n;
-}
-
-extern "C" int setthreadname(const char *name) {
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_names.emplace_back(name);
-    return 0;
 }
 
 extern "C" int GTRB_SendEventToHCUP(uint8_t port, uint8_t code, uint16_t length, const uint8_t *data) {
@@ -89,11 +82,6 @@ std::vector<Event> events() {
 void clear_events() {
     std::lock_guard<std::mutex> lk(g_lock);
     g_events.clear();
-}
-
-std::vector<std::string> thread_names() {
-    std::lock_guard<std::mutex> lk(g_lock);
-    return g_names;
 }
 
 }  // namespace isdn_test

@@ -1,7 +1,8 @@
 #ifndef TESTS_SUPPORT_ISDN_DOUBLES_H
 #define TESTS_SUPPORT_ISDN_DOUBLES_H
-// Doubles of what the ISDN stack uses of its neighbours: trace lines, the
-// thread-name registry and the gateway core (events, globals, descriptors).
+// Doubles of what the ISDN stack uses of its neighbours: trace lines and
+// the gateway core (events, globals, descriptors); thread names are
+// recorded by tests/support/threadname_double.h.
 #include <stdint.h>
 
 #include <string>
@@ -23,7 +24,6 @@ int trace_count(const std::string &text);
 
 std::vector<Event> events();
 void clear_events();
-std::vector<std::string> thread_names();
 
 }  // namespace isdn_test
 
