@@ -4,8 +4,6 @@
 
 #include "tests/component/framerdrv/framer_fixture.h"
 
-using scriptline::Bytes;
-
 namespace {
 
 constexpr uint8_t kGoodStatusByte = PEB2256_RSIS_VFR | PEB2256_RSIS_CRC;
