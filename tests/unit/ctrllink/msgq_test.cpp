@@ -20,6 +20,7 @@
 
 #include "ctrllink/pt_msgq.h"
 #include "ctrllink/pt_pkt.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -105,11 +106,14 @@ TEST_F(CtrlLinkMsgQ, OpenRules) {
     // the refusals released the semaphore: further opens still go through
     EXPECT_EQ(ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_MODE_SND, 0), H(5, 2));
 
-    testing::internal::CaptureStdout();
-    errno = 0;
-    EXPECT_EQ(ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB3, PT_MSGQ_MODE_SND, 0), -1);
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error1 : mq_open(invalid key or name)\n");
+    int err = 0;
+    EXPECT_EQ(tg_test::CapturedStdout([&] {
+                  errno = 0;
+                  EXPECT_EQ(ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB3, PT_MSGQ_MODE_SND, 0), -1);
+                  err = errno;
+              }),
+              "Error1 : mq_open(invalid key or name)\n");
+    EXPECT_EQ(err, EINVAL);
 
     for (auto [obj, mode] : {std::pair{7, 0}, {-1, 2}, {0, 4}, {0, -1}}) {
         errno = 0;
@@ -167,12 +171,10 @@ TEST_F(CtrlLinkMsgQ, SendAndReceiveRefusals) {
     EXPECT_EQ(ptMsgQReceive(H(0, 1), buf, sizeof buf), 5);
 
     // a mode never opened reaches the queue layer with descriptor -1
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ptMsgQSend(H(0, 3), m.data()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error0 : mq_send(-1)\n");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ptMsgQReceive(H(0, 0), buf, sizeof buf), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error0 : mq_receive(-1)\n");
+    EXPECT_EQ(tg_test::CapturedStdout([&] { EXPECT_EQ(ptMsgQSend(H(0, 3), m.data()), -1); }),
+              "Error0 : mq_send(-1)\n");
+    EXPECT_EQ(tg_test::CapturedStdout([&] { EXPECT_EQ(ptMsgQReceive(H(0, 0), buf, sizeof buf), -1); }),
+              "Error0 : mq_receive(-1)\n");
 
     ptMsgQTerminate();
     errno = 0;
