@@ -84,4 +84,8 @@ void clear_events() {
     g_events.clear();
 }
 
+int g_busy_block = 0;
+int busy_l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
+uint8_t busy_l3cb_state(int ch) { return ch == g_busy_block ? 7 : 0; }
+
 }  // namespace isdn_test

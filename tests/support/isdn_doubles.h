@@ -25,6 +25,13 @@ int trace_count(const std::string &text);
 std::vector<Event> events();
 void clear_events();
 
+// Layer 3 with at most one busy call block, g_busy_block (1-30, 0 for
+// none): its Q.931 state is 10 and its state byte 7, every other block's 0.
+// For the hooks L3_GetState and l3cb_state.
+extern int g_busy_block;
+int busy_l3_state(int ch);
+uint8_t busy_l3cb_state(int ch);
+
 }  // namespace isdn_test
 
 #endif

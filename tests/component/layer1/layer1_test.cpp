@@ -30,9 +30,7 @@ KF_DECLARE_MODULE(framerdrv);
 namespace {
 
 using isdn_test::Event;
-
-int g_busy_block = 0;
-int l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
+using isdn_test::g_busy_block;
 
 class Layer1 : public testing::Test {
 protected:
@@ -53,7 +51,7 @@ protected:
         COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
         InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
-        g_isdn_hooks.L3_GetState = l3_state;
+        g_isdn_hooks.L3_GetState = isdn_test::busy_l3_state;
         // the models' service pass runs before the tick at the same instant
         sched.add("models", 1'000'000, hw_models_poll);
         sched.add("time10m_main", 8'000'000, time10m_main_pass);

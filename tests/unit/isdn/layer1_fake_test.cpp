@@ -23,8 +23,7 @@
 
 namespace {
 
-int g_busy_block = 0;
-int l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
+using isdn_test::g_busy_block;
 
 class Layer1Fake : public testing::Test {
 protected:
@@ -38,7 +37,7 @@ protected:
         ASSERT_GE(framerdrv, 0);
         ASSERT_GE(devgpio, 0);
         InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
-        g_isdn_hooks.L3_GetState = l3_state;
+        g_isdn_hooks.L3_GetState = isdn_test::busy_l3_state;
         sched.add("time10m_main", 8'000'000, time10m_main_pass);
     }
     void TearDown() override {
