@@ -1,7 +1,13 @@
 # Shared build rules: warnings, include roots, one library per subsystem
 # directory, and test executables that run in a board root of their own.
 
-add_compile_options(-Wall -Wextra -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=0)
+# Warnings are errors where we build (the presets, hence CI, turn this on),
+# not in a user's own build with another compiler.
+option(TG_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=0)
+if(TG_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(TG_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

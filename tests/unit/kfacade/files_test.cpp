@@ -2,6 +2,7 @@
 #include "tests/unit/kfacade/kf_test.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 
 namespace {
 
@@ -152,11 +153,15 @@ struct FakeRegs : kf::RegWindow {
     std::vector<std::string> log;
     uint8_t mem[0x100] = {};
     uint32_t read(uint32_t off, unsigned width) override {
-        log.push_back("r" + std::to_string(width) + "@" + std::to_string(off));
+        char b[32];
+        snprintf(b, sizeof b, "r%u@%u", width, off);
+        log.emplace_back(b);
         return 0x40u + off;
     }
     void write(uint32_t off, unsigned width, uint32_t value) override {
-        log.push_back("w" + std::to_string(width) + "@" + std::to_string(off) + "=" + std::to_string(value));
+        char b[48];
+        snprintf(b, sizeof b, "w%u@%u=%u", width, off, value);
+        log.emplace_back(b);
     }
     uint8_t *plain() override { return mem; }
 };

@@ -4,6 +4,7 @@
 // line 0, and a file builder written from the file format alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +84,9 @@ protected:
     std::string Get(const char *key) {
         char buf[128];
         int rc = ConfigGetParam(key, buf, sizeof buf);
-        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+        if (rc == 0) return buf;
+        snprintf(buf, sizeof buf, "<%d>", rc);
+        return buf;
     }
     void Set(const Records &recs) {
         for (const auto &[k, v] : recs) ASSERT_EQ(ConfigSetParam(k.c_str(), v.c_str()), 0) << k;
