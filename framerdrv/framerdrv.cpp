@@ -791,7 +791,7 @@ static ssize_t DEV_peb_read_locked(char __user *buffer, size_t count) {
     }
 }
 
-static ssize_t peb_read(struct file *file, char __user *buffer, size_t count, kf_loff_t *offset) {
+static ssize_t peb_read(struct file *file, char __user *buffer, size_t count, loff_t *offset) {
     (void)file;
     (void)offset;
     down(&peb_sem);
@@ -853,7 +853,7 @@ static ssize_t DEV_peb_write_locked(const char __user *buffer, size_t count) {
     }
 }
 
-static ssize_t peb_write(struct file *file, const char __user *buffer, size_t count, kf_loff_t *offset) {
+static ssize_t peb_write(struct file *file, const char __user *buffer, size_t count, loff_t *offset) {
     (void)file;
     (void)offset;
     down(&peb_sem);
@@ -919,7 +919,7 @@ static int gpio_release(struct inode *inode, struct file *file) {
     return 0;
 }
 
-static ssize_t gpio_read(struct file *file, char __user *buffer, size_t length, kf_loff_t *offset) {
+static ssize_t gpio_read(struct file *file, char __user *buffer, size_t length, loff_t *offset) {
     (void)file;
     (void)length;
     (void)offset;
@@ -931,7 +931,7 @@ static ssize_t gpio_read(struct file *file, char __user *buffer, size_t length, 
     return copy_to_user(buffer, &v, sizeof v) ? -EFAULT : 0;
 }
 
-static ssize_t gpio_write(struct file *file, const char __user *buffer, size_t length, kf_loff_t *offset) {
+static ssize_t gpio_write(struct file *file, const char __user *buffer, size_t length, loff_t *offset) {
     (void)file;
     (void)buffer;
     (void)length;

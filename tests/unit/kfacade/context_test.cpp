@@ -194,7 +194,7 @@ struct DevLog {
 
 int dev_open(struct inode *, struct file *) { return ++g_dev.opens, 0; }
 int dev_release(struct inode *, struct file *) { return ++g_dev.releases, 0; }
-ssize_t dev_read(struct file *, char __user *buf, size_t count, kf_loff_t *) {
+ssize_t dev_read(struct file *, char __user *buf, size_t count, loff_t *) {
     g_dev.last_buf = buf;
     g_dev.last_count = count;
     return 0;

@@ -17,7 +17,7 @@ struct inode {
 
 struct file {
     unsigned int f_flags;       /* O_RDONLY, O_NONBLOCK, ... as opened */
-    kf_loff_t f_pos;
+    loff_t f_pos;
     void *private_data;
     const struct file_operations *f_op;
     struct inode *f_inode;
@@ -25,9 +25,9 @@ struct file {
 
 struct file_operations {
     struct module *owner;
-    kf_loff_t (*llseek)(struct file *, kf_loff_t, int);
-    ssize_t (*read)(struct file *, char __user *, size_t, kf_loff_t *);
-    ssize_t (*write)(struct file *, const char __user *, size_t, kf_loff_t *);
+    loff_t (*llseek)(struct file *, loff_t, int);
+    ssize_t (*read)(struct file *, char __user *, size_t, loff_t *);
+    ssize_t (*write)(struct file *, const char __user *, size_t, loff_t *);
     int (*ioctl)(struct inode *, struct file *, unsigned int, unsigned long);
     int (*mmap)(struct file *, struct vm_area_struct *);
     int (*open)(struct inode *, struct file *);
