@@ -1,11 +1,13 @@
 #ifndef FRAMERDRV_PEB2256_H
 #define FRAMERDRV_PEB2256_H
 /* Records and codes shared by the framer driver and trunkgw: the
- * /dev/framerdrv command codes and boundary records, the /dev/devgpio
- * requests, the layer-1 states and alarm bits, and the PEB2256 register
- * offsets.  Compiles in module code (the facade's headers) and in user
- * code (stdint.h).  Records cross the boundary byte by byte: every one is
- * byte-aligned and pinned by static_assert. */
+ * /dev/framerdrv command codes and boundary records, the layer-1 states,
+ * primitive codes and alarm bits, the primitive ring, the /dev/devgpio
+ * requests, and the PEB2256 registers and bits.  The one definition of
+ * each: trunkgw's ISDN stack includes this header.  Compiles in module
+ * code (the facade's headers) and in user code (stdint.h).  Records cross
+ * the boundary byte by byte: every one is byte-aligned and pinned by
+ * static_assert. */
 #ifdef KBUILD_MODNAME
 #include <linux/types.h>
 #else
@@ -64,12 +66,20 @@ typedef struct DEV_BCH_buf {
     UC  buf[PEB_BCH_BUF_SIZE];
 } DEV_BCH_buf;
 
+/* A byte ring of 4-byte primitive entries: the driver's DEV_L1TOL2Q, and
+ * the stack's L1TOL2Q and L2TOL1Q (FIXED_Q, the same layout).  front = rear
+ * is empty.  The two sides keep their own "full" rules: the driver refuses
+ * an entry when the queued bytes and the new ones would reach 256
+ * (DEV_BRI_PossibleFixedEnqueue); the stack's BRI_PossibleFixedEnqueue
+ * compares the new front with rear case by case, which for the 4-byte
+ * entries both sides write gives the same limit of 63 entries. */
 typedef struct _fixed_queue {
     US front;        /* write index */
     US rear;         /* read index */
     UC data[256];    /* byte ring of 4-byte entries */
-    UC qname[20];
+    UC qname[20];    /* the stack's ring name; left empty by the driver */
 } DEV_FIXED_Q;
+typedef DEV_FIXED_Q FIXED_Q;
 
 /* ---- boundary records ---- */
 /* Returned by read codes 241 and 244: 3 + n bytes. */
@@ -108,24 +118,22 @@ typedef struct PEB_CRC4_LED {
 #define PEB_EMPTY_MARK        0xFF
 
 /* ---- layer 1 ---- */
+/* The driver's states, also as read code 243 reports them. */
 typedef enum DEV_layer1_state {
     F0 = 0, F1 = 1, F2 = 2, F3 = 3, F4 = 4, F5 = 5, F6 = 6
 } DEV_layer1_state;
 
-#ifndef PH_AI
+/* Layer-1 primitive codes, from the driver's queue up through the stack
+ * (byte 1 of a ring entry): activation and deactivation, then the
+ * management codes. */
 #define PH_AI    1
-#endif
-#ifndef PH_DI
 #define PH_DI    2
-#endif
-#ifndef MPH_EI0
 #define MPH_EI0  3
 #define MPH_EI1  4
 #define MPH_EI2  5
 #define MPH_EI3  6
 #define MPH_EI4  7
 #define MPH_AI   8
-#endif
 
 /* DEV_G_led_status: a 0 bit means the alarm is present */
 #define LED_LOS   0x01

@@ -187,7 +187,7 @@ extern "C" void PEB_DisableAllInterrupt(void) {
 
 extern "C" void PRIL1_StateGet(char *buffer) {
     const uint32_t s = PRIL1_state.load();
-    if (!buffer || s > 6) return;
+    if (!buffer || s > F6) return;
     buffer[0] = '[';
     buffer[1] = 'F';
     buffer[2] = static_cast<char>('0' + s);
@@ -205,7 +205,7 @@ extern "C" void LAYER1_GetState(char *buffer) {
     if (!buffer) return;
     strcpy(buffer, "State : ");
     const uint32_t s = PRIL1_state.load();
-    if (s <= 6) strcat(buffer, kText[s]);
+    if (s <= F6) strcat(buffer, kText[s]);
 }
 
 // ---- LEDs and alarm bits ----
@@ -373,7 +373,7 @@ extern "C" void PRIL1_CheckL1FaultState(uint8_t) {
     } else if (!(flag & 0x80)) {
         PRIL1_error_flag.fetch_or(0x80);
         PRIL1_PutPrimitive(PH_AI, static_cast<uint8_t>(PRIL1_state.load()));
-        PRIL1_StateChange(PRIL1_F1, 0);
+        PRIL1_StateChange(F1, 0);
     }
 }
 
@@ -391,7 +391,7 @@ extern "C" void PRIL1_StateChange(uint32_t new_state, uint8_t) {
 extern "C" void PRIL1_TxRAI(uint8_t, uint8_t) {}
 
 extern "C" void PRIL1_Init(void) {
-    PRIL1_state.store(PRIL1_F6);
+    PRIL1_state.store(F6);
     T1timer[0] = T1timer[1] = 0;
     T2timer[0] = T2timer[1] = 0;
     G_led_status.store(0xFF);
