@@ -142,6 +142,12 @@ typedef enum DEV_layer1_state {
 #define LED_RAI   0x08
 #define LED_CRC4  0x10
 
+/* The alarm flag byte (DEV_PRIL1_error_flag, and the stack's copy
+ * PRIL1_error_flag): the LED_ bits with 1 = present, and two of its own. */
+#define L1_FLAG_ALARMS     (LED_LOS | LED_AIS | LED_LFA | LED_RAI)  /* keep the line out of F1 */
+#define L1_FLAG_SPARE      0x40   /* cleared with L1_FLAG_ACTIVATED, never set */
+#define L1_FLAG_ACTIVATED  0x80   /* PH_AI queued since the last alarm or PH_DI */
+
 /* ---- /dev/devgpio requests ---- */
 #define GPIO_EN_REG          80
 #define GPIO_WDT_HIGH        81
@@ -178,6 +184,13 @@ typedef enum DEV_layer1_state {
 #define GPIO_OUT_L1_LED      0x2000u
 #define GPIO_OUT_L3_LED      0x4000u
 #define GPIO_OUT_CLK_MASTER  0x8000u
+#define GPIO_OUT_LEDS        (GPIO_OUT_RUN_LED | GPIO_OUT_L1_LED | GPIO_OUT_L3_LED)
+#define GPIO_OUT_LINES       (GPIO_OUT_WDT | GPIO_OUT_PP_RESET | GPIO_OUT_WDT_DIS | GPIO_OUT_LEDS | \
+                              GPIO_OUT_CLK_MASTER)
+/* GPIO_REG_OE also carries the framer's interrupt line, bit 0, which the
+ * handler clears after every interrupt; GPIO_REG_EN bit 0 enables it. */
+#define GPIO_OE_PEB_IRQ      0x0001u
+#define GPIO_EN_PEB_IRQ      0x0001u
 #define GPIO_IN_SERVICE_SW   0x00800000u
 #define GPIO_IN_BOARD_ISSUE  0x00000700u
 
@@ -224,6 +237,16 @@ typedef enum DEV_layer1_state {
 #define PEB2256_SIS2     0xA9
 #define PEB2256_RSIS2    0xAA
 
+/* GIS: bit n set = ISRn has a pending cause */
+#define PEB2256_GIS_ISR0   0x01
+#define PEB2256_GIS_ISR1   0x02
+#define PEB2256_GIS_ISR2   0x04
+#define PEB2256_GIS_ISR3   0x08
+#define PEB2256_GIS_ISR4   0x10
+#define PEB2256_GIS_ISR5   0x20
+#define PEB2256_GIS_ANY    0x3F
+/* RBCH */
+#define PEB2256_RBCH_COUNT 0x0F   /* bits 8-11 of the receive byte count */
 /* CMDR / CMDR2 */
 #define PEB2256_CMDR_RMC   0x80   /* receive message complete */
 #define PEB2256_CMDR_RRES  0x40   /* receiver reset */

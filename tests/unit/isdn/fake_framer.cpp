@@ -74,8 +74,9 @@ int gp_ioctl(struct inode *, struct file *, unsigned cmd, unsigned long) {
     return 0;
 }
 
-const struct file_operations fr_fops = {nullptr, nullptr, fr_read, fr_write, fr_ioctl, nullptr, f_open, f_release};
-const struct file_operations gp_fops = {nullptr, nullptr, gp_read, nullptr, gp_ioctl, nullptr, f_open, f_release};
+const struct file_operations fr_fops = {
+    .read = fr_read, .write = fr_write, .ioctl = fr_ioctl, .open = f_open, .release = f_release};
+const struct file_operations gp_fops = {.read = gp_read, .ioctl = gp_ioctl, .open = f_open, .release = f_release};
 
 }  // namespace
 

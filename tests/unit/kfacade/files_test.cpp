@@ -29,8 +29,7 @@ int stat_show(struct seq_file *m, void *) {
 }
 int stat_open(struct inode *inode, struct file *file) { return single_open(file, stat_show, PDE(inode)->data); }
 const struct file_operations g_stat_fops = {
-    nullptr, seq_lseek, seq_read, nullptr, nullptr, nullptr, stat_open, single_release,
-};
+    .llseek = seq_lseek, .read = seq_read, .open = stat_open, .release = single_release};
 
 std::string expected_stat() {
     std::string s = "2.0Bl, ip-filter\n\r";

@@ -42,7 +42,8 @@ loff_t f_llseek(struct file *, loff_t off, int whence) {
     fake_seen.seek_whence = whence;
     return 4242;
 }
-const struct file_operations fops = {nullptr, f_llseek, f_read, f_write, f_ioctl, nullptr, f_open, f_release};
+const struct file_operations fops = {.llseek = f_llseek, .read = f_read, .write = f_write, .ioctl = f_ioctl,
+                                     .open = f_open, .release = f_release};
 }  // namespace
 
 extern "C" int fake_register(unsigned major) { return register_chrdev(major, "fake", &fops); }
