@@ -257,9 +257,6 @@ void UT_SortArray(SSortedArray *array);
 int UT_IsLittleEndian(void);
 void UT_BtoLl(uint32_t *word);
 
-/* thread-name registry of the board services */
-int setthreadname(const char *name);
-
 }  // extern "C"
 
 #endif
