@@ -425,6 +425,45 @@ TEST_F(CtrlLinkMsgQ, SenderAndLengthLimits) {
     EXPECT_EQ(ptMsgQWriteParamPart(m, 1000, big, 24), 1024);
 }
 
+// The view a reader chooses by: header, sub-message and Type3 data, each
+// only where the parameter part holds it.
+TEST_F(CtrlLinkMsgQ, ViewOfTheFields) {
+    uint8_t m[PT_MSGQ_MSG_MAX_LEN] = {};
+    const uint8_t d1[3] = {1, 2, 3}, d2[2] = {4, 5};
+    PtMsgQView v;
+    ASSERT_EQ(ptMsgQWriteHeaderAll(m, 5, PT_MSGQ_MSG_GEN_EVT, 12 + 3 + 2), 0);
+    ASSERT_NE(ptMsgQWriteParamType3(m, 14, d1, 3, d2, 2), 0);
+    ASSERT_EQ(ptMsgQViewMsg(m, &v), 0);
+    EXPECT_EQ(v.ucSenderID, 5);
+    EXPECT_EQ(v.ucMessage, PT_MSGQ_MSG_GEN_EVT);
+    EXPECT_EQ(v.usParamLen, 17);
+    EXPECT_EQ(v.ucHasSubMsg, 1);
+    EXPECT_EQ(v.uiSubMsg, 14u);
+    EXPECT_EQ(v.ucIsType3, 1);
+    EXPECT_EQ(v.pucData1, m + 12);
+    EXPECT_EQ(v.usLen1, 3);
+    EXPECT_EQ(v.pucData2, m + 19);  // behind data1 and its 2 reserved bytes and usLen2
+    EXPECT_EQ(v.usLen2, 2);
+
+    // a Type1 message: a sub-message, no Type3 data
+    ASSERT_EQ(ptMsgQWriteHeaderAll(m, 0, PT_MSGQ_MSG_GEN_CMD, 4 + 2), 0);
+    ASSERT_NE(ptMsgQWriteParamType1(m, 7, d2, 2), 0);
+    ASSERT_EQ(ptMsgQViewMsg(m, &v), 0);
+    EXPECT_EQ(v.ucHasSubMsg, 1);
+    EXPECT_EQ(v.uiSubMsg, 7u);
+    EXPECT_EQ(v.ucIsType3, 0);
+    EXPECT_EQ(v.pucData2, nullptr);
+
+    // too short for a sub-message: the header only
+    ASSERT_EQ(ptMsgQWriteHeaderParamLen(m, 3), 0);
+    ASSERT_EQ(ptMsgQViewMsg(m, &v), 0);
+    EXPECT_EQ(v.ucSenderID, 0);
+    EXPECT_EQ(v.usParamLen, 3);
+    EXPECT_EQ(v.ucHasSubMsg, 0);
+    EXPECT_EQ(v.ucIsType3, 0);
+    EXPECT_EQ(ptMsgQViewMsg(nullptr, &v), -1);
+}
+
 TEST_F(CtrlLinkMsgQ, ReadersCheckLengths) {
     uint8_t m[PT_MSGQ_MSG_MAX_LEN] = {};
     uint8_t out[PT_MSGQ_PARAM_MAX_LEN];
