@@ -21,6 +21,7 @@
 #include "ctrllink/pt_msgq.h"
 #include "ctrllink/pt_pkt.h"
 #include "tests/support/capture.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -196,25 +197,14 @@ TEST_F(CtrlLinkMsgQ, CloseKeepsTheEntryOpen) {
 // with the status fn returns.
 template <typename Fn>
 std::string InChild(Fn fn, int *status) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        int rc = fn();
-        fflush(stdout);
-        ChildExit(rc);
-    }
-    close(fds[1]);
-    std::string out;
-    char c[256];
-    ssize_t n;
-    while ((n = read(fds[0], c, sizeof c)) > 0) out.append(c, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, status, 0);
-    return out;
+    return tg_test::RunInChild(
+        [&](int fd) {
+            dup2(fd, 1);
+            int rc = fn();
+            fflush(stdout);
+            ChildExit(rc);
+        },
+        status);
 }
 
 // The creating open sizes the queue for its message count.  Raising it
