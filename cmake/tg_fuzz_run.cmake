@@ -1,8 +1,8 @@
 # One bounded run of a fuzz target (see tg_fuzz), then one replay: EXE,
-# SEEDS, RUN, SECONDS, MAXLEN.  RUN is made afresh and is the board root of the run: seeds/ holds
-# a copy of the checked-in seeds, corpus/ takes what the run finds, crash
-# files land in RUN itself.  Every seed runs first, so a regression seed
-# that crashes again fails at once.
+# SEEDS, RUN, SECONDS, MAXLEN.  RUN is made afresh and is the board root of
+# the run: seeds/ holds a copy of the checked-in seeds, corpus/ takes what
+# the run finds, crash files land in RUN itself.  Every seed runs first, so
+# a regression seed that crashes again fails at once.
 file(REMOVE_RECURSE ${RUN})
 file(MAKE_DIRECTORY ${RUN}/corpus)
 file(COPY ${SEEDS}/ DESTINATION ${RUN}/seeds)

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t kNameMax = TASKINFO_NAME_MAX - 1;  // and its NUL
+constexpr size_t kNameMax = TASKINFO_NAME_MAX - 1;  // characters, then the NUL
 
 struct Entry {
     uint32_t pid, tid;

@@ -39,6 +39,8 @@ constexpr uint8_t senders(std::initializer_list<unsigned> ids) {
 constexpr uint8_t kAnySender = (1u << (PT_MSGQ_SENDER_MAX + 1)) - 1;  // 0-6
 constexpr uint8_t kAnyApp = senders({0, 1, 2, 3});
 constexpr uint8_t kLinkThreads = senders({PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_OBJ_PROT_RX});  // relaying a ready message
+constexpr uint8_t kMain = senders({PT_MSGQ_OBJ_APP_MAIN});
+constexpr uint8_t kRx = senders({PT_MSGQ_OBJ_PROT_RX});
 constexpr uint64_t subs(std::initializer_list<unsigned> ids) {
     uint64_t m = 0;
     for (unsigned id : ids) m |= uint64_t{1} << id;
@@ -71,15 +73,15 @@ constexpr TypeRow kTypes[] = {
     {PT_MSGQ_MSG_GEN_EVT, kAnySender, kAckNak, type_of(PT_PKT_CLASS_CONTROL, PT_PKT_KIND_EVT)},
     {PT_MSGQ_MSG_GEN_EVT, kAnySender, subs({PT_SUBMSG_PEER_EVT1, PT_SUBMSG_PEER_EVT2}),
      type_of(PT_PKT_CLASS_PPPP, PT_PKT_KIND_EVT)},
-    {PT_MSGQ_MSG_GEN_REQ, senders({PT_MSGQ_OBJ_APP_MAIN}), subs({PT_SUBMSG_ECHO_REQ, PT_SUBMSG_STUN_REQ}),
+    {PT_MSGQ_MSG_GEN_REQ, kMain, subs({PT_SUBMSG_ECHO_REQ, PT_SUBMSG_STUN_REQ}),
      type_of(PT_PKT_CLASS_GENERAL, PT_PKT_KIND_REQ)},
-    {PT_MSGQ_MSG_GEN_REQ, senders({PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_PROT_RX}),
-     subs({PT_SUBMSG_PARAM_REQ_UC, PT_SUBMSG_PARAM_REQ_MC}), type_of(PT_PKT_CLASS_GENERAL, PT_PKT_KIND_REQ)},
+    {PT_MSGQ_MSG_GEN_REQ, kMain | kRx, subs({PT_SUBMSG_PARAM_REQ_UC, PT_SUBMSG_PARAM_REQ_MC}),
+     type_of(PT_PKT_CLASS_GENERAL, PT_PKT_KIND_REQ)},
     {PT_MSGQ_MSG_GEN_REQ, kAnySender, subs({PT_SUBMSG_PEER_REQ1, PT_SUBMSG_PEER_REQ2}),
      type_of(PT_PKT_CLASS_PPPP, PT_PKT_KIND_REQ)},
-    {PT_MSGQ_MSG_GEN_REP, senders({PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_PROT_RX}),
-     subs({PT_SUBMSG_SUBCTL_REP_UC, PT_SUBMSG_SUBCTL_REP_MC}), type_of(PT_PKT_CLASS_GENERAL, PT_PKT_KIND_REP)},
-    {PT_MSGQ_MSG_GEN_REP, senders({PT_MSGQ_OBJ_PROT_RX}), subs({PT_SUBMSG_ECHO_REP, PT_SUBMSG_STUN_REP}),
+    {PT_MSGQ_MSG_GEN_REP, kMain | kRx, subs({PT_SUBMSG_SUBCTL_REP_UC, PT_SUBMSG_SUBCTL_REP_MC}),
+     type_of(PT_PKT_CLASS_GENERAL, PT_PKT_KIND_REP)},
+    {PT_MSGQ_MSG_GEN_REP, kRx, subs({PT_SUBMSG_ECHO_REP, PT_SUBMSG_STUN_REP}),
      type_of(PT_PKT_CLASS_GENERAL, PT_PKT_KIND_REP)},
     {PT_MSGQ_MSG_GEN_REP, kAnySender, subs({PT_SUBMSG_PEER_REP1, PT_SUBMSG_PEER_REP2}),
      type_of(PT_PKT_CLASS_PPPP, PT_PKT_KIND_REP)},
@@ -115,8 +117,6 @@ struct TxRow {
     uint64_t subs;
     uint8_t flags;
 };
-constexpr uint8_t kRx = senders({PT_MSGQ_OBJ_PROT_RX});
-constexpr uint8_t kMain = senders({PT_MSGQ_OBJ_APP_MAIN});
 constexpr TxRow kTxTable[] = {
     {PT_MSGQ_MSG_MPPP_EVT, kAnyApp, subs({PT_SUBMSG_SND_UC}), PT_PKT_FLAG_ACK_REQ},
     {PT_MSGQ_MSG_MPPP_EVT, kAnyApp, subs({PT_SUBMSG_SND_MC}), PT_PKT_FLAG_MC},
