@@ -31,6 +31,10 @@ namespace {
 }  // namespace
 
 extern "C" int __wrap_main(int argc, char **argv) {
+    // The board's console shows each line as it is written; so does a pipe
+    // here, so the program's lines and the drivers' (standard error) keep
+    // their order.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // The launcher runs the image inside the board's network namespace and
     // says so; only then may the program change interfaces and routes.
     const char *ns = getenv("TG_BOARD_NETNS");
@@ -50,8 +54,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
     hw_config hw{};
     hw.service_thread = 1;
     hw.pcap_path = "e1_dchannel.pcap";
-    if (hw_config_from_env(&hw) != 0)
-        fprintf(stderr, "board: TG_BOARD_INPUT or TG_WDT_TIMEOUT_MS is not a number in range, ignored\n");
+    hw_config_from_env(&hw);  // names a setting it ignores
     int hrc = hw_models_start(&hw);
     fprintf(stderr, "board: framer, GPIO and EMAC models %s (%d)\n", hrc == 0 ? "up" : "failed", hrc);
     // The boot loader's flash and environment, kept in the board root.

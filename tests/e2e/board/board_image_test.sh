@@ -28,4 +28,14 @@ for f in flash.img home/config1 home/config2 e1_dchannel.pcap; do
 done
 # files the system created are the owner's alone
 [ "$(stat -c %a home/config1)" = 600 ] || fail "home/config1 is not 0600"
+# Both streams through one pipe, as a user's "| tee" sees them: the
+# program's lines stand where they were written among the drivers'.
+both=$root/both.log
+timeout 30 "$image" </dev/null 2>&1 | cat >"$both"
+last=0
+for want in "trunkgw: scaffolding start-up" "framerdrv Open" "trunkgw: /dev/framerdrv open" "framerdrv Close"; do
+  at=$(grep -nF "$want" "$both" | head -1 | cut -d: -f1)
+  [ -n "$at" ] && [ "$at" -gt "$last" ] || fail "piped output: \"$want\" missing or out of order: $(cat "$both")"
+  last=$at
+done
 echo "board image: boot, main and power-down as expected"

@@ -15,7 +15,7 @@
 #include <array>
 #include <vector>
 
-#include "ns_child.h"
+#include "tests/support/ns_child.h"
 #include "pal/dspe_link.h"
 #include "pal/pal.h"
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "VAPI/common/vapi/vapi_error.h"
+#include "services/threadname.h"
 
 int iSockFd_g = -1;
 std::atomic<uint8_t> startedEncaps{0};

@@ -271,9 +271,6 @@ int UT_GetIfHwAddr(const char *name, uint8_t *mac);
 int UT_IsLittleEndian(void);
 void UT_BtoLl(uint32_t *word);
 
-/* thread-name registry of the board services */
-int setthreadname(const char *name);
-
 }  // extern "C"
 
 #endif
