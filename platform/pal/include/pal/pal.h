@@ -53,7 +53,10 @@ void pal_set_console_tty(const char *host_path);
  * clock_settime move (the host clock is never set).  sem_timedwait,
  * sem_clockwait, pthread_cond_timedwait and clock_nanosleep to an absolute
  * time count their deadlines on these clocks: under virtual time such a
- * wait expires only once pal_clock_advance has passed its deadline. */
+ * wait expires only once pal_clock_advance has passed its deadline.
+ * pthread_cond_timedwait may return 0 without a signal (a spurious
+ * wake-up) before its deadline, as POSIX allows: callers loop on their
+ * predicate. */
 void     pal_clock_set_virtual(int on, uint64_t start_ns);
 void     pal_clock_advance(uint64_t ns);
 uint64_t pal_clock_monotonic_ns(void);
