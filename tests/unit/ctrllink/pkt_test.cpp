@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ctrllink/pt_msgq.h"
@@ -501,6 +504,32 @@ TEST_F(CtrlLinkPkt, KeyLoaderRefusals) {
     PtLinkKey k = {1, 1, 1, 1, Ip("1.1.1.1"), Ip("1.1.1.2"), Ip("1.1.1.3")};
     EXPECT_EQ(ptPktCmnCheckLinkKey(&k), 0);
     EXPECT_EQ(ptPktCmnCheckLinkKey(nullptr), -1);
+}
+
+// A FIFO in the key file's place is refused at once: the open must not wait
+// for a writer (the link's start would hang with it).
+TEST_F(CtrlLinkPkt, KeyFileThatIsAFifoIsRefusedWithoutWaiting) {
+    unlink(PT_LINK_KEY_FILE);
+    ASSERT_EQ(mkfifo(PT_LINK_KEY_FILE, 0600), 0);
+    std::atomic<int> rc{2};
+    testing::internal::CaptureStdout();
+    std::thread start([&] { rc.store(ptPktCmnLoadLinkKey(nullptr)); });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         rc.load() == 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool waited = rc.load() == 2;
+    if (waited) {
+        int w = open(PT_LINK_KEY_FILE, O_WRONLY);  // a writer releases the stuck open
+        start.join();
+        close(w);
+    } else {
+        start.join();
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(waited) << "the open waited for a writer";
+    EXPECT_EQ(rc.load(), -1);
+    EXPECT_EQ(out, "ctrllink: link key file /home/ctrllink.key refused: not a regular file\n");
+    unlink(PT_LINK_KEY_FILE);
 }
 
 // ---- address of the code on sending ----
