@@ -121,11 +121,16 @@ enum pal_fault_kind {
     PAL_FAULT_EIO,         /* the next write fails with EIO */
     PAL_FAULT_ENOSPC,      /* the next write fails with ENOSPC */
     PAL_FAULT_EMFILE,      /* the next open fails with EMFILE */
-    PAL_FAULT_SHORT_WRITE  /* the next write writes at most N bytes */
+    PAL_FAULT_SHORT_WRITE, /* the next write writes at most N bytes */
+    PAL_FAULT_SYNC_EIO,    /* the next fsync or fdatasync fails with EIO */
+    PAL_FAULT_CLOSE_EIO    /* the next close of a descriptor open for
+                              writing fails with EIO (it is closed all
+                              the same, as the kernel does) */
 };
 /* path: a board path ("/home/config1"), or NULL for any board file.
- * Faults hit write() and stdio streams on board files alike; several may
- * be armed at once; PAL_FAULT_NONE disarms those of the path. */
+ * Faults hit write() and stdio streams on board files alike (fclose
+ * closes); several may be armed at once; PAL_FAULT_NONE disarms those of
+ * the path. */
 int  pal_fault_inject(const char *path, enum pal_fault_kind kind, size_t n);
 void pal_fault_clear(void);
 
