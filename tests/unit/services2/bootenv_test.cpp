@@ -53,6 +53,17 @@ TEST_F(BootEnvWrappers, VariablesAndCodes) {
     char xn[256] = "x";
     ASSERT_EQ(getbootenv(xn, value, -1), 0);
     EXPECT_EQ(strlen(value), 255u);
+
+    // a name that would be cut to its 255 characters is refused both ways,
+    // so nothing is stored or read under another name
+    std::string name256(256, 'n'), name255(255, 'n');
+    EXPECT_EQ(setbootenv(name256.c_str(), "cut"), -1);
+    EXPECT_EQ(getbootenv(name256.data(), value, -1), -1);
+    EXPECT_EQ(getbootenv(name255.data(), value, -1), -3) << "stored under the cut name";
+    EXPECT_EQ(setbootenv(name255.c_str(), "whole"), 0);
+    ASSERT_EQ(getbootenv(name255.data(), value, -1), 0);
+    EXPECT_STREQ(value, "whole");
+    EXPECT_EQ(getbootenv(name256.data(), value, -1), -1);
 }
 
 TEST_F(BootEnvWrappers, FlashSectorsForTheInstaller) {
