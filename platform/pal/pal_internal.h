@@ -84,6 +84,9 @@ bool medium_frozen();
 // write() of a board file with the faults applied; pwrite() at off >= 0.
 ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count, off64_t off = -1);
 
+// ---- board commands (pal_system.cpp) ----
+void system_commands_clear();
+
 // ---- network guard (pal_net.cpp) ----
 bool net_allowed(const char *what);  // logs and sets EPERM when not
 bool is_net_proc(const char *board);

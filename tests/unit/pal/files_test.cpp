@@ -12,6 +12,7 @@
 
 #include "pal/pal.h"
 #include "tests/support/board_root.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
 
@@ -22,7 +23,10 @@ std::string board_file(const char *board) {
 
 class PalFaults : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(0, mkdir("/home", 0700)); }
+    void SetUp() override {
+        tg_test_fresh_board();
+        ASSERT_EQ(0, mkdir("/home", 0700));
+    }
     void TearDown() override { pal_fault_clear(); }
 };
 

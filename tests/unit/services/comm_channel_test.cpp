@@ -192,6 +192,7 @@ void CountClose(void *) { ++g_closed; }
 
 TEST(UserLines, CloseCallsTheCloseCallbackOnce) {
     ASSERT_EQ(COMM_Initialize(), 0);
+    g_closed = 0;
     int fd = 9;
     CommLineIf *rec = COMM_Open_Line_IF(2, nullptr, nullptr, nullptr, nullptr, nullptr, CountClose, &fd, sizeof fd);
     ASSERT_NE(rec, nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,13 +17,35 @@
 #include "platform/hw/bootenv_model.h"
 #include "services/bootenv.h"
 #include "services/netif.h"
+#include "tests/support/fresh_board.h"
+
+extern std::atomic<int> g_fdEnvMan;
 
 namespace {
 
+// The wrappers keep /dev/bootenv open once they opened it, as the program
+// does for its life; each case starts without, on a fresh flash image.
+void CloseEnvFd() {
+    int fd = g_fdEnvMan.exchange(-1);
+    if (fd >= 0) close(fd);
+}
+
 class BootEnvWrappers : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img"), 0); }
-    void TearDown() override { hw::bootenv_model_stop(); }
+    void SetUp() override {
+        tg_test_fresh_board();
+        CloseEnvFd();
+        ASSERT_EQ(hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img"), 0);
+    }
+    void TearDown() override {
+        CloseEnvFd();
+        hw::bootenv_model_stop();
+    }
+};
+
+class BootEnvNoDevice : public ::testing::Test {
+protected:
+    void SetUp() override { CloseEnvFd(); }
 };
 
 TEST_F(BootEnvWrappers, VariablesAndCodes) {
@@ -84,7 +107,7 @@ TEST_F(BootEnvWrappers, FlashSectorsForTheInstaller) {
     EXPECT_EQ(getemacreg(nullptr), -1);
 }
 
-TEST(BootEnvNoDevice, AnswersItsCodes) {
+TEST_F(BootEnvNoDevice, AnswersItsCodes) {
     // no driver registered: the node has nothing behind it
     char name[256] = "ipaddr", value[256];
     EXPECT_EQ(env_getEnvFd(), -1);

@@ -82,6 +82,10 @@ int pal_register_priv_setsockopt(int level, int name, pal_priv_setsockopt_fn fn)
  * the dispatchers call it once before the first request, so a later
  * registration replaces a built-in one. */
 void pal_install_builtin_hooks(void);
+/* Tests: forgets every private-request and option handler, the DSP socket
+ * factory and the board commands registered so far; the built-in handlers
+ * are installed again. */
+void pal_reset_registrations(void);
 /* The built-in SO_PRIV_CONNSTATE handler: 0 while the TCP peer is
  * connected (ESTABLISHED), PRIV_CONNSTATE_GONE once it closed or the
  * connection is gone. */
@@ -91,6 +95,12 @@ int pal_connstate_sockopt(int fd, int level, int name, void *val, socklen_t *len
  * socket(AF_DSPE, ...) calls the factory; without one EAFNOSUPPORT. */
 typedef int (*pal_dsp_socket_fn)(int type, int protocol);  /* returns an fd or -1/errno */
 void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn);
+
+/* ---- System V queues ----
+ * A fixed key names a private queue of this process (mode 0600), removed
+ * at exit.  Tests: removes every queue this process made, with what they
+ * hold, as a board that starts again has none. */
+void pal_queues_remove_all(void);
 
 /* ---- system(): only registered board commands run ----
  * The handler of the longest prefix that begins the command (up to a word
