@@ -14,6 +14,7 @@
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer1/pril1.h"
+#include "tests/support/isdn_start_state.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/unit/isdn/fake_framer.h"
 #include "tests/unit/isdn/framer_programme.h"
@@ -29,6 +30,10 @@ int l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
 class Layer1Fake : public testing::Test {
 protected:
     void SetUp() override {
+        tg_test::isdn_start_state();
+        isdn_test::clear_traces();
+        isdn_test::clear_events();
+        g_busy_block = 0;
         memset(&fake_fr, 0, sizeof fake_fr);
         fake_fr.state = 6;
         fake_fr.led_status = 0xFF;
