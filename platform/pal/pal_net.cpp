@@ -192,6 +192,18 @@ extern "C" int pal_register_priv_setsockopt(int level, int name, pal_priv_setsoc
 
 extern "C" void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn) { g_dsp_factory.store(fn); }
 
+extern "C" void pal_reset_registrations(void) {
+    builtins();  // so that a first request cannot install them again later
+    for (auto &fn : g_priv_ioctl) fn.store(nullptr);
+    {
+        std::lock_guard<std::mutex> lk(g_opt_lock);
+        g_opts.clear();
+    }
+    g_dsp_factory.store(nullptr);
+    pal::system_commands_clear();
+    pal_install_builtin_hooks();
+}
+
 // SO_PRIV_CONNSTATE: low bits clear while the TCP peer is connected.  A
 // peer that closed its side (CLOSE_WAIT) counts as gone: the line is seen
 // closed.

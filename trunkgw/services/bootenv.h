@@ -12,7 +12,8 @@ extern "C" {
 
 int env_getEnvFd(void);
 /* index -1: look name up; n >= 0: the n-th variable, its name written back
- * into name (256 bytes).  value: room for 256 bytes. */
+ * into name (BOOTENV_NAME_MAX bytes).  value: room for BOOTENV_VALUE_MAX
+ * bytes, whatever the variable.  A name that would not fit is refused. */
 int getbootenv(char *name, char *value, int index);
 int setbootenv(const char *name, const char *value);
 int getflashsectorsize(int offset);

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include "tests/support/fresh_board.h"
+
 KF_DECLARE_MODULE(framerdrv);
 
 void FramerTest::SetUp() {
+    tg_test_fresh_board();  // a capture file is appended to
     kf_printk_echo(0);
     kf_printk_clear();
     kf_checks_reset();

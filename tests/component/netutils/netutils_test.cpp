@@ -249,6 +249,7 @@ TEST(Routes, AddFindDeleteAndPrint) {
         EXPECT_GE(find_route(0x0A0A0A00u, 0xFFFFFF00u), 0);  // the kernel's own network route
         EXPECT_EQ(route(0, 0xC6336407u, 0xFFFFFFFFu), 0);    // host route to the main control board
         EXPECT_EQ(route(0, 0xC6336407u, 0xFFFFFFFFu), 0);    // learnt again
+        EXPECT_EQ(route(1, 0xC6336407u, 0xFFFFFFFFu), -3);   // no wan0: the kernel refuses
         std::string dev;
         EXPECT_GE(find_route(0xC6336407u, 0xFFFFFFFFu, &dev), 0);
         EXPECT_EQ(dev, "eth0");
@@ -303,6 +304,9 @@ TEST(IfConfig, AddressRoutesDownUpAndKernelSettings) {
         EXPECT_EQ(setigmpversion(0, 2), 0);
         EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/conf/all/force_igmp_version"), "2\n");
 
+        // a gateway outside the network: the kernel refuses the default route
+        EXPECT_EQ(ifconfig(0, 0x0A0A0A03u, 0xFFFFFF00u, 0xC0000201u, nullptr), -9);
+        EXPECT_LT(find_route(0, 0), 0);
         EXPECT_EQ(ifconfig(0, 0x0A0A0A03u, 0xFFFFFF00u, 0x0A0A0A01u, nullptr), 0);
         uint32_t ip = 0;
         int s = socket(AF_INET, SOCK_DGRAM, 0);

@@ -38,6 +38,21 @@ put("fuzz_config_store", "short_file", bytes([0x0D]) + struct.pack("<H", 9) + by
 put("fuzz_config_store", "unsealed", bytes([0x03]) + struct.pack("<H", 5) + bytes([0]) +
     config_image(5, recs))
 
+# ---- boot environment: flags, then the sector's texts ----
+def env_texts(pairs):
+    return b"".join(n + b"=" + v + b"\0" for n, v in pairs) + b"\0"
+
+
+boot_defaults = [(b"bootcmd", b"bootdsp i"), (b"bootdelay", b"3"), (b"baudrate", b"115200"),
+                 (b"ethaddr", b"02:10:10:10:00:64"), (b"ipaddr", b"10.10.10.100"),
+                 (b"netmask", b"255.255.255.0"), (b"gatewayip", b"10.10.10.1"), (b"serverip", b"10.10.10.10")]
+put("fuzz_bootenv", "defaults", bytes([0x01]) + env_texts(boot_defaults))
+put("fuzz_bootenv", "long_values_set", bytes([0x03]) + env_texts([(b"ipaddr", b"9" * 200), (b"n" * 300, b"v" * 300),
+                                                                  (b"ipaddr", b"second")]))
+put("fuzz_bootenv", "unterminated", bytes([0x01]) + b"ipaddr=10.0.0.1\0netmask=" + b"x" * 600)
+put("fuzz_bootenv", "unsealed_set", bytes([0x02]) + env_texts(boot_defaults[:3]))
+
+
 # ---- fault log: flags, buffer size, kept, address, map offset, log+map ----
 log = (b"boot noise before the first record\n"
        b"=== Fault Time : 2026-12-01 10:00:00\n"

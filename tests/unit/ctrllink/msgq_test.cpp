@@ -20,6 +20,7 @@
 
 #include "ctrllink/pt_msgq.h"
 #include "ctrllink/pt_pkt.h"
+#include "pal/pal.h"
 #include "tests/support/capture.h"
 #include "tests/support/child.h"
 
@@ -53,6 +54,7 @@ class CtrlLinkMsgQ : public ::testing::Test {
    protected:
     void SetUp() override {
         mkdir("/tmp", 0700);  // the board root's, for captured output
+        pal_queues_remove_all();  // no message an earlier case left behind
         ptMsgQInitialize();
     }
     void TearDown() override { ptMsgQTerminate(); }

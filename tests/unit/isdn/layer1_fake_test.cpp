@@ -16,6 +16,7 @@
 #include "isdn/layer1/pril1.h"
 #include "tests/support/framer_programme.h"
 #include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
 #include "tests/support/l1_observe.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/unit/isdn/fake_framer.h"
@@ -28,6 +29,10 @@ using isdn_test::g_busy_block;
 class Layer1Fake : public testing::Test {
 protected:
     void SetUp() override {
+        tg_test::isdn_start_state();
+        isdn_test::clear_traces();
+        isdn_test::clear_events();
+        g_busy_block = 0;
         memset(&fake_fr, 0, sizeof fake_fr);
         fake_fr.state = 6;
         fake_fr.led_status = 0xFF;

@@ -11,6 +11,7 @@
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer1/pril1.h"
 #include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
 #include "tests/support/pass_scheduler.h"
 #include "web/web_globals.h"
 
@@ -25,6 +26,11 @@ void bch_service() { ++g_bch_calls; }
 class TickPass : public testing::Test {
 protected:
     void SetUp() override {
+        tg_test::isdn_start_state();
+        isdn_test::clear_traces();
+        isdn_test::clear_events();
+        g_bch_calls = 0;
+        g_busy_block = 0;
         COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);

@@ -73,6 +73,7 @@ int p_write(struct file *, const char *buf, unsigned long count, void *) {
 extern "C" int fake_proc_create(void) {
     struct proc_dir_entry *e = create_proc_entry("driver/fake_stat", 0644, nullptr);
     if (!e) return -1;
+    g_hits = 0;
     e->read_proc = p_read;
     e->write_proc = p_write;
     return 0;

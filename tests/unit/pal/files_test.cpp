@@ -10,6 +10,8 @@
 
 #include "pal/pal.h"
 #include "tests/support/board_files.h"
+#include "tests/support/board_root.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
 
@@ -17,7 +19,10 @@ using tg_test::ReadHostFile;
 
 class PalFaults : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(0, mkdir("/home", 0700)); }
+    void SetUp() override {
+        tg_test_fresh_board();
+        ASSERT_EQ(0, mkdir("/home", 0700));
+    }
     void TearDown() override { pal_fault_clear(); }
 };
 
@@ -143,6 +148,39 @@ TEST_F(PalFaults, OneShotFaultsHitOnlyTheNextCall) {
     int fd = open("/home/f", O_RDONLY);
     EXPECT_GE(fd, 0);
     close(fd);
+}
+
+// A write-back that fails shows at fsync/fdatasync or at close: each fault
+// hits the next such call once, a close only where something was written,
+// and the descriptor is closed all the same.
+TEST_F(PalFaults, SyncAndCloseFaultsReportAFailedWriteBack) {
+    int fd = open("/home/f", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, pal_fault_inject("/home/f", PAL_FAULT_SYNC_EIO, 0));
+    errno = 0;
+    EXPECT_EQ(-1, fdatasync(fd));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(0, fsync(fd));
+    ASSERT_EQ(0, pal_fault_inject(nullptr, PAL_FAULT_SYNC_EIO, 0));
+    EXPECT_EQ(-1, fsync(fd));
+    EXPECT_EQ(0, fdatasync(fd));
+
+    ASSERT_EQ(0, pal_fault_inject("/home/f", PAL_FAULT_CLOSE_EIO, 0));
+    int rd = open("/home/f", O_RDONLY);
+    ASSERT_GE(rd, 0);
+    EXPECT_EQ(0, close(rd));  // nothing written through it: nothing to report
+    errno = 0;
+    EXPECT_EQ(-1, close(fd));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "closed all the same";
+    fd = open("/home/f", O_WRONLY);
+    EXPECT_EQ(0, close(fd));
+
+    ASSERT_EQ(0, pal_fault_inject("/home/f", PAL_FAULT_CLOSE_EIO, 0));
+    FILE *fp = fopen("/home/f", "w");
+    ASSERT_NE(nullptr, fp);
+    fputs("x", fp);
+    EXPECT_EQ(EOF, fclose(fp));
 }
 
 TEST_F(PalFaults, HostFilesTakeNoFaults) {

@@ -20,6 +20,7 @@
 #include "pal/pal.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_root.h"
+#include "tests/support/fresh_board.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,9 @@ namespace {
 using tg_test::HostPath;
 using tg_test::ReadHostFile;
 
-TEST(PalPaths, FilesTheSystemWritesStayInTheRoot) {
+using PalPaths = FreshBoardTest;
+
+TEST_F(PalPaths, FilesTheSystemWritesStayInTheRoot) {
     ASSERT_EQ(0, mkdir("/home", 0755));
     ASSERT_EQ(0, mkdir("/etc", 0755));
     int fd = open("/home/config1", O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -68,7 +71,7 @@ TEST(PalPaths, FilesTheSystemWritesStayInTheRoot) {
 
 // Every creating call, with a name the host's own /tmp could take: the
 // file appears in the board's /tmp and never in the host's.
-TEST(PalPaths, NoCreatingCallLandsOutsideTheRoot) {
+TEST_F(PalPaths, NoCreatingCallLandsOutsideTheRoot) {
     using Make = std::function<int(const char *)>;
     auto fd_ok = [](int fd) { return fd >= 0 ? close(fd) : -1; };
     auto fp_ok = [](FILE *fp) { return fp ? fclose(fp) : -1; };
@@ -124,7 +127,7 @@ TEST(PalPaths, NoCreatingCallLandsOutsideTheRoot) {
     EXPECT_EQ(fs::perms(0640), fs::status(HostPath(board)).permissions() & fs::perms::mask);
 }
 
-TEST(PalPaths, DotDotNeverLeavesTheRoot) {
+TEST_F(PalPaths, DotDotNeverLeavesTheRoot) {
     fs::path parent = fs::path(tg_test_board_root()).parent_path();
     const char *kCases[] = {"/../../tg_escape", "../../tg_escape", "/etc/../../../tg_escape",
                             "./../tg_escape", "//..//..//tg_escape"};
@@ -165,7 +168,7 @@ TEST(PalPaths, DotDotNeverLeavesTheRoot) {
     EXPECT_EQ(ENAMETOOLONG, errno);
 }
 
-TEST(PalPaths, SymlinksTheSystemMakesPointInsideTheRoot) {
+TEST_F(PalPaths, SymlinksTheSystemMakesPointInsideTheRoot) {
     ASSERT_EQ(0, mkdir("/etc", 0755));
     ASSERT_EQ(0, symlink("/etc", "/cfg"));
     ASSERT_EQ(0, mkdir("/nand1", 0755));
@@ -189,7 +192,7 @@ TEST(PalPaths, SymlinksTheSystemMakesPointInsideTheRoot) {
     free(rp);
 }
 
-TEST(PalPaths, HostPathsInsideTheRootAreNotMappedTwice) {
+TEST_F(PalPaths, HostPathsInsideTheRootAreNotMappedTwice) {
     std::string inside = std::string(tg_test_board_root()) + "/tg_pal_direct";
     int fd = open(inside.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
@@ -200,7 +203,7 @@ TEST(PalPaths, HostPathsInsideTheRootAreNotMappedTwice) {
     EXPECT_EQ(0, access((std::string(cwd) + "/tg_pal_direct").c_str(), F_OK));
 }
 
-TEST(PalPaths, DirectoryWalksSeeTheBoard) {
+TEST_F(PalPaths, DirectoryWalksSeeTheBoard) {
     ASSERT_EQ(0, mkdir("/nand1", 0755));
     for (const char *f : {"/nand1/a.tar", "/nand1/b.tar", "/nand1/c.txt"}) {
         int fd = open(f, O_WRONLY | O_CREAT, 0600);
@@ -224,7 +227,7 @@ TEST(PalPaths, DirectoryWalksSeeTheBoard) {
     EXPECT_FALSE(fs::exists(HostPath("/nand1")));
 }
 
-TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
+TEST_F(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
     // the board's /tmp is there even when a fresh root has none yet
     char tmpl[] = "/tmp/upload_XXXXXX";
     int fd = mkstemp(tmpl);
@@ -247,7 +250,7 @@ TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
 }
 
 // chdir names a board directory; relative names count from it afterwards.
-TEST(PalPaths, WorkingDirectoryIsABoardPath) {
+TEST_F(PalPaths, WorkingDirectoryIsABoardPath) {
     ASSERT_EQ(0, mkdir("/home", 0700));
     ASSERT_EQ(0, chdir("/home"));
     int fd = open("config1", O_WRONLY | O_CREAT, 0600);
@@ -261,7 +264,7 @@ TEST(PalPaths, WorkingDirectoryIsABoardPath) {
     EXPECT_TRUE(fs::equivalent(fs::current_path(), tg_test_board_root()));
 }
 
-TEST(PalPaths, HostExceptionsAreReachedButNeverChanged) {
+TEST_F(PalPaths, HostExceptionsAreReachedButNeverChanged) {
     int fd = open("/dev/null", O_WRONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(3, write(fd, "abc", 3));

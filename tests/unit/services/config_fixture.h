@@ -18,6 +18,8 @@
 #include "services/print_lines.h"
 #include "tests/support/board_files.h"
 #include "tests/support/capture.h"
+#include "tests/support/config_store_reset.h"
+#include "tests/support/fresh_board.h"
 
 using tg_test::Bytes;
 using tg_test::ReadBoardFile;
@@ -68,7 +70,10 @@ inline uint16_t SeqOf(const Bytes &f) { return f.size() >= 4 ? static_cast<uint1
 
 class ConfigStore : public ::testing::Test {
 protected:
+    // No files and no store in memory: as the first start of a board.
     void SetUp() override {
+        tg_test_fresh_board();
+        tg_test_forget_config_store();
         mkdir("/home", 0700);
         LI_PrnInitialize();
         ASSERT_EQ(LI_OpenPrint(LI_PRN_MAIN, 2, 16384, 0), 0);

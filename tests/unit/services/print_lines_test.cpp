@@ -168,6 +168,7 @@ TEST_F(PrintLines, LogPrintIsSilentInMaintenanceMode) {
 }
 
 TEST(SeedGenerator, KeysWrapAfter65535) {
+    g_seedMsgId = g_seedMsgType = 1;  // as at start, whatever opened queues before
     EXPECT_EQ(seed_genMsgKey(), 0x33550001);
     for (int i = 2; i < 65536; ++i) seed_genMsgKey();
     EXPECT_EQ(seed_genMsgKey(), 0x33550000);
@@ -296,6 +297,7 @@ TEST(ConsoleGlobals, StartValuesTheStackReliesOn) {
     EXPECT_EQ(mnt_IsLogState(), 0);
     g_InMntMode = 2;
     EXPECT_EQ(mnt_IsLogState(), 2);
+    g_InMntMode = 0;  // the start value again, for the cases after this one
 }
 }  // namespace
 

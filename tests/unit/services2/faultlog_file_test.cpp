@@ -11,11 +11,15 @@
 
 #include "services/faultlog.h"
 #include "tests/support/board_files.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
 
 using tg_test::ReadBoardText;
 using tg_test::WriteBoardFile;
+using GetFaultLog = FreshBoardTest;
+using ResizeFaultLog = FreshBoardTest;
+using GetSymbol = FreshBoardTest;
 
 std::string record(int i) {
     char text[256];
@@ -26,7 +30,7 @@ std::string record(int i) {
     return text;
 }
 
-TEST(GetFaultLog, Requests) {
+TEST_F(GetFaultLog, Requests) {
     char buf[2048];
     EXPECT_EQ(getfaultlog(FLT_COUNT, 0, buf, 0, sizeof buf), -1);  // no log yet
     std::string all;
@@ -68,7 +72,7 @@ TEST(GetFaultLog, Requests) {
     EXPECT_EQ(getfaultlog(FLT_MAXSIZE, 0, nullptr, 0, 0), -1);
 }
 
-TEST(ResizeFaultLog, KeepsTheLastRecordsWithTheirDumps) {
+TEST_F(ResizeFaultLog, KeepsTheLastRecordsWithTheirDumps) {
     EXPECT_EQ(resizefaultlog(20), -2);
     EXPECT_EQ(resizefaultlog(0), -1);
     std::string all, last20;
@@ -94,7 +98,7 @@ TEST(ResizeFaultLog, KeepsTheLastRecordsWithTheirDumps) {
     EXPECT_EQ(resizefaultlog(20), -2);
 }
 
-TEST(GetSymbol, MapFile) {
+TEST_F(GetSymbol, MapFile) {
     char line[SYM_LINE_MAX];
     EXPECT_EQ(getsymbol("00008000", line), -1);
     mkdir("/etc", 0700);

@@ -11,10 +11,13 @@
 
 #include "services/faultlog.h"
 #include "tests/support/board_files.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
 
 using tg_test::WriteBoardFile;
+using FaultLogReaders = FreshBoardTest;
+using SymbolMap = FreshBoardTest;
 
 std::string record(int i, bool with_dump, bool cr_dump = false) {
     char head[96];
@@ -43,7 +46,7 @@ struct Log {
     ~Log() { fclose(f); }
 };
 
-TEST(FaultLogReaders, CountSizeMoveAndPc) {
+TEST_F(FaultLogReaders, CountSizeMoveAndPc) {
     std::string r0 = record(0, true), r1 = record(1, false), r2 = record(2, true, true);
     Log log("boot banner before any record\n" + r0 + r1 + r2);
     EXPECT_EQ(flt_getmax(log.f), 3);
@@ -63,7 +66,7 @@ TEST(FaultLogReaders, CountSizeMoveAndPc) {
     EXPECT_EQ(flt_move(log.f, 3), -1);
 }
 
-TEST(FaultLogReaders, ReadWithAndWithoutDump) {
+TEST_F(FaultLogReaders, ReadWithAndWithoutDump) {
     std::string r0 = record(0, true), r1 = record(1, true, true), r2 = record(2, false);
     Log log(r0 + r1 + r2);
     char buf[1024];
@@ -84,7 +87,7 @@ TEST(FaultLogReaders, ReadWithAndWithoutDump) {
     EXPECT_EQ(got.find("c0010000"), std::string::npos);
 }
 
-TEST(FaultLogReaders, DumpWithoutEndStopsAtNextHeader) {
+TEST_F(FaultLogReaders, DumpWithoutEndStopsAtNextHeader) {
     std::string cut = "=== Fault Time : a\nPC is at 00000001\nSP-dump Start:\n  dead\n";
     std::string next = record(1, false);
     Log log(cut + next);
@@ -94,7 +97,7 @@ TEST(FaultLogReaders, DumpWithoutEndStopsAtNextHeader) {
     EXPECT_NE(std::string(buf).find(next), std::string::npos) << buf;
 }
 
-TEST(FaultLogReaders, CopyNeverPassesTheGivenSize) {
+TEST_F(FaultLogReaders, CopyNeverPassesTheGivenSize) {
     std::string r0 = record(0, true);
     Log log(r0);
     char buf[64];
@@ -106,7 +109,7 @@ TEST(FaultLogReaders, CopyNeverPassesTheGivenSize) {
     EXPECT_EQ(std::string(buf), r0.substr(0, 19));
 }
 
-TEST(SymbolMap, NearestLowerLineAndEnd) {
+TEST_F(SymbolMap, NearestLowerLineAndEnd) {
     std::string map =
         "00008000 T _start\n"
         "00008100 T main\n"

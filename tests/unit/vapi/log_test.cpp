@@ -14,10 +14,19 @@ std::string table() {
     return s;
 }
 
-TEST(UtLog, LineLimitIs150Characters) {
-    static std::string s150(149, 'a'), s151(150, 'b');
-    s150 += '\n';
-    s151 += '\n';
+// The table as the program starts with it (constant-initialised, read
+// before any case changes it); every case starts from it.
+const std::string kStartTable = table();
+
+class UtLog : public testing::Test {
+protected:
+    void SetUp() override {
+        for (auto &b : aucSeverity_g) b = 6;
+    }
+};
+
+TEST_F(UtLog, LineLimitIs150Characters) {
+    static const std::string s150 = std::string(149, 'a') + '\n', s151 = std::string(150, 'b') + '\n';
     EXPECT_EQ(s150, tg_test::CapturedStdout([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "%s", s150.c_str()); }));
     EXPECT_EQ("", tg_test::CapturedStdout([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "%s", s151.c_str()); }));
     EXPECT_EQ("", tg_test::CapturedStdout([] { UT_ErrorLog(UT_MOD_APP, "%s%s", s150.c_str(), "x"); }));
@@ -26,14 +35,15 @@ TEST(UtLog, LineLimitIs150Characters) {
 
 // Text from outside (a DSP answer, a peer's name) goes in as an argument:
 // conversions inside it are printed, never interpreted.
-TEST(UtLog, OutsideTextIsNeverAFormat) {
+TEST_F(UtLog, OutsideTextIsNeverAFormat) {
     static const char hostile[] = "%s%n%x %d 100%";
     EXPECT_EQ(std::string("peer: ") + hostile + "\n",
               tg_test::CapturedStdout([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "peer: %s\n", hostile); }));
 }
 
-TEST(UtLog, LevelsAndPresets) {
-    EXPECT_EQ("6 6 6 6 6 6 ", table());
+TEST_F(UtLog, LevelsAndPresets) {
+    EXPECT_EQ("6 6 6 6 6 6 ", kStartTable);
+    EXPECT_EQ(kStartTable, table());
     // a call site prints when the module's byte is at most the line's level
     EXPECT_FALSE(UT_LogOn(UT_MOD_APP, UT_SEV_ERROR));
     EXPECT_TRUE(UT_LogOn(UT_MOD_APP, UT_SEV_ALWAYS));
