@@ -6,11 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "pal/pal.h"
 #include "platform/board/console_pty.h"
 #include "platform/hw/bootenv_model.h"
 #include "platform/hw/hw_models.h"
 #include "platform/kernel/kf_host.h"
+#include "platform/kernel/kf_net.h"
 
 #if TG_HAVE_FRAMERDRV
 KF_DECLARE_MODULE(framerdrv);
@@ -24,6 +27,36 @@ extern "C" int __real_main(int argc, char **argv);
 namespace {
 [[maybe_unused]] void load(const char *name, int rc) {
     fprintf(stderr, "board: module %s %s (%d)\n", name, rc == 0 ? "loaded" : "failed", rc);
+}
+
+// The boot loader's ethaddr, or false when it holds none.
+bool boot_mac(uint8_t mac[6]) {
+    std::string text;
+    hw::BootEnvModel *env = hw::bootenv_model();
+    unsigned b[6];
+    if (!env || env->get("ethaddr", &text) != 0 ||
+        sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+        return false;
+    for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(b[i]);
+    return true;
+}
+
+// The network devices: eth0 with the boot loader's MAC (and the relay's
+// pseudo MAC 00:00:00:00:00:01 as its own too), eth1 (the DSP's side) one
+// above it in the last byte, lo.  What the Ethernet devices send is
+// captured in the board root.
+void make_netdevs() {
+    kf_netdev_config eth0{"eth0", 0, {}, 0, 0, "eth0.pcap"};
+    if (!boot_mac(eth0.mac)) fprintf(stderr, "board: no ethaddr in the boot environment\n");
+    kf_netdev_config eth1 = eth0;
+    eth1.name = "eth1";
+    eth1.mac[5] = static_cast<uint8_t>(eth1.mac[5] + 1);
+    eth1.pcap_path = "eth1.pcap";
+    kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
+    static const uint8_t kRelayMac[6] = {0, 0, 0, 0, 0, 1};
+    net_device *dev = kf_netdev_add(&eth0);
+    if (!dev || kf_netdev_add_mac(dev, kRelayMac) != 0 || !kf_netdev_add(&eth1) || !kf_netdev_add(&lo))
+        fprintf(stderr, "board: cannot make the network devices\n");
 }
 }  // namespace
 
@@ -54,6 +87,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
     // The boot loader's flash and environment, kept in the board root.
     int rc = hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img");
     if (rc != 0) fprintf(stderr, "board: no /dev/bootenv (%d)\n", rc);
+    make_netdevs();
 #if TG_HAVE_FRAMERDRV
     load("framerdrv", KF_LOAD_MODULE(framerdrv));
 #endif
@@ -74,6 +108,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
 #if TG_HAVE_FRAMERDRV
     kf_module_unload("framerdrv");
 #endif
+    kf_net_reset();
     hw::bootenv_model_stop();
     hw_models_stop();
     kf_tick_stop();
