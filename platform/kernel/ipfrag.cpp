@@ -261,3 +261,8 @@ extern "C" size_t kf_ipfrag_queues(void) {
     std::lock_guard<std::mutex> lk(reasm().m);
     return reasm().queues.size();
 }
+
+extern "C" size_t kf_ipfrag_mem(void) {
+    std::lock_guard<std::mutex> lk(reasm().m);
+    return reasm().mem;
+}

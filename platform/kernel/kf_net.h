@@ -89,6 +89,7 @@ size_t kf_neigh_held(uint32_t ip);
  * until `low` is left (defaults 256 KiB and 192 KiB). */
 void   kf_ipfrag_set_limits(size_t high, size_t low);
 size_t kf_ipfrag_queues(void);
+size_t kf_ipfrag_mem(void);            /* bytes the queued fragments hold */
 
 /* ---- netfilter ---- */
 /* The nth nf_register_hook from now fails with -ENOMEM (1 = the next). */

@@ -1,0 +1,43 @@
+#ifndef TESTS_SUPPORT_NET_FRAMES_H
+#define TESTS_SUPPORT_NET_FRAMES_H
+// Ethernet, IPv4 and UDP packets built by hand for tests, from the RFCs
+// (791, 768, 1071), independent of the code under test.  Addresses are
+// host-order numbers; the packets are in wire order.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace tg_test {
+
+using Packet = std::vector<uint8_t>;
+
+constexpr uint32_t ip4(unsigned a, unsigned b, unsigned c, unsigned d) {
+    return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
+}
+
+// The one's complement of the one's complement sum of the 16-bit
+// big-endian words (an odd last byte padded with zero).
+uint16_t inet_checksum(const uint8_t *p, size_t n);
+
+struct Ip4Header {
+    uint32_t src = 0, dst = 0;
+    uint8_t protocol = 17;
+    uint16_t id = 1;
+    uint16_t frag = 0;      // flags and fragment offset (host order)
+    uint8_t ttl = 64, tos = 0;
+};
+// A 20-byte header with its checksum, then the payload.
+Packet ipv4(const Ip4Header &h, const Packet &payload);
+// A UDP datagram in IPv4, the UDP checksum over the pseudo-header.
+Packet udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Packet &payload, uint16_t id = 1);
+// Ethernet II.
+Packet ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Packet &payload);
+// The fragments of an IPv4 datagram, each carrying at most `room`
+// payload bytes (a multiple of 8 but in the last).
+std::vector<Packet> ip_fragments(const Packet &datagram, size_t room);
+// Bytes seed, seed + 1, ...
+Packet pattern(size_t n, uint8_t seed);
+
+}  // namespace tg_test
+#endif
