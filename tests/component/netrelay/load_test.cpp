@@ -51,13 +51,7 @@ TEST_F(RelayLoad, EachStepThatFailsLeavesNothingBehind) {
          {"netrelayc:installed (crypto info: none)", "\trevision:2.0Bl, ip-filter", "\t======== EMAC_ARCCTRL=0badc0de"},
          {1, 1, 1, 1, 1, 1}},
         {"no eth1",
-         [] {
-             kf_net_reset();
-             kf_netdev_config c0{"eth0", 0, {2, 0, 0, 0, 0, 1}, 0, 0, nullptr};
-             kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
-             kf_netdev_add(&c0);
-             kf_netdev_add(&lo);
-         },
+         drop_eth1,
          -EINVAL, {"netrelayc:can't get eth devices!"}, {0, 0, 0, 0, -1, 0}},
         {"POST_ROUTING registration fails", [] { kf_nf_register_fail_nth(2); }, -EINVAL,
          {"netrelayc:registering hook fail!"}, {0, 0, 0, 0, 0, 0}},

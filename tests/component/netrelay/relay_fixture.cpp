@@ -7,6 +7,15 @@ int other_open(struct inode *, struct file *) { return 0; }
 const struct file_operations kOtherFops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, other_open, nullptr};
 }  // namespace
 
+void drop_eth1() {
+    kf_net_reset();
+    kf_netdev_config c0{"eth0", 0, {}, 0, 0, nullptr};
+    memcpy(c0.mac, kEth0Mac, 6);
+    kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
+    kf_netdev_add(&c0);
+    kf_netdev_add(&lo);
+}
+
 void occupy_major() { ASSERT_EQ(int(NETRELAY_MAJOR), register_chrdev(NETRELAY_MAJOR, "other", &kOtherFops)); }
 
 void free_major() {

@@ -74,6 +74,8 @@ protected:
     net_device *eth0_ = nullptr, *eth1_ = nullptr, *lo_ = nullptr;
 };
 
+// A board without eth1.
+void drop_eth1();
 // Another driver holding the module's major, and letting it go.
 void occupy_major();
 void free_major();

@@ -57,13 +57,7 @@ TEST_F(RelayFrame, AFailingStepUndoesWhatWasDoneAndNothingElse) {
         {"proxy frame", [] { frame_double::fail("proxy_open"); }, {"proxy_open"}},
         {"crypto engine", [] { frame_double::fail("crypto_init"); }, {"proxy_open", "crypto_init 1", "proxy_close"}},
         {"no eth1",
-         [] {
-             kf_net_reset();
-             kf_netdev_config c0{"eth0", 0, {2, 0, 0, 0, 0, 1}, 0, 0, nullptr};
-             kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
-             kf_netdev_add(&c0);
-             kf_netdev_add(&lo);
-         },
+         drop_eth1,
          join({started, tail})},
         {"mirroring", [] { frame_double::fail("ipdump_create"); }, join({started, {"ipdump_create"}, tail})},
         {"IP filter", [] { frame_double::fail("ipblock_create"); },
