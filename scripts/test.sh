@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release, the ASan+UBSan and the ThreadSanitizer presets and
 # the libFuzzer targets (clang), and runs every test of each: the fuzz
-# preset's tests are bounded runs of each target.  The last lines are
-# ctest's summaries.
+# preset's tests are bounded runs of each target.  Also builds the plain
+# Release configuration (-O3) a user gets without a preset, with warnings
+# as errors.  The last lines are ctest's summaries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -13,6 +14,8 @@ for preset in "${PRESETS[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
 done
+cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release -DTG_WERROR=ON >/dev/null
+cmake --build build/plain -j "$JOBS"
 for preset in "${PRESETS[@]}"; do
   echo "=== ctest: $preset ==="
   ctest --preset "$preset" -j "$JOBS" --timeout 600 2>&1 | tee "build/$preset/ctest.log" || status=1

@@ -10,6 +10,7 @@
 
 #include "pal/pal.h"
 #include "platform/board/console_pty.h"
+#include "platform/dsp/dsp_model.h"
 #include "platform/hw/bootenv_model.h"
 #include "platform/hw/hw_models.h"
 #include "platform/kernel/kf_host.h"
@@ -29,29 +30,14 @@ namespace {
     fprintf(stderr, "board: module %s %s (%d)\n", name, rc == 0 ? "loaded" : "failed", rc);
 }
 
-// The boot loader's ethaddr, or false when it holds none.
-bool boot_mac(uint8_t mac[6]) {
-    std::string text;
-    hw::BootEnvModel *env = hw::bootenv_model();
-    unsigned b[6];
-    if (!env || env->get("ethaddr", &text) != 0 ||
-        sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
-        return false;
-    for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(b[i]);
-    return true;
-}
-
-// The network devices: eth0 with the boot loader's MAC (and the relay's
-// pseudo MAC 00:00:00:00:00:01 as its own too), eth1 (the DSP's side) one
-// above it in the last byte, lo.  What the Ethernet devices send is
-// captured in the board root.
-void make_netdevs() {
+// The kernel's network devices: eth0 (and the DSP relay's pseudo MAC
+// 00:00:00:00:00:01 as its own too), eth1 (the DSP's side), lo.  What
+// the Ethernet devices send is captured in the board root.
+void make_netdevs(const uint8_t eth0_mac[6], const uint8_t eth1_mac[6]) {
     kf_netdev_config eth0{"eth0", 0, {}, 0, 0, "eth0.pcap"};
-    if (!boot_mac(eth0.mac)) fprintf(stderr, "board: no ethaddr in the boot environment\n");
-    kf_netdev_config eth1 = eth0;
-    eth1.name = "eth1";
-    eth1.mac[5] = static_cast<uint8_t>(eth1.mac[5] + 1);
-    eth1.pcap_path = "eth1.pcap";
+    memcpy(eth0.mac, eth0_mac, 6);
+    kf_netdev_config eth1{"eth1", 0, {}, 0, 0, "eth1.pcap"};
+    memcpy(eth1.mac, eth1_mac, 6);
     kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
     static const uint8_t kRelayMac[6] = {0, 0, 0, 0, 0, 1};
     net_device *dev = kf_netdev_add(&eth0);
@@ -61,6 +47,10 @@ void make_netdevs() {
 }  // namespace
 
 extern "C" int __wrap_main(int argc, char **argv) {
+    // The board's console shows each line as it is written; so does a pipe
+    // here, so the program's lines and the drivers' (standard error) keep
+    // their order.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // The launcher runs the image inside the board's network namespace and
     // says so; only then may the program change interfaces and routes.
     const char *ns = getenv("TG_BOARD_NETNS");
@@ -80,14 +70,29 @@ extern "C" int __wrap_main(int argc, char **argv) {
     hw_config hw{};
     hw.service_thread = 1;
     hw.pcap_path = "e1_dchannel.pcap";
-    if (hw_config_from_env(&hw) != 0)
-        fprintf(stderr, "board: TG_BOARD_INPUT or TG_WDT_TIMEOUT_MS is not a number in range, ignored\n");
+    hw_config_from_env(&hw);  // names a setting it ignores
     int hrc = hw_models_start(&hw);
     fprintf(stderr, "board: framer, GPIO and EMAC models %s (%d)\n", hrc == 0 ? "up" : "failed", hrc);
     // The boot loader's flash and environment, kept in the board root.
     int rc = hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img");
     if (rc != 0) fprintf(stderr, "board: no /dev/bootenv (%d)\n", rc);
-    make_netdevs();
+    // The board's interfaces, as the program sees them outside a board
+    // namespace and as the modules see them: eth0 with the boot loader's
+    // ethaddr, eth1 (the DSP's internal interface) with the next address.
+    uint8_t mac[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x64};
+    std::string ethaddr;
+    if (hw::bootenv_model() && hw::bootenv_model()->get("ethaddr", &ethaddr) == 0)
+        sscanf(ethaddr.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2], &mac[3], &mac[4], &mac[5]);
+    uint8_t mac1[6];
+    memcpy(mac1, mac, 6);
+    ++mac1[5];
+    pal_set_board_netif("eth0", 2, mac);
+    pal_set_board_netif("eth1", 3, mac1);
+    make_netdevs(mac, mac1);
+    // The voice DSP behind socket family 27, answering as frames come.
+    dspmodel_config dsp{1, 0};
+    rc = dspmodel_start(&dsp);
+    fprintf(stderr, "board: DSP model %s (%d)\n", rc == 0 ? "up" : "failed", rc);
 #if TG_HAVE_FRAMERDRV
     load("framerdrv", KF_LOAD_MODULE(framerdrv));
 #endif
@@ -109,6 +114,8 @@ extern "C" int __wrap_main(int argc, char **argv) {
     kf_module_unload("framerdrv");
 #endif
     kf_net_reset();
+    dspmodel_stop();
+    pal_set_board_netif(nullptr, 0, nullptr);
     hw::bootenv_model_stop();
     hw_models_stop();
     kf_tick_stop();

@@ -303,6 +303,8 @@ extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count) {
     case pal::FdKind::Proc:
         if (!readable(o->flags)) return fail(EBADF);
         return kresult(kf_proc_read(o->proc, buf, count));
+    case pal::FdKind::Dsp:
+        return fail(EOPNOTSUPP);  // frames come only through recvmsg
     default:
         return __real_read(fd, buf, count);
     }

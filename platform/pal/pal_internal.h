@@ -4,6 +4,7 @@
 // includes this.
 #include <limits.h>
 #include <stddef.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -86,6 +87,10 @@ bool net_allowed(const char *what);  // logs and sets EPERM when not
 bool is_net_proc(const char *board);
 // write() on a socket descriptor the boundary tracks.
 ssize_t sock_write(int fd, const FdObj &obj, const void *buf, size_t count);
+
+// ---- DSP link (pal_dsp.cpp) ----
+// sendmsg() on a DSP link descriptor: the frame becomes one link record.
+ssize_t dsp_sendmsg(int fd, const struct msghdr *m, int flags);
 }  // namespace pal
 
 extern "C" {

@@ -25,8 +25,8 @@ uint16_t inet_checksum(const uint8_t *p, size_t n) {
     return uint16_t(~sum);
 }
 
-Packet ipv4(const Ip4Header &h, const Packet &payload) {
-    Packet p(20 + payload.size());
+Bytes ipv4(const Ip4Header &h, const Bytes &payload) {
+    Bytes p(20 + payload.size());
     p[0] = 0x45;
     p[1] = h.tos;
     put16(&p[2], uint16_t(p.size()));
@@ -41,13 +41,13 @@ Packet ipv4(const Ip4Header &h, const Packet &payload) {
     return p;
 }
 
-Packet udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Packet &payload, uint16_t id) {
-    Packet udp(8 + payload.size());
+Bytes udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Bytes &payload, uint16_t id) {
+    Bytes udp(8 + payload.size());
     put16(&udp[0], sport);
     put16(&udp[2], dport);
     put16(&udp[4], uint16_t(udp.size()));
     std::copy(payload.begin(), payload.end(), udp.begin() + 8);
-    Packet pseudo(12);
+    Bytes pseudo(12);
     put32(&pseudo[0], src);
     put32(&pseudo[4], dst);
     pseudo[9] = 17;
@@ -62,8 +62,8 @@ Packet udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Pa
     return ipv4(h, udp);
 }
 
-Packet ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Packet &payload) {
-    Packet f(14 + payload.size());
+Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Bytes &payload) {
+    Bytes f(14 + payload.size());
     for (size_t i = 0; i < 6; ++i) {
         f[i] = dst[i];
         f[6 + i] = src[i];
@@ -73,16 +73,16 @@ Packet ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Pa
     return f;
 }
 
-std::vector<Packet> ip_fragments(const Packet &datagram, size_t room) {
+std::vector<Bytes> ip_fragments(const Bytes &datagram, size_t room) {
     size_t ihl = (datagram[0] & 0x0f) * 4u;
-    Packet header(datagram.begin(), datagram.begin() + long(ihl));
+    Bytes header(datagram.begin(), datagram.begin() + long(ihl));
     size_t total = datagram.size() - ihl;
     room &= ~size_t(7);
-    std::vector<Packet> out;
+    std::vector<Bytes> out;
     for (size_t off = 0; off < total; off += room) {
         size_t n = total - off < room ? total - off : room;
         bool more = off + n < total;
-        Packet f = header;
+        Bytes f = header;
         f.insert(f.end(), datagram.begin() + long(ihl + off), datagram.begin() + long(ihl + off + n));
         put16(&f[2], uint16_t(f.size()));
         put16(&f[6], uint16_t((more ? 0x2000 : 0) | (off / 8)));
@@ -91,12 +91,6 @@ std::vector<Packet> ip_fragments(const Packet &datagram, size_t room) {
         out.push_back(std::move(f));
     }
     return out;
-}
-
-Packet pattern(size_t n, uint8_t seed) {
-    Packet p(n);
-    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(seed + i);
-    return p;
 }
 
 }  // namespace tg_test

@@ -8,9 +8,9 @@
 
 #include <vector>
 
-namespace tg_test {
+#include "tests/support/bytes.h"
 
-using Packet = std::vector<uint8_t>;
+namespace tg_test {
 
 constexpr uint32_t ip4(unsigned a, unsigned b, unsigned c, unsigned d) {
     return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
@@ -28,16 +28,14 @@ struct Ip4Header {
     uint8_t ttl = 64, tos = 0;
 };
 // A 20-byte header with its checksum, then the payload.
-Packet ipv4(const Ip4Header &h, const Packet &payload);
+Bytes ipv4(const Ip4Header &h, const Bytes &payload);
 // A UDP datagram in IPv4, the UDP checksum over the pseudo-header.
-Packet udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Packet &payload, uint16_t id = 1);
+Bytes udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Bytes &payload, uint16_t id = 1);
 // Ethernet II.
-Packet ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Packet &payload);
+Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Bytes &payload);
 // The fragments of an IPv4 datagram, each carrying at most `room`
 // payload bytes (a multiple of 8 but in the last).
-std::vector<Packet> ip_fragments(const Packet &datagram, size_t room);
-// Bytes seed, seed + 1, ...
-Packet pattern(size_t n, uint8_t seed);
+std::vector<Bytes> ip_fragments(const Bytes &datagram, size_t room);
 
 }  // namespace tg_test
 #endif

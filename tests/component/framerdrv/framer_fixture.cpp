@@ -123,8 +123,3 @@ FramerTest::LineOut FramerTest::line_out() {
     return out;
 }
 
-Bytes FramerTest::pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7);
-    return b;
-}

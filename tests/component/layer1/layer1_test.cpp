@@ -19,10 +19,10 @@
 #include "platform/hw/hw_models.h"
 #include "platform/hw/peb2256_model.h"
 #include "platform/kernel/kf_host.h"
+#include "tests/support/framer_programme.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/l1_observe.h"
 #include "tests/support/pass_scheduler.h"
-#include "tests/unit/isdn/framer_programme.h"
-#include "tests/unit/isdn/isdn_doubles.h"
-#include "tests/unit/isdn/l1_observe.h"
 #include "web/web_globals.h"
 
 KF_DECLARE_MODULE(framerdrv);
@@ -30,9 +30,7 @@ KF_DECLARE_MODULE(framerdrv);
 namespace {
 
 using isdn_test::Event;
-
-int g_busy_block = 0;
-int l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
+using isdn_test::g_busy_block;
 
 class Layer1 : public testing::Test {
 protected:
@@ -53,7 +51,7 @@ protected:
         COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
         InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
-        g_isdn_hooks.L3_GetState = l3_state;
+        g_isdn_hooks.L3_GetState = isdn_test::busy_l3_state;
         // the models' service pass runs before the tick at the same instant
         sched.add("models", 1'000'000, hw_models_poll);
         sched.add("time10m_main", 8'000'000, time10m_main_pass);

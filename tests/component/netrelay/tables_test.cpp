@@ -495,7 +495,7 @@ TEST_F(RelayTables, ReleasingTheTablesNeverMeetsAHookWalkingThem) {
     g_walks = 0;
     std::atomic<bool> stop{false};
     std::thread packets([&] {
-        tg_test::Packet f =
+        tg_test::Bytes f =
             tg_test::ether(kEth0Mac, kEth0Mac, 0x0800, tg_test::udp4(kFarIp, kOwnIp, 7078, 8002, {1, 2, 3}));
         while (!stop) kf_net_rx(eth0_, f.data(), f.size());
     });

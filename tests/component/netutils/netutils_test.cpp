@@ -21,6 +21,7 @@
 #include "netlab.h"
 #include "services/netif.h"
 #include "services/netraw.h"
+#include "tests/support/board_files.h"
 
 namespace {
 
@@ -291,25 +292,16 @@ TEST(Routes, AddFindDeleteAndPrint) {
     });
 }
 
-std::string read_text(const char *path) {
-    FILE *f = fopen(path, "r");
-    if (!f) return "";
-    char buf[64] = "";
-    if (!fgets(buf, sizeof buf, f)) buf[0] = '\0';
-    fclose(f);
-    return buf;
-}
-
 TEST(IfConfig, AddressRoutesDownUpAndKernelSettings) {
-    std::string host_ttl = read_text("/proc/sys/net/ipv4/ip_default_ttl");
+    std::string host_ttl = tg_test::ReadBoardText("/proc/sys/net/ipv4/ip_default_ttl");
     netlab::run([] {
         EXPECT_EQ(setipoptions(0, 0x140), 0);  // the low byte: 64
-        EXPECT_EQ(read_text("/proc/sys/net/ipv4/ip_default_ttl"), "64\n");
+        EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/ip_default_ttl"), "64\n");
         EXPECT_EQ(setipoptions(0, 128), 0);
-        EXPECT_EQ(read_text("/proc/sys/net/ipv4/ip_default_ttl"), "128\n");
+        EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/ip_default_ttl"), "128\n");
         EXPECT_EQ(setipoptions(0, 0), -2);  // the kernel refuses TTL 0
         EXPECT_EQ(setigmpversion(0, 2), 0);
-        EXPECT_EQ(read_text("/proc/sys/net/ipv4/conf/all/force_igmp_version"), "2\n");
+        EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/conf/all/force_igmp_version"), "2\n");
 
         EXPECT_EQ(ifconfig(0, 0x0A0A0A03u, 0xFFFFFF00u, 0x0A0A0A01u, nullptr), 0);
         uint32_t ip = 0;
@@ -341,7 +333,7 @@ TEST(IfConfig, AddressRoutesDownUpAndKernelSettings) {
         EXPECT_EQ(ifconfig(1, 0xFFFFFFFFu, 0, 0, nullptr), -5);  // wan0 is not there
         close(s);
     });
-    EXPECT_EQ(read_text("/proc/sys/net/ipv4/ip_default_ttl"), host_ttl);  // the host's stays
+    EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/ip_default_ttl"), host_ttl);  // the host's stays
 }
 
 }  // namespace

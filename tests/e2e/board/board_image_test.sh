@@ -21,7 +21,7 @@ for want in "trunkgw: console on /dev/ttyS0" \
             'trunkgw: /dev/netrelayc revision "2.0Bl, ip-filter"'; do
   grep -qF "$want" "$out" || fail "missing on stdout: $want"
 done
-for want in "board: module framerdrv loaded (0)" "UNREGISTER framerdrv OK" \
+for want in "board: module framerdrv loaded (0)" "board: DSP model up (0)" "UNREGISTER framerdrv OK" \
             "board: module netrelay loaded (0)" "netrelayc:installed (crypto info: none)" \
             "netrelayc:unregister..."; do
   grep -qF "$want" "$err" || fail "missing on stderr: $want"
@@ -32,5 +32,15 @@ done
 # files the system created are the owner's alone
 for f in home/config1 eth0.pcap eth1.pcap; do
   [ "$(stat -c %a "$f")" = 600 ] || fail "$f is not 0600"
+done
+# Both streams through one pipe, as a user's "| tee" sees them: the
+# program's lines stand where they were written among the drivers'.
+both=$root/both.log
+timeout 30 "$image" </dev/null 2>&1 | cat >"$both"
+last=0
+for want in "trunkgw: scaffolding start-up" "framerdrv Open" "trunkgw: /dev/framerdrv open" "framerdrv Close"; do
+  at=$(grep -nF "$want" "$both" | head -1 | cut -d: -f1)
+  [ -n "$at" ] && [ "$at" -gt "$last" ] || fail "piped output: \"$want\" missing or out of order: $(cat "$both")"
+  last=$at
 done
 echo "board image: boot, main and power-down as expected"

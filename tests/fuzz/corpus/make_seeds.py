@@ -116,6 +116,25 @@ put("fuzz_vcore_msg", "srtp_key", bytes([1, 1]) + struct.pack("<H", 2) +
     dspe(2, 14, 2, 2, 0x8201, [0x1111, 0x2222, 0x3333, 0x4444]))
 
 
+# ---- DSP link records: address, then per command a u16 count and its bytes ----
+def link_record(kind, channel, cmds, src=bytes([0x00, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E])):
+    addr = struct.pack("<H", 27) + bytes([0x88, 0x9B]) + struct.pack("<I", 3) + bytes(6) + src + \
+        struct.pack("<HH", kind, channel)
+    return addr + b"".join(struct.pack("<H", len(c)) + c for c in cmds)
+
+
+def sock_cmd(index, length, cls, typ, fcode, params):
+    b = struct.pack("<BBBBHH", index, length, cls, typ, fcode, len(params))
+    return b + b"".join(struct.pack("<H", p) for p in params)
+
+
+put("fuzz_teth_rcv", "config_answer", link_record(1, 0xFFFF, [sock_cmd(1, 12, 6, 2, 0x0010, [0, 0, 3])]))
+put("fuzz_teth_rcv", "two_answers", link_record(1, 2, [sock_cmd(3, 10, 2, 2, 0x8001, [0, 0, 0]),
+                                                        sock_cmd(0, 10, 2, 2, 0x8090, [0, 5, 0])]))
+put("fuzz_teth_rcv", "indication_kind2", link_record(2, 0, [sock_cmd(0, 16, 2, 3, 0x800D, [0, 0x20, 1, 2, 3])]))
+put("fuzz_teth_rcv", "boot_answer", link_record(1, 0, [sock_cmd(1, 0, 4, 20, 0, [0x1400, 0])]))
+
+
 # ---- controller link: flags, source IP, datagram (also read as a queue message) ----
 def pkt(sndr, mtype, flags, payload, seq=1, ack=0xFFFF):
     return struct.pack("!BBBBHHHHH", 18, sndr, mtype, flags, len(payload), seq, ack, 0, 0) + payload

@@ -12,8 +12,9 @@
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/common/isdn_internal.h"
+#include "tests/support/isdn_doubles.h"
 #include "tests/support/pass_scheduler.h"
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/threadname_double.h"
 #include "web/web_globals.h"
 
 namespace {
@@ -209,7 +210,7 @@ TEST(IsdnRuntime, ThreadsSmoke) {
     EXPECT_GT(g_lapd_passes.load(), 0);
     EXPECT_GT(g_l3_passes.load(), 0);
     EXPECT_GE(TIME_TICK_10ms.load(), 5u);
-    auto names = isdn_test::thread_names();
+    auto names = threadname_double_names();
     for (const char *n : {"lapd_main", "layer3_main", "time10m_main"})
         EXPECT_NE(names.end(), std::find(names.begin(), names.end(), n)) << n;
 

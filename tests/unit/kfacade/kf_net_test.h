@@ -21,7 +21,7 @@
 #include "platform/kernel/kf_net.h"
 #include "tests/support/net_frames.h"
 
-using tg_test::Packet;
+using tg_test::Bytes;
 
 constexpr uint8_t kEth0Mac[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x64};
 constexpr uint8_t kEth1Mac[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x65};
@@ -88,12 +88,12 @@ protected:
         hooks_.push_back(ops);
     }
     // A UDP datagram from the peer to the board on eth0.
-    static Packet to_board(const Packet &payload, uint16_t dport = 5004, uint16_t id = 1) {
+    static Bytes to_board(const Bytes &payload, uint16_t dport = 5004, uint16_t id = 1) {
         return tg_test::ether(kEth0Mac, kPeerMac, ETH_P_IP, tg_test::udp4(kPeerIp, kBoardIp, 4000, dport, payload, id));
     }
-    int rx(net_device *dev, const Packet &frame) { return kf_net_rx(dev, frame.data(), frame.size()); }
-    static std::vector<Packet> delivered() {
-        std::vector<Packet> out;
+    int rx(net_device *dev, const Bytes &frame) { return kf_net_rx(dev, frame.data(), frame.size()); }
+    static std::vector<Bytes> delivered() {
+        std::vector<Bytes> out;
         for (auto &d : kf::net_delivered()) out.push_back(d.packet);
         return out;
     }

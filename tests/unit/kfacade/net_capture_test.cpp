@@ -23,7 +23,7 @@ protected:
         cap_ = kf_netdev_add(&c);
         ASSERT_NE(nullptr, cap_);
     }
-    void out(net_device *dev, const Packet &frame) {
+    void out(net_device *dev, const Bytes &frame) {
         ASSERT_EQ(KF_RX_DELIVERED, kf_net_local_out(dev, frame.data(), frame.size()));
     }
     static std::vector<std::string> fields(const std::vector<std::string> &args) {
@@ -49,7 +49,7 @@ TEST_F(KfCapture, FramesSentEveryWayDecodeWithValidChecksums) {
     fl.fl4_dst = htonl(tg_test::ip4(198, 51, 100, 7));
     struct rtable *rt = nullptr;
     ASSERT_EQ(0, ip_route_output_key(&rt, &fl));
-    Packet ip = tg_test::udp4(kBoardIp, tg_test::ip4(198, 51, 100, 7), 5006, 4002, tg_test::pattern(20, 9));
+    Bytes ip = tg_test::udp4(kBoardIp, tg_test::ip4(198, 51, 100, 7), 5006, 4002, tg_test::pattern(20, 9));
     struct sk_buff *skb = alloc_skb(unsigned(ip.size()) + 32, GFP_ATOMIC);
     skb_reserve(skb, 32);
     memcpy(skb_put(skb, unsigned(ip.size())), ip.data(), ip.size());
@@ -72,11 +72,11 @@ TEST_F(KfCapture, FramesSentEveryWayDecodeWithValidChecksums) {
 
 TEST_F(KfCapture, ReassemblyOfReversedAndRepeatedFragmentsAgreesWithTshark) {
     hook(&defrag_ops);
-    const Packet dgram = tg_test::udp4(kPeerIp, kBoardIp, 4000, 5004, tg_test::pattern(4000, 0x30), 0x1234);
-    const std::vector<Packet> frags = tg_test::ip_fragments(dgram, 1480);
+    const Bytes dgram = tg_test::udp4(kPeerIp, kBoardIp, 4000, 5004, tg_test::pattern(4000, 0x30), 0x1234);
+    const std::vector<Bytes> frags = tg_test::ip_fragments(dgram, 1480);
     ASSERT_EQ(3u, frags.size());
     for (int i : {2, 1, 1, 0}) {
-        Packet f = tg_test::ether(kEth0Mac, kPeerMac, ETH_P_IP, frags[size_t(i)]);
+        Bytes f = tg_test::ether(kEth0Mac, kPeerMac, ETH_P_IP, frags[size_t(i)]);
         out(cap_, f);    // the capture tshark reads
         rx(eth0_, f);    // the same frames into the facade
     }

@@ -10,9 +10,9 @@ protected:
         g_whole.clear();
         hook(&defrag_ops);
     }
-    void send(const Packet &ip) { rx(eth0_, tg_test::ether(kEth0Mac, kPeerMac, ETH_P_IP, ip)); }
+    void send(const Bytes &ip) { rx(eth0_, tg_test::ether(kEth0Mac, kPeerMac, ETH_P_IP, ip)); }
     // An IPv4 fragment by hand: payload bytes at offset, MF as given.
-    static Packet fragment(uint16_t id, size_t offset, size_t len, bool more, uint32_t src = kPeerIp,
+    static Bytes fragment(uint16_t id, size_t offset, size_t len, bool more, uint32_t src = kPeerIp,
                            uint8_t protocol = 17) {
         tg_test::Ip4Header h;
         h.src = src;
@@ -25,8 +25,8 @@ protected:
 };
 
 TEST_F(KfFrag, FragmentsReassembleInAnyOrderAndExactRepeatsAreDropped) {
-    const Packet dgram = tg_test::udp4(kPeerIp, kBoardIp, 4000, 5004, tg_test::pattern(3000, 3), 0x4242);
-    const std::vector<Packet> frags = tg_test::ip_fragments(dgram, 1480);
+    const Bytes dgram = tg_test::udp4(kPeerIp, kBoardIp, 4000, 5004, tg_test::pattern(3000, 3), 0x4242);
+    const std::vector<Bytes> frags = tg_test::ip_fragments(dgram, 1480);
     ASSERT_EQ(3u, frags.size());
     const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}, {2, 0, 2, 0, 1}, {1, 0, 0, 2}};
     for (const auto &order : orders) {
@@ -66,24 +66,24 @@ TEST_F(KfFrag, QueuesAreKeptApartBySourceAndProtocol) {
 
 struct BadSet {
     const char *name;
-    std::vector<Packet> (*frags)();
+    std::vector<Bytes> (*frags)();
     size_t queues_after;  // the bad set leaves none; what follows it starts anew
 };
 
 TEST_F(KfFrag, AnOverlapAnOversizeOrAConflictingEndDiscardsTheQueue) {
     const BadSet cases[] = {
         {"overlap that is no repeat",
-         [] { return std::vector<Packet>{fragment(1, 0, 1480, true), fragment(1, 1472, 100, true)}; }, 0},
+         [] { return std::vector<Bytes>{fragment(1, 0, 1480, true), fragment(1, 1472, 100, true)}; }, 0},
         {"datagram past 65535 bytes",
-         [] { return std::vector<Packet>{fragment(2, 0, 8, true), fragment(2, 65528, 16, false)}; }, 0},
+         [] { return std::vector<Bytes>{fragment(2, 0, 8, true), fragment(2, 65528, 16, false)}; }, 0},
         {"last fragment before data held",
-         [] { return std::vector<Packet>{fragment(3, 64, 64, true), fragment(3, 8, 24, false)}; }, 0},
+         [] { return std::vector<Bytes>{fragment(3, 64, 64, true), fragment(3, 8, 24, false)}; }, 0},
         {"two different ends",
-         [] { return std::vector<Packet>{fragment(4, 8, 64, false), fragment(4, 8, 72, false)}; }, 0},
+         [] { return std::vector<Bytes>{fragment(4, 8, 64, false), fragment(4, 8, 72, false)}; }, 0},
     };
     for (const BadSet &c : cases) {
         kf::net_clear_logs();
-        for (const Packet &f : c.frags()) send(f);
+        for (const Bytes &f : c.frags()) send(f);
         EXPECT_EQ(c.queues_after, kf_ipfrag_queues()) << c.name;
         EXPECT_TRUE(delivered().empty()) << c.name;
         EXPECT_EQ(skbs_, kf_skb_live()) << c.name;

@@ -25,7 +25,7 @@ protected:
     }
     // A UDP datagram from the board, data at its IP header, bound to rt.
     struct sk_buff *packet(struct rtable *rt, uint32_t dst, uint8_t tag) {
-        Packet ip = tg_test::udp4(kBoardIp, dst, 5004, 4000, {tag});
+        Bytes ip = tg_test::udp4(kBoardIp, dst, 5004, 4000, {tag});
         struct sk_buff *skb = alloc_skb(unsigned(ip.size()) + 32, GFP_ATOMIC);
         skb_reserve(skb, 32);
         memcpy(skb_put(skb, unsigned(ip.size())), ip.data(), ip.size());

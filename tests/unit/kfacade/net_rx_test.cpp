@@ -63,12 +63,12 @@ protected:
 // A frame mangled one way, and what the receive path makes of it.
 struct RxCase {
     const char *name;
-    void (*mangle)(Packet &frame);  // frame: Ethernet header, then IP
+    void (*mangle)(Bytes &frame);  // frame: Ethernet header, then IP
     int result;
     size_t delivered_len;           // 0: nothing delivered
 };
 
-void fix_ip_sum(Packet &f) {
+void fix_ip_sum(Bytes &f) {
     f[14 + 10] = f[14 + 11] = 0;
     uint16_t s = tg_test::inet_checksum(&f[14], (f[14] & 0xf) * 4u);
     f[14 + 10] = uint8_t(s >> 8);
@@ -76,46 +76,46 @@ void fix_ip_sum(Packet &f) {
 }
 
 TEST_F(KfNetRx, IpInputChecksAndTheLinkLayerDecideWhatIsDelivered) {
-    const Packet payload = tg_test::pattern(32, 1);
+    const Bytes payload = tg_test::pattern(32, 1);
     const size_t dgram = 20 + 8 + payload.size();
     const RxCase cases[] = {
-        {"valid", [](Packet &) {}, KF_RX_DELIVERED, dgram},
-        {"version 6", [](Packet &f) { f[14] = 0x65; fix_ip_sum(f); }, KF_RX_BAD_HEADER, 0},
-        {"IHL 4", [](Packet &f) { f[14] = 0x44; fix_ip_sum(f); }, KF_RX_BAD_HEADER, 0},
-        {"total length past the frame", [](Packet &f) { f[14 + 3] += 1; fix_ip_sum(f); }, KF_RX_BAD_HEADER, 0},
-        {"total length below the header", [](Packet &f) { f[14 + 2] = 0; f[14 + 3] = 19; fix_ip_sum(f); },
+        {"valid", [](Bytes &) {}, KF_RX_DELIVERED, dgram},
+        {"version 6", [](Bytes &f) { f[14] = 0x65; fix_ip_sum(f); }, KF_RX_BAD_HEADER, 0},
+        {"IHL 4", [](Bytes &f) { f[14] = 0x44; fix_ip_sum(f); }, KF_RX_BAD_HEADER, 0},
+        {"total length past the frame", [](Bytes &f) { f[14 + 3] += 1; fix_ip_sum(f); }, KF_RX_BAD_HEADER, 0},
+        {"total length below the header", [](Bytes &f) { f[14 + 2] = 0; f[14 + 3] = 19; fix_ip_sum(f); },
          KF_RX_BAD_HEADER, 0},
-        {"bad header checksum", [](Packet &f) { f[14 + 10] ^= 0x01; }, KF_RX_BAD_HEADER, 0},
-        {"trailing bytes trimmed", [](Packet &f) { f.insert(f.end(), 10, 0xee); }, KF_RX_DELIVERED, dgram},
-        {"another host's address", [](Packet &f) { f[5] ^= 0x80; }, KF_RX_OTHERHOST, 0},
-        {"eth0's second address", [](Packet &f) { memcpy(&f[0], kRelayMac, 6); }, KF_RX_DELIVERED, dgram},
-        {"broadcast", [](Packet &f) { memset(&f[0], 0xff, 6); }, KF_RX_DELIVERED, dgram},
-        {"multicast group", [](Packet &f) {
+        {"bad header checksum", [](Bytes &f) { f[14 + 10] ^= 0x01; }, KF_RX_BAD_HEADER, 0},
+        {"trailing bytes trimmed", [](Bytes &f) { f.insert(f.end(), 10, 0xee); }, KF_RX_DELIVERED, dgram},
+        {"another host's address", [](Bytes &f) { f[5] ^= 0x80; }, KF_RX_OTHERHOST, 0},
+        {"eth0's second address", [](Bytes &f) { memcpy(&f[0], kRelayMac, 6); }, KF_RX_DELIVERED, dgram},
+        {"broadcast", [](Bytes &f) { memset(&f[0], 0xff, 6); }, KF_RX_DELIVERED, dgram},
+        {"multicast group", [](Bytes &f) {
              const uint8_t mc[6] = {0x01, 0x00, 0x5e, 0x14, 0x13, 0x32};
              memcpy(&f[0], mc, 6);
          }, KF_RX_DELIVERED, dgram},
-        {"ARP", [](Packet &f) { f[12] = 0x08; f[13] = 0x06; }, KF_RX_NOT_IP, 0},
-        {"runt", [](Packet &f) { f.resize(10); }, KF_RX_BAD_HEADER, 0},
+        {"ARP", [](Bytes &f) { f[12] = 0x08; f[13] = 0x06; }, KF_RX_NOT_IP, 0},
+        {"runt", [](Bytes &f) { f.resize(10); }, KF_RX_BAD_HEADER, 0},
     };
     for (const RxCase &c : cases) {
         kf::net_clear_logs();
-        Packet f = to_board(payload);
+        Bytes f = to_board(payload);
         c.mangle(f);
         EXPECT_EQ(c.result, rx(eth0_, f)) << c.name;
         auto d = delivered();
         ASSERT_EQ(c.delivered_len ? 1u : 0u, d.size()) << c.name;
         if (c.delivered_len) {
-            EXPECT_EQ(Packet(f.begin() + 14, f.begin() + 14 + long(c.delivered_len)), d[0]) << c.name;
+            EXPECT_EQ(Bytes(f.begin() + 14, f.begin() + 14 + long(c.delivered_len)), d[0]) << c.name;
         }
         EXPECT_EQ(skbs_, kf_skb_live()) << c.name;
     }
 }
 
 TEST_F(KfNetRx, TheEmacDriverCountsFramesBytesAndWhatWentToIp) {
-    Packet ip = to_board(tg_test::pattern(10, 0));
-    Packet other = ip;
+    Bytes ip = to_board(tg_test::pattern(10, 0));
+    Bytes other = ip;
     other[5] ^= 0x80;
-    Packet arp = ip;
+    Bytes arp = ip;
     arp[13] = 0x06;
     rx(eth0_, ip);
     rx(eth0_, other);
@@ -140,7 +140,7 @@ TEST_F(KfNetRx, HooksRunByPriorityInTheirPathsContext) {
     EXPECT_EQ(3, kf_nf_hooks(PF_INET, NF_IP_PRE_ROUTING));
     EXPECT_EQ(1, kf_nf_hooks(PF_INET, NF_IP_POST_ROUTING));
     ASSERT_EQ(KF_RX_DELIVERED, rx(eth0_, to_board({1, 2, 3})));
-    Packet out = tg_test::ether(kPeerMac, kEth0Mac, ETH_P_IP, tg_test::udp4(kBoardIp, kPeerIp, 5004, 4000, {4}));
+    Bytes out = tg_test::ether(kPeerMac, kEth0Mac, ETH_P_IP, tg_test::udp4(kBoardIp, kPeerIp, 5004, 4000, {4}));
     ASSERT_EQ(KF_RX_DELIVERED, kf_net_local_out(eth0_, out.data(), out.size()));
     ASSERT_EQ(4u, g_calls.size());
     int order[] = {-5, 0, 10};
@@ -216,7 +216,7 @@ TEST_F(KfNetRx, WhatLoSendsComesInAfterTheCurrentPass) {
     // a packet sent on lo from process context comes in when that call ends
     kf::net_clear_logs();
     const uint8_t none[6] = {};  // lo's link address
-    Packet f = tg_test::ether(none, none, ETH_P_IP, tg_test::udp4(kBoardIp, kBoardIp, 1, 9, {5}));
+    Bytes f = tg_test::ether(none, none, ETH_P_IP, tg_test::udp4(kBoardIp, kBoardIp, 1, 9, {5}));
     ASSERT_EQ(KF_RX_DELIVERED, kf_net_local_out(lo_, f.data(), f.size()));
     d = kf::net_delivered();
     ASSERT_EQ(1u, d.size());
@@ -225,7 +225,7 @@ TEST_F(KfNetRx, WhatLoSendsComesInAfterTheCurrentPass) {
 }
 
 TEST_F(KfNetRx, ABusyDriverKeepsTheQueueAndADirectCallIsLoggedAsSuch) {
-    Packet f = tg_test::ether(kPeerMac, kEth0Mac, ETH_P_IP, tg_test::udp4(kBoardIp, kPeerIp, 1, 2, {3}));
+    Bytes f = tg_test::ether(kPeerMac, kEth0Mac, ETH_P_IP, tg_test::udp4(kBoardIp, kPeerIp, 1, 2, {3}));
     auto frame_skb = [&] {
         struct sk_buff *skb = alloc_skb(f.size() + 16, GFP_ATOMIC);
         skb_reserve(skb, 16);

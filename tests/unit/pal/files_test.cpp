@@ -6,19 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "pal/pal.h"
-#include "tests/support/board_root.h"
+#include "tests/support/board_files.h"
 
 namespace {
 
-std::string board_file(const char *board) {
-    std::ifstream in(std::filesystem::path(tg_test_board_root()) / (board + 1));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tg_test::ReadHostFile;
 
 class PalFaults : public testing::Test {
 protected:
@@ -34,7 +29,7 @@ TEST_F(PalFaults, PowerCutLosesTheRestButReportsSuccess) {
     EXPECT_EQ(4, write(fd, "defg", 4));
     EXPECT_EQ(2, write(fd, "hi", 2));
     EXPECT_EQ(0, close(fd));
-    EXPECT_EQ("abcde", board_file("/home/config1"));
+    EXPECT_EQ("abcde", ReadHostFile("/home/config1"));
 
     // a write in place counts towards the cut as well
     ASSERT_EQ(0, pal_fault_inject("/home/flash", PAL_FAULT_CUT_AFTER, 10));
@@ -43,13 +38,13 @@ TEST_F(PalFaults, PowerCutLosesTheRestButReportsSuccess) {
     EXPECT_EQ(4, pwrite(fd, "ABCD", 4, 4));
     EXPECT_EQ(2, pwrite(fd, "xy", 2, 0));  // past the cut: reported, lost
     EXPECT_EQ(0, close(fd));
-    EXPECT_EQ("....AB..", board_file("/home/flash"));
+    EXPECT_EQ("....AB..", ReadHostFile("/home/flash"));
 
     // another file is not affected
     fd = open("/home/config2", O_WRONLY | O_CREAT, 0600);
     EXPECT_EQ(6, write(fd, "intact", 6));
     close(fd);
-    EXPECT_EQ("intact", board_file("/home/config2"));
+    EXPECT_EQ("intact", ReadHostFile("/home/config2"));
 }
 
 TEST_F(PalFaults, PowerFailureFreezesEveryBoardFile) {
@@ -70,8 +65,8 @@ TEST_F(PalFaults, PowerFailureFreezesEveryBoardFile) {
     EXPECT_EQ(0, truncate("/home/config1", 1));
     close(fd);
     pal_fault_clear();
-    EXPECT_EQ("old", board_file("/home/config1"));
-    EXPECT_EQ("new-", board_file("/home/config1.tmp"));
+    EXPECT_EQ("old", ReadHostFile("/home/config1"));
+    EXPECT_EQ("new-", ReadHostFile("/home/config1.tmp"));
 }
 
 TEST_F(PalFaults, StdioWritesSeeTheFaultsToo) {
@@ -81,7 +76,7 @@ TEST_F(PalFaults, StdioWritesSeeTheFaultsToo) {
     EXPECT_GT(fputs("ipaddr=10.10.10.2\n", fp), 0);
     EXPECT_GT(fprintf(fp, "netmask=%s\n", "255.255.255.0"), 0);
     EXPECT_EQ(0, fclose(fp));
-    EXPECT_EQ("ipaddr=1", board_file("/home/config1"));
+    EXPECT_EQ("ipaddr=1", ReadHostFile("/home/config1"));
 
     ASSERT_EQ(0, pal_fault_inject("/home/config2", PAL_FAULT_ENOSPC, 0));
     fp = fopen("/home/config2", "w");

@@ -18,7 +18,7 @@
 
 #include "pal/pal.h"
 #include "services/comm_channel.h"
-#include "tests/unit/pal/ns_child.h"
+#include "tests/support/ns_child.h"
 #include "tests/unit/services/line_fixture.h"
 
 namespace {

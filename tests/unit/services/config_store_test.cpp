@@ -344,7 +344,7 @@ TEST_F(ConfigStore, StoreFullKeepsTheOldValue) {
     EXPECT_GT(used, 8192 - 4 - 110);
     // top up with small records until not even those fit
     int small = 0;
-    while (ConfigSetParam(("s" + std::to_string(small)).c_str(), "1") == 0) ++small;
+    while (ConfigSetParam(std::string("s").append(std::to_string(small)).c_str(), "1") == 0) ++small;
     ASSERT_EQ(ConfigGetInfo(&total, &used), 0);
     EXPECT_GE(used + 4 + 2 + 1 + 10, 8192);
     // replacing with a longer value that does not fit answers 1, loses nothing

@@ -15,6 +15,7 @@
 #include "pal/taskinfo.h"
 #include "platform/hw/bootenv_model.h"
 #include "services/bootenv.h"
+#include "services/threadname.h"
 #include "services/netif.h"
 
 namespace {

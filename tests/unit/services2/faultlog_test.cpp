@@ -10,8 +10,11 @@
 #include <string>
 
 #include "services/faultlog.h"
+#include "tests/support/board_files.h"
 
 namespace {
+
+using tg_test::WriteBoardFile;
 
 std::string record(int i, bool with_dump, bool cr_dump = false) {
     char head[96];
@@ -30,18 +33,11 @@ std::string record(int i, bool with_dump, bool cr_dump = false) {
     return r;
 }
 
-// Relative files land in the test's board root.
-void write_file(const char *path, const std::string &text) {
-    FILE *f = fopen(path, "w");
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
 
 struct Log {
     FILE *f;
     explicit Log(const std::string &text) {
-        write_file("log.txt", text);
+        WriteBoardFile("log.txt", text);
         f = fopen("log.txt", "r");
     }
     ~Log() { fclose(f); }
@@ -116,7 +112,7 @@ TEST(SymbolMap, NearestLowerLineAndEnd) {
         "00008100 T main\n"
         "00008200 t helper\n"
         "00009000 A _end\n";
-    write_file("map.txt", map);
+    WriteBoardFile("map.txt", map);
     FILE *f = fopen("map.txt", "r");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(sym_getend(f), 0x9000u);
@@ -128,14 +124,14 @@ TEST(SymbolMap, NearestLowerLineAndEnd) {
     EXPECT_EQ(sym_getsymbol(f, 0x7000, line), -4);
     fclose(f);
 
-    write_file("map2.txt", "00008000 T _start\n00009000 T last\n");
+    WriteBoardFile("map2.txt", "00008000 T _start\n00009000 T last\n");
     f = fopen("map2.txt", "r");
     EXPECT_EQ(sym_getend(f), 0u);
     fclose(f);
 
     // a line longer than the room is cut, not overrun
     std::string longname(400, 'x');
-    write_file("map3.txt", "00008000 T " + longname + "\n00009000 A _end\n");
+    WriteBoardFile("map3.txt", "00008000 T " + longname + "\n00009000 A _end\n");
     f = fopen("map3.txt", "r");
     char big[SYM_LINE_MAX + 16];
     memset(big, '#', sizeof big);

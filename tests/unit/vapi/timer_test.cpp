@@ -9,7 +9,7 @@
 
 #include "VAPI/common/vapi/ut.h"
 #include "pal/pal.h"
-#include "tests/unit/vapi/threadname_double.h"
+#include "tests/support/threadname_double.h"
 
 namespace {
 

@@ -85,9 +85,21 @@ void pal_install_builtin_hooks(void);
 int pal_connstate_sockopt(int fd, int level, int name, void *val, socklen_t *len);
 
 /* ---- the DSP's socket family 27 ----
- * socket(AF_DSPE, ...) calls the factory; without one EAFNOSUPPORT. */
+ * socket(AF_DSPE, ...) calls the factory; without one EAFNOSUPPORT.  The
+ * factory returns one end of a SOCK_SEQPACKET pair; what the calls on it
+ * do is the DSP link (pal/dspe_link.h). */
 typedef int (*pal_dsp_socket_fn)(int type, int protocol);  /* returns an fd or -1/errno */
 void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn);
+
+/* ---- the board's interfaces, outside a board namespace ----
+ * Outside a network namespace marked as the board's, the names this table
+ * holds are answered from it, never from the host's interfaces:
+ * SIOCGIFHWADDR and SIOCGIFINDEX on a packet-socket stand-in, and
+ * if_nametoindex().  Other names, and every call inside a board
+ * namespace, behave as without it.  mac NULL removes the name; name NULL
+ * empties the table.  0, or -1 with EINVAL (a name that does not fit an
+ * interface request, index 0). */
+int pal_set_board_netif(const char *name, unsigned index, const uint8_t *mac);
 
 /* ---- system(): only registered board commands run ----
  * The handler of the longest prefix that begins the command (up to a word
