@@ -1,5 +1,6 @@
 // The line's LAPD capture, decoded by tshark.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -22,7 +23,10 @@ size_t lines(const std::string &s) { return tg_test::text_lines(s).size(); }
 
 class FramerCapture : public FramerTest {
 protected:
-    void configure(hw_config &cfg) override { cfg.pcap_path = "lapd.pcap"; }
+    void configure(hw_config &cfg) override {
+        unlink("lapd.pcap");  // a capture is appended to: each test starts its own
+        cfg.pcap_path = "lapd.pcap";
+    }
 };
 
 // The board is the user side: its commands carry C/R 0, the network's 1.
