@@ -209,7 +209,7 @@ struct if_cmd_row {
     unsigned flags;
     unsigned size;              /* fixed part */
     unsigned elem;              /* size of an element, 0 for a fixed record */
-    unsigned count_at;          /* offset of the i32 element count */
+    unsigned count_at;          /* offset of the u32 element count (a step reads its own sign) */
     unsigned (*bound)(void);    /* most elements (under the lock) */
     void (*prep)(struct if_cmd *c);
     int (*step)(struct if_cmd *c);

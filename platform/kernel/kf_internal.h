@@ -68,7 +68,8 @@ int  nf_drop_module(int module);       // hooks left registered
 // ---- networking (netdev.cpp, netfilter.cpp, ipfrag.cpp, route.cpp) ----
 struct NetDev;
 NetDev *netdev_of(const struct net_device *dev);
-// Keeps the link layer's view of a received frame: eth_type_trans.
+// The link layer's reading of a received frame (data at its link
+// header): the header pulled, its packet type set; the protocol.
 unsigned short eth_type_trans(struct sk_buff *skb, struct net_device *dev);
 // The receive path from IP on (data at the network header), in the
 // softirq context the caller holds; a KF_RX_ result.

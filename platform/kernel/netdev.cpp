@@ -130,14 +130,20 @@ int emac_ioctl(struct net_device *dev, struct ifreq *, int cmd) {
     return netdev_of(dev)->priv_answer;
 }
 
+// The driver reports its own receive counters, as a module corrected
+// them: the receive softirq writes them, so they are read holding the
+// processor.
 struct net_device_stats *get_stats(struct net_device *dev) {
     NetDev *d = netdev_of(dev);
-    std::lock_guard<std::mutex> lk(g_lock);
-    if (!d->loopback) {
-        // the driver reports its own receive counters, as corrected
-        d->stats.rx_packets = d->emac_stats[EMAC_STAT_RX_PACKETS];
-        d->stats.rx_bytes = d->emac_stats[EMAC_STAT_RX_BYTES];
+    cpu_acquire();
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (!d->loopback) {
+            d->stats.rx_packets = d->emac_stats[EMAC_STAT_RX_PACKETS];
+            d->stats.rx_bytes = d->emac_stats[EMAC_STAT_RX_BYTES];
+        }
     }
+    cpu_release();
     return &d->stats;
 }
 
