@@ -3,8 +3,8 @@
 (nothing of the firmware's code): it builds the merged images and file
 packs the installer takes, and reads the images mkmerge writes.
 
-    mergeimg.py image SPEC.json OUT      build an image
-    mergeimg.py pack SPEC.json OUT       build a web-page or voice-prompt pack
+    mergeimg.py image DESC.json OUT      build an image
+    mergeimg.py pack DESC.json OUT       build a web-page or voice-prompt pack
     mergeimg.py list IMAGE               print an image's header and entries as JSON
     mergeimg.py sigmsg IMAGE OUT         the message its signature entry covers (when the
                                          last entry is one), else one appended now would
@@ -12,7 +12,7 @@ packs the installer takes, and reads the images mkmerge writes.
     mergeimg.py append-sig IMAGE SIG     append a signature entry, redo count, length, CRC
     mergeimg.py recrc IMAGE              redo length and CRC after an edit
 
-Image spec: {"revision": 0, "magic": "QeltoROM", "count": N (else the
+Image description: {"revision": 0, "magic": "QeltoROM", "count": N (else the
 entries'), "length": L, "crc": C (else computed), "trailing_hex": bytes
 after the entries inside the length, "after_hex": bytes after the length,
 "entries": [{"type": 6, "compress": 0, "version": "0001", "name": "x" or
@@ -21,7 +21,7 @@ after the entries inside the length, "after_hex": bytes after the length,
 gzip stream as it is, compress 1), "size": uncompressed length of a gzip
 entry (else the stream's), "length": stored length field}]}.
 
-Pack spec: {"kind": "html" | "prompt", "count": N, "trailer": true,
+Pack description: {"kind": "html" | "prompt", "count": N, "trailer": true,
 "files": [{"name": ..., "data": ... | "data_hex": ... | "file": ...,
 "length": data length field, "header": record header length}]}.
 
@@ -42,16 +42,16 @@ SIG_PREFIX = b"TGIMG-SIG1\0"
 MARKERS = {"html": (b"zHtmlEnd.dat", b"QZ71R ____"), "prompt": (b"prompt.ver", b"QZ72T ____")}
 
 
-def data_of(spec):
-    if "data_hex" in spec:
-        return bytes.fromhex(spec["data_hex"])
-    if "file" in spec:
-        with open(spec["file"], "rb") as f:
+def data_of(desc):
+    if "data_hex" in desc:
+        return bytes.fromhex(desc["data_hex"])
+    if "file" in desc:
+        with open(desc["file"], "rb") as f:
             return f.read()
-    if "gzip_file" in spec:
-        with open(spec["gzip_file"], "rb") as f:
+    if "gzip_file" in desc:
+        with open(desc["gzip_file"], "rb") as f:
             return f.read()
-    return spec.get("data", "").encode()
+    return desc.get("data", "").encode()
 
 
 def name_field(e, size):
@@ -86,27 +86,27 @@ def header_bytes(revision, count, length, crc, magic=b"QeltoROM"):
             struct.pack(">H", count) + bytes(6) + struct.pack(">II", length, crc))
 
 
-def build_image(spec, out):
-    body = b"".join(entry_bytes(e) for e in spec.get("entries", []))
-    body += bytes.fromhex(spec.get("trailing_hex", ""))
-    count = spec.get("count", len(spec.get("entries", [])))
-    length = spec.get("length", len(body))
-    crc = spec.get("crc", zlib.crc32(body) & 0xFFFFFFFF)
-    head = header_bytes(spec.get("revision", 0), count, length, crc, spec.get("magic", "QeltoROM").encode())
+def build_image(desc, out):
+    body = b"".join(entry_bytes(e) for e in desc.get("entries", []))
+    body += bytes.fromhex(desc.get("trailing_hex", ""))
+    count = desc.get("count", len(desc.get("entries", [])))
+    length = desc.get("length", len(body))
+    crc = desc.get("crc", zlib.crc32(body) & 0xFFFFFFFF)
+    head = header_bytes(desc.get("revision", 0), count, length, crc, desc.get("magic", "QeltoROM").encode())
     with open(out, "wb") as f:
-        f.write(head + body + bytes.fromhex(spec.get("after_hex", "")))
+        f.write(head + body + bytes.fromhex(desc.get("after_hex", "")))
 
 
-def build_pack(spec, out):
-    files = spec.get("files", [])
-    marker, filler = MARKERS[spec.get("kind", "html")]
-    b = struct.pack(">H", spec.get("count", len(files)))
+def build_pack(desc, out):
+    files = desc.get("files", [])
+    marker, filler = MARKERS[desc.get("kind", "html")]
+    b = struct.pack(">H", desc.get("count", len(files)))
     for fs in files:
         name = fs["name_hex"] if "name_hex" in fs else fs["name"]
         name = bytes.fromhex(name) if "name_hex" in fs else name.encode()
         data = data_of(fs)
         b += struct.pack(">HI", fs.get("header", len(name) + 4), fs.get("length", len(data))) + name + data
-    if spec.get("trailer", False):
+    if desc.get("trailer", False):
         b += struct.pack(">H", len(marker) + 4) + bytes([100, 0, 0, 0]) + marker + filler + bytes(100 - len(filler))
     with open(out, "wb") as f:
         f.write(b)

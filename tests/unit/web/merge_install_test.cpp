@@ -23,7 +23,7 @@ class Install : public web_test::WebBoard {};
 struct Case {
     const char *what;
     std::vector<Ent> entries;
-    std::string extra;  // more header fields of the spec
+    std::string extra;  // more header fields of the description
     int result;
     std::vector<std::string> traces;
     std::vector<std::string> present;

@@ -16,7 +16,7 @@ using tg_test::RunTool;
 
 class Pack : public web_test::WebBoard {
 public:
-    // A pack spec from (name, data) pairs, with extra record fields.
+    // A pack description from (name, data) pairs, with extra record fields.
     static std::string Files(const std::vector<std::pair<std::string, std::string>> &files) {
         std::string j;
         for (const auto &[n, rest] : files) j += std::string(j.empty() ? "" : ",") + "{\"name\":\"" + n + "\"," + rest + "}";

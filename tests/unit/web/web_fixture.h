@@ -3,7 +3,7 @@
 // A board for the installer and the download code: its directories, the
 // flash and boot environment, the trace capture, virtual sleeps, the
 // gateway-core doubles, and images built by the independent tool
-// tests/support/mergeimg.py from specs written here.
+// tests/support/mergeimg.py from descriptions written here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +44,7 @@ inline std::string Hex(const std::string &bytes) {
     return s;
 }
 
-// One entry of an image spec (see mergeimg.py); extra is more JSON fields.
+// One entry of an image description (see mergeimg.py); extra is more JSON fields.
 struct Ent {
     Ent(int t, std::string n, std::string d, std::string e = "")
         : type(t), name(std::move(n)), data(std::move(d)), extra(std::move(e)) {}
@@ -61,7 +61,7 @@ struct Ent {
     }
 };
 
-inline std::string Spec(const std::vector<Ent> &entries, int revision = 0, const std::string &extra = "") {
+inline std::string Describe(const std::vector<Ent> &entries, int revision = 0, const std::string &extra = "") {
     std::string j = "{\"revision\":" + std::to_string(revision) + ",\"entries\":[";
     for (size_t i = 0; i < entries.size(); ++i) j += (i ? "," : "") + entries[i].Json();
     j += "]";
@@ -110,18 +110,18 @@ public:
         chdir("/");
     }
 
-    // Runs mergeimg.py with a spec ("image" or "pack") into a board file.
-    void Build(const char *what, const std::string &spec, const std::string &out) {
-        ASSERT_TRUE(tg_test::WriteBoardFile("/src/spec.json", spec));
-        ASSERT_EQ(0, tg_test::RunTool({"/usr/bin/python3", TG_MERGEIMG, what, tg_test::HostPath("/src/spec.json"),
+    // Runs mergeimg.py with a description ("image" or "pack") into a board file.
+    void Build(const char *what, const std::string &desc, const std::string &out) {
+        ASSERT_TRUE(tg_test::WriteBoardFile("/src/desc.json", desc));
+        ASSERT_EQ(0, tg_test::RunTool({"/usr/bin/python3", TG_MERGEIMG, what, tg_test::HostPath("/src/desc.json"),
                                        tg_test::HostPath(out)}))
-            << spec;
+            << desc;
     }
     std::string Image(const std::vector<Ent> &entries, int revision = 0, const std::string &extra = "") {
-        Build("image", Spec(entries, revision, extra), "/home/img.rom");
+        Build("image", Describe(entries, revision, extra), "/home/img.rom");
         return "/home/img.rom";
     }
-    // A board file holding text, for specs that name files.
+    // A board file holding text, for descriptions that name files.
     std::string Source(const std::string &board, const std::string &data) {
         EXPECT_TRUE(tg_test::WriteBoardFile(board, data));
         return tg_test::HostPath(board);

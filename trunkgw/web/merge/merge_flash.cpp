@@ -76,8 +76,9 @@ bool move_env(int32_t env) {
     return true;
 }
 
-// Bytes of the entry written from flash offset base on, sector by sector.
-uint32_t write_flash(int fd, int32_t base, uint32_t length, bool kernel) {
+// Writes the entry from flash offset base on, sector by sector; true when
+// every byte was written.
+bool write_flash(int fd, int32_t base, uint32_t length, bool kernel) {
     uint32_t done = 0;
     for (int32_t off = base; done < length;) {
         int32_t size = getflashsectorsize(off);
@@ -100,7 +101,16 @@ uint32_t write_flash(int fd, int32_t base, uint32_t length, bool kernel) {
         off += n;
         done += static_cast<uint32_t>(n);
     }
-    return done;
+    const long written = done, stored = length;
+    if (done != length) {
+        if (kernel)
+            MergeFile_printf("DeMerge::Kernel Flash Update Fail!! [%ld <==> %ld] \r\n", written, stored);
+        else
+            MergeFile_printf("DeMerge:: ARM Boot Update Fail!! [%ld <==> %ld] \r\n", written, stored);
+        return false;
+    }
+    MergeFile_printf(kernel ? "DeMerge:: Kernel Flash Update Success!! \r\n" : "DeMerge:: ARM Boot Update Success!! \r\n");
+    return true;
 }
 
 }  // namespace
@@ -109,25 +119,9 @@ bool install_armboot(int fd, const Entry &e) {
     int32_t env = getflashsectorenv();
     MergeFile_printf("DeMerge:: Armboot Get Env Addr [0x%08x] \r\n", static_cast<unsigned>(env));
     if (env != kEnvDst && !move_env(env)) return false;
-    uint32_t written = write_flash(fd, 0, e.length, false);
-    if (written != e.length) {
-        MergeFile_printf("DeMerge:: ARM Boot Update Fail!! [%ld <==> %ld] \r\n", static_cast<long>(written),
-                         static_cast<long>(e.length));
-        return false;
-    }
-    MergeFile_printf("DeMerge:: ARM Boot Update Success!! \r\n");
-    return true;
+    return write_flash(fd, 0, e.length, false);
 }
 
-bool install_kernel(int fd, const Entry &e) {
-    uint32_t written = write_flash(fd, MERGE_FLASH_KERNEL, e.length, true);
-    if (written != e.length) {
-        MergeFile_printf("DeMerge::Kernel Flash Update Fail!! [%ld <==> %ld] \r\n", static_cast<long>(written),
-                         static_cast<long>(e.length));
-        return false;
-    }
-    MergeFile_printf("DeMerge:: Kernel Flash Update Success!! \r\n");
-    return true;
-}
+bool install_kernel(int fd, const Entry &e) { return write_flash(fd, MERGE_FLASH_KERNEL, e.length, true); }
 
 }  // namespace merge
