@@ -86,6 +86,10 @@ enum {
     PT_SUBMSG_PEER_REP2 = 37
 };
 
+/* The two words (uiWord1, uiWord2) of the threads' terminate commands. */
+#define PT_PKT_GUARD_WORD1 0x5054544Bu
+#define PT_PKT_GUARD_WORD2 0x54455244u
+
 /* Sub-control payloads (PT_PKT_FLAG_SUBCTL): byte 0 the service. */
 enum { PT_SUBCTL_STUN = 1, PT_SUBCTL_PARAM = 2 };
 /* NAT-discovery elements the authentication code reads. */
@@ -217,7 +221,7 @@ void ptPktRxConvHdrNetToHost(PtRxBuffer *slot);
  * `length` bytes at data, or -1. */
 int ptPktCmnGetSTUNTLVTypeIndex(const uint8_t *data, int length, uint8_t type);
 
-/* ---- seam of the retransmission buffer ----
+/* ---- the retransmission buffer (pt_pkt_tx.h) ----
  * Removes an acknowledged record (the transmit side's lock first, then the
  * buffer's).  Called by ptTmrKillReTxDrct. */
 int ptPktTxRBufRemoveNodeByUITxRBuf(PtRBufNode *record);
