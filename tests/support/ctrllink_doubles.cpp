@@ -14,7 +14,6 @@ uint8_t g_oMacAddress[7];
 namespace {
 std::mutex g_lock;  // guards everything below
 std::vector<tg_test::RawSend> g_raw;
-std::vector<std::string> g_names;
 bool g_macSet = false;
 uint32_t g_macAddr = 0;
 uint8_t g_mac[6];
@@ -32,12 +31,6 @@ extern "C" int sendtomac(int sock, int iface, const void *data, int len, int fla
         g_raw.push_back(std::move(r));
     }
     return static_cast<int>(sendto(sock, data, static_cast<size_t>(len), flags, addr, addrlen));
-}
-
-extern "C" int setthreadname(const char *name) {
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_names.emplace_back(name);
-    return 0;
 }
 
 extern "C" int GetHcum_MacSearch(const uint32_t *address, uint8_t *mac) {
@@ -59,11 +52,6 @@ void clear_raw_sends() {
     g_raw.clear();
 }
 
-std::vector<std::string> link_thread_names() {
-    std::lock_guard<std::mutex> lk(g_lock);
-    return g_names;
-}
-
 void set_hcum_mac_search(uint32_t hostAddr, const uint8_t *mac) {
     std::lock_guard<std::mutex> lk(g_lock);
     g_macSet = mac != nullptr;
@@ -80,7 +68,6 @@ void set_board_identity(uint32_t hostAddr, const uint8_t mac[6]) {
 void reset_link_doubles() {
     std::lock_guard<std::mutex> lk(g_lock);
     g_raw.clear();
-    g_names.clear();
     g_macSet = false;
     g_dwLocalIpAddr = 0;
     memset(g_oMacAddress, 0, sizeof g_oMacAddress);

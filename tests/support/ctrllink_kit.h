@@ -1,8 +1,8 @@
 #ifndef TESTS_SUPPORT_CTRLLINK_KIT_H
 #define TESTS_SUPPORT_CTRLLINK_KIT_H
 // What a test of the controller link needs around it: doubles of the
-// link's neighbours (the raw sender, the thread-name registry and the
-// gateway core's MAC search and identity globals), and a peer's side of
+// link's neighbours (the raw sender and the gateway core's MAC search and
+// identity globals; thread names: threadname_double.h), and a peer's side of
 // the wire: datagrams built as a peer builds them (header, checksum and
 // authentication code through the link's own codec) and UDP sockets.
 #include <netinet/in.h>
@@ -27,7 +27,6 @@ struct RawSend {
 };
 std::vector<RawSend> raw_sends();
 void clear_raw_sends();
-std::vector<std::string> link_thread_names();
 // GetHcum_MacSearch answers 1 with mac for hostAddr (mac null: never).
 void set_hcum_mac_search(uint32_t hostAddr, const uint8_t *mac);
 // The gateway core's g_dwLocalIpAddr and g_oMacAddress for the next start.

@@ -10,8 +10,6 @@
 
 #include "tests/component/framerdrv/framer_fixture.h"
 
-using scriptline::Bytes;
-
 namespace {
 
 // Runs tshark on the capture and returns its standard output; false when

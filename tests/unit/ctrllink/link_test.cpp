@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/ctrllink_fixture.h"
+#include "tests/support/threadname_double.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST_F(CtrlLinkStart, RealThreads) {
     ptTmrSetMSleepHook(nullptr);
     ptKTSProtSetThreadless(0);
     Start();
-    auto names = link_thread_names();
+    auto names = threadname_double_names();
     EXPECT_NE(std::find(names.begin(), names.end(), "ptPktRxThread"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "ptPktTxThread"), names.end());
 

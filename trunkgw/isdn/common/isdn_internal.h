@@ -1,7 +1,8 @@
 #ifndef ISDN_COMMON_ISDN_INTERNAL_H
 #define ISDN_COMMON_ISDN_INTERNAL_H
 /* Inside the stack (and its tests): the threads' sleep and a way to end
- * the threads, which on the board run for the life of the program. */
+ * the threads and the trace tick, which on the board run for the life of
+ * the program. */
 #include <stdint.h>
 #include <time.h>
 
@@ -19,6 +20,10 @@ void stop_threads();
 
 /* The trace tick's POSIX timer, once Timer_1_HISR_install created it. */
 bool timer1_created(timer_t *id);
+
+/* Deletes the trace tick, which on the board runs for the life of the
+ * program, so that a later install creates it anew. */
+void stop_timer1();
 
 }  // namespace isdn
 
