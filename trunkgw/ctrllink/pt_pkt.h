@@ -186,7 +186,9 @@ int ptPktTxAdjustAckNakMsgLen(const void *message, uint16_t *payloadLen);
 uint8_t ptPktTxGetShortMACFlag(uint8_t msgType, const uint8_t *payload, uint16_t payloadLen);
 uint16_t ptPktTxGetNextSeqNoInc(void);
 uint16_t ptPktTxGetCurMsgSeqNo(void);
-/* Writes IP 239.20.19.50 and port 6254 as two address elements; 10. */
+/* Writes an IP and a port element (host order); 10.  The MC form writes
+ * 239.20.19.50 and 6254. */
+int ptPktTxMakeAddrInfo(uint8_t *buffer, uint32_t address, uint16_t port);
 int ptPktTxMakeAddrInfoMC(uint8_t *buffer);
 
 /* ---- checksum and MAC ----
