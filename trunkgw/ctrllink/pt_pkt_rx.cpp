@@ -279,15 +279,7 @@ extern "C" int ptPktRxCheckMCPktOwnership(const PtRxBuffer *slot) {
 }
 
 extern "C" int ptPktRxMakeAddrInfo(uint8_t *buffer, const PtRxBuffer *slot) {
-    uint32_t ip = src_host(slot);
-    uint16_t port = ntohs(slot->strSrcAddr.sin_port);
-    buffer[0] = PT_ADDR_IE_IP;
-    buffer[1] = 4;
-    memcpy(buffer + 2, &ip, 4);
-    buffer[6] = PT_ADDR_IE_PORT;
-    buffer[7] = 2;
-    memcpy(buffer + 8, &port, 2);
-    return 10;
+    return ptPktTxMakeAddrInfo(buffer, src_host(slot), ntohs(slot->strSrcAddr.sin_port));
 }
 
 // valid: the header is in host order; otherwise as received.
