@@ -16,9 +16,9 @@
 // bucket's chain of empty and expired records.
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "ctrllink/pt_pkt_rx.h"
+#include "ctrllink/pt_tmr.h"
 
 PtDChkNode g_astrDChkHashTab[PT_DCHK_BUCKETS];
 
@@ -28,15 +28,6 @@ PtDChkNode g_astrDChkStcPool[PT_DCHK_STC_POOL];
 PtDChkNode *g_pstrDChkStcFreeList = nullptr;
 short g_ssDChkExpCheckInterval = 0;
 short g_ssDChkExpCheckIdx = 0;
-
-struct timeval now_tv() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    struct timeval tv;
-    tv.tv_sec = ts.tv_sec;
-    tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
-    return tv;
-}
 
 uint32_t ms_of(const struct timeval &tv) {
     return static_cast<uint32_t>(static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u);
@@ -216,7 +207,8 @@ extern "C" PtDChkNode *ptPktRxGetFreeDChkNodeWithCheck(int bucket, uint32_t addr
 }
 
 extern "C" int ptPktRxCheckDupMsg(uint32_t address, uint16_t port, uint16_t sequence, uint16_t checksum) {
-    struct timeval now = now_tv();
+    struct timeval now;
+    ptTmrGetMonoTime(&now);
     int bucket = ptPktRxGetHashIndex(address);
     ptPktRxDChkSupCleaningProc(bucket, &now);
     PtDChkNode *n = ptPktRxGetFreeDChkNodeWithCheck(bucket, address, port, &now);

@@ -80,13 +80,26 @@ void mark_reserved(PtRBufNode *r, uint16_t size) {
     r->usNodeSize = size;
 }
 
-// The copy of a record for its next retransmission: its bytes, its own
-// size, no links.
-void copy_into(PtRBufNode *copy, const PtRBufNode *r) {
+// A reserved record becomes held: its packet's sequence number, the end of
+// its list.
+int register_on(PtRBufNode **first, PtRBufNode **last, PtRBufNode *r) {
+    r->usNodeSeqNo = be16(r->strSndInfo.aucPkt + 6);
+    append(first, last, r);
+    return 0;
+}
+
+// The size a copy of a held record takes, from its datagram's length.
+uint16_t copy_size(const PtRBufNode *r) { return node_size(be16(r->strSndInfo.aucPkt + 4)); }
+
+// The copy of a record for its next retransmission (its bytes, its own
+// size), held at the end of its list; null without room.
+PtRBufNode *copy_onto(PtRBufNode **first, PtRBufNode **last, PtRBufNode *copy, const PtRBufNode *r) {
+    if (!copy) return nullptr;
     uint16_t size = copy->usNodeSize;
     memcpy(copy, r, used_bytes(r));
     copy->usNodeSize = size;
-    copy->pstrPrev = copy->pstrNext = nullptr;
+    append(first, last, copy);
+    return copy;
 }
 
 }  // namespace
@@ -171,17 +184,12 @@ extern "C" int ptPktTxStcCancelReservedSpace(PtRBufNode *record) {
 }
 
 extern "C" int ptPktTxStcRegisterWithReservedSpace(PtRBufNode *record) {
-    record->usNodeSeqNo = be16(record->strSndInfo.aucPkt + 6);
-    append(&g_strTxStcRBufInfo.pstrFirst, &g_strTxStcRBufInfo.pstrLast, record);
-    return 0;
+    return register_on(&g_strTxStcRBufInfo.pstrFirst, &g_strTxStcRBufInfo.pstrLast, record);
 }
 
 extern "C" PtRBufNode *ptPktTxStcInsertNode(PtRBufNode *record) {
-    PtRBufNode *copy = ptPktTxStcReserveSpace(node_size(be16(record->strSndInfo.aucPkt + 4)));
-    if (!copy) return nullptr;
-    copy_into(copy, record);
-    append(&g_strTxStcRBufInfo.pstrFirst, &g_strTxStcRBufInfo.pstrLast, copy);
-    return copy;
+    return copy_onto(&g_strTxStcRBufInfo.pstrFirst, &g_strTxStcRBufInfo.pstrLast,
+                     ptPktTxStcReserveSpace(copy_size(record)), record);
 }
 
 // A list that contradicts itself cannot be trusted with any record: the
@@ -215,17 +223,12 @@ extern "C" int ptPktTxDynCancelReservedSpace(PtRBufNode *record) {
 }
 
 extern "C" int ptPktTxDynRegisterWithReservedSpace(PtRBufNode *record) {
-    record->usNodeSeqNo = be16(record->strSndInfo.aucPkt + 6);
-    append(&g_strTxDynRBufInfo.pstrFirst, &g_strTxDynRBufInfo.pstrLast, record);
-    return 0;
+    return register_on(&g_strTxDynRBufInfo.pstrFirst, &g_strTxDynRBufInfo.pstrLast, record);
 }
 
 extern "C" PtRBufNode *ptPktTxDynInsertNode(PtRBufNode *record) {
-    PtRBufNode *copy = ptPktTxDynReserveSpace(node_size(be16(record->strSndInfo.aucPkt + 4)));
-    if (!copy) return nullptr;
-    copy_into(copy, record);
-    append(&g_strTxDynRBufInfo.pstrFirst, &g_strTxDynRBufInfo.pstrLast, copy);
-    return copy;
+    return copy_onto(&g_strTxDynRBufInfo.pstrFirst, &g_strTxDynRBufInfo.pstrLast,
+                     ptPktTxDynReserveSpace(copy_size(record)), record);
 }
 
 extern "C" int ptPktTxDynRemoveNode(PtRBufNode *record) {

@@ -85,14 +85,6 @@ bool from_hcum(const PtRxBuffer *slot) { return (slot->aucPkt[1] & 0x7F) == 0x21
 
 uint32_t src_host(const PtRxBuffer *slot) { return ntohl(slot->strSrcAddr.sin_addr.s_addr); }
 
-sockaddr_in inet(uint32_t hostAddr, uint16_t hostPort) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(hostPort);
-    a.sin_addr.s_addr = htonl(hostAddr);
-    return a;
-}
-
 // Where the table of upward deliveries sends a packet: 1 with the queue
 // message's code and sub-message, 0 when it does not go to "/msg/appmain".
 int upward_route(const PtRxBuffer *slot, uint8_t *code, uint32_t *sub) {
@@ -210,7 +202,7 @@ int open_sockets() {
     int one = 1, zero = 0;
     int uc = socket(AF_INET, SOCK_DGRAM, 0);
     if (uc < 0) return -1;
-    sockaddr_in own = inet(g_ulPtLocalIPAddr, PT_LINK_UC_PORT), any = inet(INADDR_ANY, PT_LINK_UC_PORT);
+    sockaddr_in own = ptLinkInetAddr(g_ulPtLocalIPAddr, PT_LINK_UC_PORT), any = ptLinkInetAddr(INADDR_ANY, PT_LINK_UC_PORT);
     if (setsockopt(uc, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         (bind(uc, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0 &&
          bind(uc, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) ||
@@ -221,7 +213,7 @@ int open_sockets() {
         return -1;
     }
     int mc = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in group = inet(INADDR_ANY, PT_LINK_MC_PORT);
+    sockaddr_in group = ptLinkInetAddr(INADDR_ANY, PT_LINK_MC_PORT);
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(PT_LINK_MC_GROUP);
     m.imr_interface.s_addr = htonl(g_ulPtLocalIPAddr);
@@ -239,13 +231,6 @@ int open_sockets() {
     g_siPktRxSocket = uc;
     g_siPktRxMCSocket = mc;
     return 0;
-}
-
-void close_handles() {
-    for (int &h : g_siPktRxMsgQIDs) {
-        if (h != -1) ptMsgQClose(h);
-        h = -1;
-    }
 }
 
 int membership(int op) {
@@ -557,12 +542,7 @@ extern "C" void *ptPktRxThread(void *arg) {
 // Sockets
 // ---------------------------------------------------------------------
 
-extern "C" uint16_t ptPktRxGetSigPort(void) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (g_siPktRxSocket < 0 || getsockname(g_siPktRxSocket, reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0xFFFF;
-    return a.sin_port;
-}
+extern "C" uint16_t ptPktRxGetSigPort(void) { return ptLinkLocalPort(g_siPktRxSocket); }
 
 extern "C" int ptPktRxMCSocketAddMembership(void) { return membership(IP_ADD_MEMBERSHIP); }
 extern "C" int ptPktRxMCSocketDropMembership(void) { return membership(IP_DROP_MEMBERSHIP); }
@@ -599,9 +579,8 @@ extern "C" int ptPktRxInitialize(uint32_t arg) {
 }
 
 extern "C" void ptPktRxStopThread(void) {
-    if (!g_blPktRxThreadStarted) return;
-    ptLinkStopThread(g_tPktRxThreadID, PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_OBJ_PROT_RX, &g_blPktRxThreadActive);
-    g_blPktRxThreadStarted = false;
+    ptLinkStopThread(&g_blPktRxThreadStarted, g_tPktRxThreadID, PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_OBJ_PROT_RX,
+                     &g_blPktRxThreadActive);
 }
 
 extern "C" int ptPktRxTerminate(void) {
@@ -615,7 +594,7 @@ extern "C" int ptPktRxTerminate(void) {
         close(g_siPktRxMCSocket);
     }
     g_siPktRxSocket = g_siPktRxMCSocket = g_siPktTxMCSocket = -1;
-    close_handles();
+    ptLinkCloseHandles(g_siPktRxMsgQIDs);
     ptPktRxTermDChk();
     return 0;
 }

@@ -84,14 +84,6 @@ const uint8_t *ie_value(const uint8_t *elems, int length, uint8_t type, uint8_t 
     return elems + i + 2;
 }
 
-sockaddr_in inet(uint32_t hostAddr, uint16_t hostPort) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(hostPort);
-    a.sin_addr.s_addr = htonl(hostAddr);
-    return a;
-}
-
 bool is_bind_request(const PtRBufNode *r) {
     const uint8_t *d = r->strSndInfo.aucPkt;
     return g_blPtSTUNEnabled && (d[3] & PT_PKT_FLAG_SUBCTL) && be16(d + 4) >= 2 &&
@@ -114,13 +106,6 @@ bool retransmit(uint32_t timerId, uint32_t tag, PtRBufNode *rec) {
         return false;
     }
     return true;
-}
-
-void close_handles() {
-    for (int &h : g_siPktTxMsgQIDs) {
-        if (h != -1) ptMsgQClose(h);  // the queue layer keeps it open; the link forgets it
-        h = -1;
-    }
 }
 
 }  // namespace
@@ -250,7 +235,7 @@ extern "C" int ptPktTxSetDestAddr(PtPktSndInfo *info, const void *message, uint8
 // Send errors are not looked at: a reliable packet has its retransmissions.
 extern "C" int ptPktTxSendPkt(const PtPktSndInfo *info) {
     if (!info) return -1;
-    sockaddr_in to = inet(info->ulDstIPAddr, info->usDstPort);
+    sockaddr_in to = ptLinkInetAddr(info->ulDstIPAddr, info->usDstPort);
     const auto *sa = reinterpret_cast<const sockaddr *>(&to);
     if ((info->usSndFlags & PT_PKT_SNDFLAG_RAW_MAC) && !(info->usSndFlags & PT_PKT_SNDFLAG_MC))
         return sendtomac(info->siSocket, 0, info->aucPkt, info->usPktLen, 0, sa, sizeof to, info->aucDstMacAddr);
@@ -377,20 +362,15 @@ extern "C" int ptPktTxSetIPToSValue(uint32_t value) {
 
 extern "C" int ptPktTxSetIPToSValueAll(uint32_t value) { return ptPktTxSetIPToSValue(value); }
 
-extern "C" uint16_t ptPktTxGetSigPort(void) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (g_siPktTxSocket < 0 || getsockname(g_siPktTxSocket, reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0xFFFF;
-    return a.sin_port;
-}
+extern "C" uint16_t ptPktTxGetSigPort(void) { return ptLinkLocalPort(g_siPktTxSocket); }
 
 extern "C" int ptPktTxSendDummyMultiCastPkt(int socket) {
-    sockaddr_in to = inet(kMcGroup, kMcPort);
+    sockaddr_in to = ptLinkInetAddr(kMcGroup, kMcPort);
     return static_cast<int>(sendto(socket, "init_mc", 7, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
 }
 
 extern "C" int ptPktTxSendDummyLoopBackPkt(int socket) {
-    sockaddr_in to = inet(INADDR_LOOPBACK, kUcPort);
+    sockaddr_in to = ptLinkInetAddr(INADDR_LOOPBACK, kUcPort);
     return static_cast<int>(sendto(socket, "init_lb", 7, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
 }
 
@@ -428,16 +408,16 @@ extern "C" int ptPktTxInitialize(uint32_t arg) {
     for (int obj : {PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_APP_SUB1})
         g_siPktTxMsgQIDs[obj] = ptMsgQOpen(obj, PT_MSGQ_MODE_SND, 0);
     if (g_siPktTxMsgQIDs[PT_MSGQ_OBJ_PROT_TX] == -1) {
-        close_handles();
+        ptLinkCloseHandles(g_siPktTxMsgQIDs);
         return -1;
     }
     if (sem_init(&g_tPktTxSema, 0, 1) != 0) {
-        close_handles();
+        ptLinkCloseHandles(g_siPktTxMsgQIDs);
         return -1;
     }
     if (ptPktTxInitRBuf() != 0) {
         sem_destroy(&g_tPktTxSema);
-        close_handles();
+        ptLinkCloseHandles(g_siPktTxMsgQIDs);
         return -1;
     }
     g_uiPktTxGiveUpCount = 0;
@@ -452,16 +432,15 @@ extern "C" int ptPktTxInitialize(uint32_t arg) {
         g_blPktTxInited = false;
         ptPktTxTermRBuf();
         sem_destroy(&g_tPktTxSema);
-        close_handles();
+        ptLinkCloseHandles(g_siPktTxMsgQIDs);
         return -1;
     }
     return 0;
 }
 
 extern "C" void ptPktTxStopThread(void) {
-    if (!g_blPktTxThreadStarted) return;
-    ptLinkStopThread(g_tPktTxThreadID, PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_OBJ_PROT_TX, &g_blPktTxThreadActive);
-    g_blPktTxThreadStarted = false;
+    ptLinkStopThread(&g_blPktTxThreadStarted, g_tPktTxThreadID, PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_OBJ_PROT_TX,
+                     &g_blPktTxThreadActive);
 }
 
 // The receive thread uses the unicast socket and g_tPktTxSema too: the
@@ -474,14 +453,14 @@ extern "C" int ptPktTxTerminate(void) {
     if (g_siPktTxSocket >= 0) close(g_siPktTxSocket);
     g_siPktTxSocket = g_siPktRxSocket = -1;
     g_siPktTxMCSocket = -1;
-    close_handles();
+    ptLinkCloseHandles(g_siPktTxMsgQIDs);
     sem_destroy(&g_tPktTxSema);
     ptPktTxTermRBuf();
     return 0;
 }
 
 // ---------------------------------------------------------------------
-// Thread start and end, shared with the receive side
+// Threads, handles and sockets of both sides
 // ---------------------------------------------------------------------
 
 int ptLinkStartThread(pthread_t *id, void *(*body)(void *), uint32_t arg, std::atomic<uint8_t> *active) {
@@ -498,10 +477,27 @@ int ptLinkStartThread(pthread_t *id, void *(*body)(void *), uint32_t arg, std::a
     return 0;
 }
 
-void ptLinkStopThread(pthread_t id, int queueObject, unsigned int sender, std::atomic<uint8_t> *active) {
+void ptLinkStopThread(bool *started, pthread_t id, int queueObject, unsigned int sender,
+                      std::atomic<uint8_t> *active) {
+    if (!*started) return;
     int h = ptMsgQOpen(queueObject, PT_MSGQ_MODE_SND, 0);
     while (ptMsgQSendType2Msg(h, sender, PT_MSGQ_MSG_GEN_CMD, 0, PT_PKT_GUARD_WORD1, PT_PKT_GUARD_WORD2) != 0 &&
            active->load())
         ptTmrMSleep(1);  // the queue is full: the thread drains it
     pthread_join(id, nullptr);
+    *started = false;
+}
+
+void ptLinkCloseHandles(int (&handles)[7]) {
+    for (int &h : handles) {
+        if (h != -1) ptMsgQClose(h);  // the queue layer keeps it open; the link forgets it
+        h = -1;
+    }
+}
+
+uint16_t ptLinkLocalPort(int socket) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (socket < 0 || getsockname(socket, reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0xFFFF;
+    return a.sin_port;
 }

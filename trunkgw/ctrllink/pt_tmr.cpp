@@ -49,11 +49,8 @@ void lock() {
 void unlock() { sem_post(&g_tTmrSema); }
 
 struct timeval now_tv() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
     struct timeval tv;
-    tv.tv_sec = ts.tv_sec;
-    tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+    ptTmrGetMonoTime(&tv);
     return tv;
 }
 
@@ -360,6 +357,13 @@ void ptTmrProcessTmrEvt(const PtTmrNode *copy) {
 }
 
 }  // namespace
+
+extern "C" void ptTmrGetMonoTime(struct timeval *now) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    now->tv_sec = ts.tv_sec;
+    now->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+}
 
 extern "C" int ptTmrCopyRegAndExpTime(PtTmrNode *to, const PtTmrNode *from) {
     if (!to || !from) return -1;

@@ -76,6 +76,9 @@ void     ptTmrDetachRecord(const void *pointer);
 typedef void (*PtTmrMSleepFn)(uint32_t milliseconds);
 void     ptTmrSetMSleepHook(PtTmrMSleepFn hook);
 int      ptTmrCopyRegAndExpTime(PtTmrNode *to, const PtTmrNode *from);
+/* The link's clock: CLOCK_MONOTONIC, as the timers and the duplicate
+ * check read it. */
+void     ptTmrGetMonoTime(struct timeval *now);
 
 /* Guarded by the timer lock g_tTmrSema. */
 extern PtTmrNode *g_pstrTmrRegHead;
