@@ -209,7 +209,9 @@ extern "C" int ptPktTxStcRemoveNode(PtRBufNode *record) {
 // Heap list
 // ---------------------------------------------------------------------
 
-extern "C" void ptPktTxDynResetRBufInfoVar(void) { g_strTxDynRBufInfo.pstrFirst = g_strTxDynRBufInfo.pstrLast = nullptr; }
+extern "C" void ptPktTxDynResetRBufInfoVar(void) {
+    g_strTxDynRBufInfo.pstrFirst = g_strTxDynRBufInfo.pstrLast = nullptr;
+}
 
 extern "C" PtRBufNode *ptPktTxDynReserveSpace(uint16_t size) {
     auto *r = static_cast<PtRBufNode *>(malloc(size));

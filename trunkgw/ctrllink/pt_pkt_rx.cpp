@@ -92,28 +92,26 @@ int upward_route(const PtRxBuffer *slot, uint8_t *code, uint32_t *sub) {
     uint32_t mppp = (flags & PT_PKT_FLAG_MC) ? PT_SUBMSG_RCV_MC : PT_SUBMSG_RCV_UC;
     struct Row {
         uint8_t type;
-        int hcum;  // 1 only from the main control board, 0 only from others, -1 from anyone
+        int hcum;      // 1 only from the main control board, 0 only from others, -1 from anyone
+        uint8_t flag;  // a flag the packet must carry
         uint8_t code;
         uint32_t sub;
     };
     const Row rows[] = {
-        {0x21, 1, PT_MSGQ_MSG_MPPP_CMD, mppp},
-        {0x23, 1, PT_MSGQ_MSG_MPPP_REQ, mppp},
-        {0x24, 1, PT_MSGQ_MSG_MPPP_REP, mppp},
-        {0x31, 0, PT_MSGQ_MSG_GEN_CMD, 10},
-        {0x32, 0, PT_MSGQ_MSG_GEN_EVT, 14},
-        {0x33, 0, PT_MSGQ_MSG_GEN_REQ, 22},
-        {0x34, 0, PT_MSGQ_MSG_GEN_REP, 30},
+        {0x21, 1, 0, PT_MSGQ_MSG_MPPP_CMD, mppp},
+        {0x23, 1, 0, PT_MSGQ_MSG_MPPP_REQ, mppp},
+        {0x24, 1, 0, PT_MSGQ_MSG_MPPP_REP, mppp},
+        {0x31, 0, 0, PT_MSGQ_MSG_GEN_CMD, 10},
+        {0x32, 0, 0, PT_MSGQ_MSG_GEN_EVT, 14},
+        {0x33, 0, 0, PT_MSGQ_MSG_GEN_REQ, 22},
+        {0x34, 0, 0, PT_MSGQ_MSG_GEN_REP, 30},
+        {0x54, -1, PT_PKT_FLAG_ECHO_REP, PT_MSGQ_MSG_GEN_REP, 26},
     };
     for (const Row &r : rows) {
-        if (r.type != type || (r.hcum != -1 && r.hcum != (from_hcum(slot) ? 1 : 0))) continue;
+        if (r.type != type || (flags & r.flag) != r.flag) continue;
+        if (r.hcum != -1 && r.hcum != (from_hcum(slot) ? 1 : 0)) continue;
         *code = r.code;
         *sub = r.sub;
-        return 1;
-    }
-    if (type == 0x54 && (flags & PT_PKT_FLAG_ECHO_REP)) {
-        *code = PT_MSGQ_MSG_GEN_REP;
-        *sub = 26;
         return 1;
     }
     return 0;
@@ -198,11 +196,19 @@ int subctl(PtRxBuffer *slot) {
     return 0;
 }
 
+int membership(int socket, int op) {
+    ip_mreq m{};
+    m.imr_multiaddr.s_addr = htonl(PT_LINK_MC_GROUP);
+    m.imr_interface.s_addr = htonl(g_ulPtLocalIPAddr);  // the board's interface
+    return setsockopt(socket, IPPROTO_IP, op, &m, sizeof m);
+}
+
 int open_sockets() {
     int one = 1, zero = 0;
     int uc = socket(AF_INET, SOCK_DGRAM, 0);
     if (uc < 0) return -1;
-    sockaddr_in own = ptLinkInetAddr(g_ulPtLocalIPAddr, PT_LINK_UC_PORT), any = ptLinkInetAddr(INADDR_ANY, PT_LINK_UC_PORT);
+    sockaddr_in own = ptLinkInetAddr(g_ulPtLocalIPAddr, PT_LINK_UC_PORT);
+    sockaddr_in any = ptLinkInetAddr(INADDR_ANY, PT_LINK_UC_PORT);
     if (setsockopt(uc, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         (bind(uc, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0 &&
          bind(uc, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) ||
@@ -214,13 +220,10 @@ int open_sockets() {
     }
     int mc = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in group = ptLinkInetAddr(INADDR_ANY, PT_LINK_MC_PORT);
-    ip_mreq m{};
-    m.imr_multiaddr.s_addr = htonl(PT_LINK_MC_GROUP);
-    m.imr_interface.s_addr = htonl(g_ulPtLocalIPAddr);
     if (mc < 0 || setsockopt(mc, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         bind(mc, reinterpret_cast<sockaddr *>(&group), sizeof group) != 0 ||
         fcntl(mc, F_SETFL, fcntl(mc, F_GETFL) | O_NONBLOCK) != 0 ||
-        setsockopt(mc, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0 ||
+        membership(mc, IP_ADD_MEMBERSHIP) != 0 ||
         setsockopt(mc, IPPROTO_IP, IP_MULTICAST_LOOP, &zero, sizeof zero) != 0) {
         int e = errno;
         if (mc >= 0) close(mc);
@@ -231,13 +234,6 @@ int open_sockets() {
     g_siPktRxSocket = uc;
     g_siPktRxMCSocket = mc;
     return 0;
-}
-
-int membership(int op) {
-    ip_mreq m{};
-    m.imr_multiaddr.s_addr = htonl(PT_LINK_MC_GROUP);
-    m.imr_interface.s_addr = htonl(g_ulPtLocalIPAddr);
-    return setsockopt(g_siPktRxMCSocket, IPPROTO_IP, op, &m, sizeof m);
 }
 
 }  // namespace
@@ -544,8 +540,8 @@ extern "C" void *ptPktRxThread(void *arg) {
 
 extern "C" uint16_t ptPktRxGetSigPort(void) { return ptLinkLocalPort(g_siPktRxSocket); }
 
-extern "C" int ptPktRxMCSocketAddMembership(void) { return membership(IP_ADD_MEMBERSHIP); }
-extern "C" int ptPktRxMCSocketDropMembership(void) { return membership(IP_DROP_MEMBERSHIP); }
+extern "C" int ptPktRxMCSocketAddMembership(void) { return membership(g_siPktRxMCSocket, IP_ADD_MEMBERSHIP); }
+extern "C" int ptPktRxMCSocketDropMembership(void) { return membership(g_siPktRxMCSocket, IP_DROP_MEMBERSHIP); }
 
 // ---------------------------------------------------------------------
 // Start and end of the receive side

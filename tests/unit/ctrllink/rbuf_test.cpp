@@ -206,7 +206,8 @@ TEST_F(CtrlLinkRBuf, RingFollowsItsModel) {
 TEST_F(CtrlLinkRBuf, WrapAndTheDrainFollowingIt) {
     const size_t big = 1006, s = SizeFor(big);
     std::vector<PtRBufNode *> before;
-    while (Off(g_strTxStcRBufInfo.pucFill) + s < kRing) before.push_back(Hold(big, static_cast<uint16_t>(before.size() + 1)));
+    while (Off(g_strTxStcRBufInfo.pucFill) + s < kRing)
+        before.push_back(Hold(big, static_cast<uint16_t>(before.size() + 1)));
     size_t tail = Off(g_strTxStcRBufInfo.pucFill);
     ASSERT_LT(kRing - tail, s + 1);
     // no room at the end, and none at the begin while the first is held

@@ -439,7 +439,9 @@ class CtrlLinkHandOver : public CtrlLinkRx {
         for (int i = 0; i < parts; ++i) all = Cat(all, Inner(i));
         return app_msg(28, all);
     }
-    static std::vector<uint8_t> Inner(int i) { return app_msg(static_cast<uint8_t>(0x50 + i), {static_cast<uint8_t>(i)}); }
+    static std::vector<uint8_t> Inner(int i) {
+        return app_msg(static_cast<uint8_t>(0x50 + i), {static_cast<uint8_t>(i)});
+    }
 };
 
 TEST_F(CtrlLinkHandOver, QueueNotOpenThenOpen) {

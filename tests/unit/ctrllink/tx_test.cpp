@@ -138,7 +138,8 @@ TEST_F(CtrlLinkTx, DispatchTable) {
 }
 
 TEST_F(CtrlLinkTx, TerminateCommandNeedsBothGuardWords) {
-    const uint32_t words[][2] = {{PT_PKT_GUARD_WORD1, 0}, {0, PT_PKT_GUARD_WORD2}, {PT_PKT_GUARD_WORD2, PT_PKT_GUARD_WORD1}};
+    const uint32_t words[][2] = {
+        {PT_PKT_GUARD_WORD1, 0}, {0, PT_PKT_GUARD_WORD2}, {PT_PKT_GUARD_WORD2, PT_PKT_GUARD_WORD1}};
     for (auto &w : words) {
         ASSERT_EQ(ptMsgQSendType2Msg(prottx, 4, PT_MSGQ_MSG_GEN_CMD, 0, w[0], w[1]), 0);
         EXPECT_EQ(ptPktTxThreadPass(), 0);
