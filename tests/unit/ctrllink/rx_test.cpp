@@ -228,18 +228,22 @@ TEST_F(CtrlLinkRx, MainControlBoardSource) {
         uint8_t type, sndr;
         std::vector<uint8_t> payload;
         uint8_t version;
-        bool taken;
+        bool acked, delivered;
     } cases[] = {
-        {"from the main control board", kLinkHcumIp, true, hcum.get(), 0x21, 0x21, app_msg(0x40), 19, true},
-        {"from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, app_msg(0x40), 20, false},
-        {"a request from another address", kLinkHcumIp, true, other.get(), 0x23, 0x21, app_msg(0x40), 18, false},
-        {"restart from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, app_msg(1), 18, true},
-        {"main-board restart from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, app_msg(30), 18, true},
-        {"call-id set from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, app_msg(31), 18, true},
-        {"bundle from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, bundle, 18, false},
-        {"too short for a code", kLinkHcumIp, true, other.get(), 0x21, 0x21, {0, 0, 0, 0, 0, 2}, 18, false},
-        {"address not known", 0, true, other.get(), 0x21, 0x21, app_msg(0x40), 18, true},
-        {"check switched off", kLinkHcumIp, false, other.get(), 0x21, 0x21, app_msg(0x40), 18, true},
+        {"from the main control board", kLinkHcumIp, true, hcum.get(), 0x21, 0x21, app_msg(0x40), 19, true, true},
+        {"from its address, another sender byte", kLinkHcumIp, true, hcum.get(), 0x21, 0x26, app_msg(0x40), 19, true,
+         false},
+        {"from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, app_msg(0x40), 20, false, false},
+        {"a request from another address", kLinkHcumIp, true, other.get(), 0x23, 0x21, app_msg(0x40), 18, false,
+         false},
+        {"restart from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, app_msg(1), 18, true, true},
+        {"main-board restart from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, app_msg(30), 18, true,
+         true},
+        {"call-id set from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, app_msg(31), 18, true, true},
+        {"bundle from another address", kLinkHcumIp, true, other.get(), 0x21, 0x21, bundle, 18, false, false},
+        {"too short for a code", kLinkHcumIp, true, other.get(), 0x21, 0x21, {0, 0, 0, 0, 0, 2}, 18, false, false},
+        {"address not known", 0, true, other.get(), 0x21, 0x21, app_msg(0x40), 18, true, true},
+        {"check switched off", kLinkHcumIp, false, other.get(), 0x21, 0x21, app_msg(0x40), 18, true, true},
     };
     uint16_t seq = 500;
     for (const Case &c : cases) {
@@ -252,11 +256,11 @@ TEST_F(CtrlLinkRx, MainControlBoardSource) {
         p.version = c.version;
         uint32_t src = c.from == hcum.get() ? kLinkHcumIp : kLinkPeerIp;
         ToBoard(*c.from, link_datagram(p, src));
-        Answer a = AnswerAt(*c.from, kLinkBoardIp, c.taken ? 1000 : 30);
-        EXPECT_EQ(a.flags, c.taken ? PT_PKT_FLAG_ACK : 0);
-        EXPECT_EQ(Delivered().size(), c.taken ? 1u : 0u);
+        Answer a = AnswerAt(*c.from, kLinkBoardIp, c.acked ? 1000 : 30);
+        EXPECT_EQ(a.flags, c.acked ? PT_PKT_FLAG_ACK : 0);
+        EXPECT_EQ(Delivered().size(), c.delivered ? 1u : 0u);
         // the version is learnt only from a command that passed
-        EXPECT_EQ(g_ucHCUMProtVersion.load(), c.taken && c.type == 0x21 ? c.version : 0);
+        EXPECT_EQ(g_ucHCUMProtVersion.load(), c.acked && c.type == 0x21 ? c.version : 0);
     }
     // other classes are not the main control board's: a PPPP command passes
     ptKTSProtSetHCUMAddr(kLinkHcumIp, 0xFFFFFF00u);
