@@ -53,10 +53,6 @@ std::atomic<bool> g_blPktTxInited{false};
 bool g_blPktTxThreadStarted = false;       // written by start and end only
 std::atomic<uint32_t> g_uiPktTxGiveUpCount{0};
 
-constexpr uint32_t kMcGroup = (239u << 24) | (20u << 16) | (19u << 8) | 50u;  // 239.20.19.50
-constexpr uint16_t kMcPort = 6254;
-constexpr uint16_t kUcPort = 5588;
-
 // The largest payload a queue message carries fits the static buffer.
 static_assert(PT_RBUF_NODE_HDR_LEN + ptRBufRoundUp(PT_MSGQ_PARAM_MAX_LEN - 12) <= sizeof g_aulPktTxSmNoAkRRBuf);
 
@@ -220,7 +216,7 @@ extern "C" int ptPktTxSetDestAddr(PtPktSndInfo *info, const void *message, uint8
     if (!ip) return -1;
     memcpy(&info->ulDstIPAddr, ip, 4);
     if (const uint8_t *port = ie_value(elems, len, PT_ADDR_IE_PORT, 2)) memcpy(&info->usDstPort, port, 2);
-    else info->usDstPort = (flags & PT_PKT_FLAG_MC) ? kMcPort : kUcPort;
+    else info->usDstPort = (flags & PT_PKT_FLAG_MC) ? PT_LINK_MC_PORT : PT_LINK_UC_PORT;
     if (const uint8_t *mac = ie_value(elems, len, PT_ADDR_IE_MAC, 6)) {
         memcpy(info->aucDstMacAddr, mac, 6);
         info->usSndFlags |= PT_PKT_SNDFLAG_RAW_MAC;
@@ -365,12 +361,12 @@ extern "C" int ptPktTxSetIPToSValueAll(uint32_t value) { return ptPktTxSetIPToSV
 extern "C" uint16_t ptPktTxGetSigPort(void) { return ptLinkLocalPort(g_siPktTxSocket); }
 
 extern "C" int ptPktTxSendDummyMultiCastPkt(int socket) {
-    sockaddr_in to = ptLinkInetAddr(kMcGroup, kMcPort);
+    sockaddr_in to = ptLinkInetAddr(PT_LINK_MC_GROUP, PT_LINK_MC_PORT);
     return static_cast<int>(sendto(socket, "init_mc", 7, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
 }
 
 extern "C" int ptPktTxSendDummyLoopBackPkt(int socket) {
-    sockaddr_in to = ptLinkInetAddr(INADDR_LOOPBACK, kUcPort);
+    sockaddr_in to = ptLinkInetAddr(INADDR_LOOPBACK, PT_LINK_UC_PORT);
     return static_cast<int>(sendto(socket, "init_lb", 7, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
 }
 
