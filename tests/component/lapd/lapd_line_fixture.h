@@ -1,0 +1,149 @@
+#ifndef TESTS_COMPONENT_LAPD_LAPD_LINE_FIXTURE_H
+#define TESTS_COMPONENT_LAPD_LAPD_LINE_FIXTURE_H
+// LAPD on the real line: framerdrv in the kernel facade with the framer,
+// GPIO and EMAC models, the E1 line captured to lapd.pcap, the scripted
+// line peer on the far end and the layer-3 double above.  The models' 1 ms
+// pass runs first, then lapd_main, layer3_main and time10m_main, all in
+// virtual time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console_globals.h"
+#include "framerdrv/peb2256.h"
+#include "isdn/common/isdn_common.h"
+#include "isdn/common/isdn_gw.h"
+#include "isdn/common/isdn_hooks.h"
+#include "isdn/lapd/lapd.h"
+#include "isdn/layer1/pril1.h"
+#include "peers/scriptline/scriptline.h"
+#include "platform/hw/e1_line_proto.h"
+#include "platform/hw/hw_models.h"
+#include "platform/hw/peb2256_model.h"
+#include "platform/kernel/kf_host.h"
+#include "tests/support/l3_double.h"
+#include "tests/support/pass_scheduler.h"
+#include "tests/support/q921.h"
+#include "tests/unit/isdn/isdn_doubles.h"
+#include "web/web_globals.h"
+
+KF_DECLARE_MODULE(framerdrv);
+
+namespace lapd_line {
+
+using q921::Bytes;
+
+class LapdLine : public testing::Test {
+protected:
+    // The board's side; the peer is the other one.
+    virtual bool network_side() const { return false; }
+    q921::Side board() const { return network_side() ? q921::kNetwork : q921::kUser; }
+    q921::Side peer_side() const { return network_side() ? q921::kUser : q921::kNetwork; }
+
+    void SetUp() override {
+        kf_printk_echo(0);
+        unlink("lapd.pcap");  // a capture of this test only
+        hw_config cfg{};
+        cfg.pcap_path = "lapd.pcap";
+        cfg.network_side = network_side() ? 1 : 0;
+        ASSERT_EQ(0, hw_models_start(&cfg));
+        const int fd = hw_models_take_line_fd();
+        ASSERT_GE(fd, 0);
+        line = std::make_unique<scriptline::ScriptLine>(fd);
+        ASSERT_EQ(0, KF_LOAD_MODULE(framerdrv));
+        framerdrv = open("/dev/framerdrv", O_RDWR | O_NONBLOCK);
+        devgpio = open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+        ASSERT_GE(framerdrv, 0);
+        ASSERT_GE(devgpio, 0);
+        // as the gateway core's start-up does: lines on, peripheral reset pulse
+        ioctl(devgpio, GPIO_EN_REG, 0);
+        ioctl(devgpio, GPIO_PP_RESET, 0);
+        ioctl(devgpio, GPIO_PP_SET, 0);
+        G_line_interface.store(network_side() ? 0 : 1);
+        g_bDownloading.store(0);
+        tr_l2_Flag.store(1);
+        COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
+        COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
+        COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
+        InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
+        g_isdn_hooks.lapd_init = LAPD_Init;
+        g_isdn_hooks.lapd_pass = LAPD_Pass;
+        isdn_test::l3_double_start(true);
+        T_PX_Init = 1;
+        T_PX_LAPD_state[1].store(0);
+        LAPD_Init();
+        isdn_test::clear_traces();
+        isdn_test::clear_events();
+        sched.add("models", 1'000'000, hw_models_poll);
+        sched.add("lapd_main", 5'000'000, lapd_main_pass);
+        sched.add("layer3_main", 5'000'000, layer3_main_pass);
+        sched.add("time10m_main", 8'000'000, time10m_main_pass);
+    }
+    void TearDown() override {
+        close(framerdrv);
+        close(devgpio);
+        framerdrv = devgpio = -1;
+        kf_module_unload("framerdrv");
+        line.reset();
+        hw_models_stop();
+        G_link_est_start.store(0);
+        tr_l2_Flag.store(0);
+    }
+
+    void run_ms(uint64_t ms) { sched.run_for(ms * 1'000'000); }
+
+    // The line start as the gateway core makes it; a clean far end brings
+    // layer 1 up and PH_AI to LAPD.
+    void line_up() {
+        G_link_est_start.store(1);
+        PRIL1_InitPeb2256();
+        hw::models()->framer->set_line(0);
+        run_ms(60);
+    }
+
+    // Through the establishment layer 3 asks for, to multiple-frame
+    // established; the line's frames and the traces are cleared.
+    void establish() {
+        line_up();
+        ASSERT_EQ(std::vector<Bytes>{sabme()}, out());
+        line->dch(q921::u_frame(peer_side(), false, q921::UA, true));
+        run_ms(10);
+        ASSERT_EQ(LAPD_MULT_FRAME_EST, state());
+        isdn_test::l3_double_taken();
+        isdn_test::clear_traces();
+    }
+
+    // Multiple frame established, then T203 runs out: timer recovery.
+    void timer_recovery() {
+        establish();
+        run_ms(666 * 8 + 10);
+        ASSERT_EQ(std::vector<Bytes>{q921::s_frame(board(), true, q921::RR, 0, true)}, out());
+        ASSERT_EQ(LAPD_TIMER_REC, state());
+        isdn_test::clear_traces();
+    }
+
+    // D-channel frames the board sent since the last call.
+    std::vector<Bytes> out() { return line->frames(E1_REC_DCH_FRAME); }
+    Bytes sabme() const { return q921::u_frame(board(), true, q921::SABME, true); }
+    static uint8_t state() { return T_PX_LAPD_state[0].load(); }
+    static std::string letters() {
+        std::string s;
+        for (const std::string &t : isdn_test::traces()) {
+            const size_t at = t.find("L2#ErrorCode ");
+            if (at != std::string::npos) s += t[at + 13];
+        }
+        return s;
+    }
+
+    std::unique_ptr<scriptline::ScriptLine> line;
+    tg_test::PassScheduler sched;
+};
+
+}  // namespace lapd_line
+
+#endif
