@@ -40,8 +40,8 @@ namespace {
 constexpr uint8_t kPfBitU = 0x10;     // P/F in a U frame's control octet
 constexpr uint8_t kAddrExt = 0x01;    // address octet 2: last octet
 constexpr uint8_t kCrBit = 0x02;      // address octet 1
-constexpr uint8_t kUFrame = 0x03;     // control octet: low bits 11
-constexpr uint8_t kSFrame = 0x01;     // low bits 01
+constexpr uint8_t kClass = 0x03;      // control octet: bit 0 clear I, low bits 01 S, 11 U
+constexpr uint8_t kSFrame = 0x01;
 constexpr unsigned kLineMax = 1023;   // longest trace line
 constexpr unsigned kHexMax = 2 * LAPD_TX_SLOT_MAX + 1;
 
@@ -205,7 +205,7 @@ extern "C" void LAPD_RxFrame(uint8_t, const COM_MAILBOX *mailbox, LAPD_FRAME_DES
     d.cr = cr_in(byte(0));
     const uint8_t c1 = byte(2), c2 = byte(3);
     char err = 0;
-    if ((c1 & 0x03) == kSFrame) {
+    if ((c1 & kClass) == kSFrame) {
         d.n_r = c2 >> 1;
         d.pf = c2 & 1;
         if (c1 == FRAME_CODE[LAPD_RR]) d.ftype = LAPD_RR;
