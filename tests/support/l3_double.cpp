@@ -4,6 +4,9 @@
 
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_hooks.h"
+#include "isdn/common/isdn_internal.h"
+#include "isdn/lapd/lapd.h"
+#include "tests/unit/isdn/isdn_doubles.h"
 
 namespace isdn_test {
 
@@ -62,6 +65,28 @@ void l3_double_pass() {
     }
     for (const L2Up &r : g_pending) put(r.type, r.data);
     g_pending.clear();
+}
+
+void lapd_start_afresh(bool answer_ph_ai) {
+    COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
+    COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
+    COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
+    InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
+    isdn::fail_next_addq(nullptr, 0);
+    g_isdn_hooks.lapd_init = LAPD_Init;
+    g_isdn_hooks.lapd_pass = LAPD_Pass;
+    l3_double_start(answer_ph_ai);
+    T_PX_Init = 1;
+    T_PX_LAPD_state[1].store(0);
+    LAPD_Init();
+    clear_traces();
+    clear_events();
+}
+
+void add_stack_passes(tg_test::PassScheduler &sched) {
+    sched.add("lapd_main", 5'000'000, lapd_main_pass);
+    sched.add("layer3_main", 5'000'000, layer3_main_pass);
+    sched.add("time10m_main", 8'000'000, time10m_main_pass);
 }
 
 }  // namespace isdn_test

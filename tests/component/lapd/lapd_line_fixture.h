@@ -67,22 +67,9 @@ protected:
         G_line_interface.store(network_side() ? 0 : 1);
         g_bDownloading.store(0);
         tr_l2_Flag.store(1);
-        COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
-        COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
-        COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
-        InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
-        g_isdn_hooks.lapd_init = LAPD_Init;
-        g_isdn_hooks.lapd_pass = LAPD_Pass;
-        isdn_test::l3_double_start(true);
-        T_PX_Init = 1;
-        T_PX_LAPD_state[1].store(0);
-        LAPD_Init();
-        isdn_test::clear_traces();
-        isdn_test::clear_events();
+        isdn_test::lapd_start_afresh(true);
         sched.add("models", 1'000'000, hw_models_poll);
-        sched.add("lapd_main", 5'000'000, lapd_main_pass);
-        sched.add("layer3_main", 5'000'000, layer3_main_pass);
-        sched.add("time10m_main", 8'000'000, time10m_main_pass);
+        isdn_test::add_stack_passes(sched);
     }
     void TearDown() override {
         close(framerdrv);

@@ -7,7 +7,6 @@
 // from Q.921 (tests/support/q921.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -19,8 +18,8 @@
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
-#include "isdn/common/isdn_internal.h"
 #include "isdn/lapd/lapd.h"
+#include "peers/scriptline/scriptline.h"
 #include "tests/support/l3_double.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/support/q921.h"
@@ -34,16 +33,7 @@ using q921::Bytes;
 using q921::kNetwork;
 using q921::kUser;
 
-// "02 01 7F"
-inline std::string hex(const Bytes &b) {
-    std::string s;
-    char t[4];
-    for (size_t i = 0; i < b.size(); ++i) {
-        snprintf(t, sizeof t, i ? " %02X" : "%02X", b[i]);
-        s += t;
-    }
-    return s;
-}
+using scriptline::hex;  // "02 01 7f"
 
 inline std::vector<std::string> hex(const std::vector<Bytes> &frames) {
     std::vector<std::string> out;
@@ -81,12 +71,8 @@ protected:
         G_link_est_start.store(0);
         g_bDownloading.store(0);
         tr_l2_Flag.store(1);
-        g_isdn_hooks.lapd_init = LAPD_Init;
-        g_isdn_hooks.lapd_pass = LAPD_Pass;
         restart();
-        sched.add("lapd_main", 5'000'000, lapd_main_pass);
-        sched.add("layer3_main", 5'000'000, layer3_main_pass);
-        sched.add("time10m_main", 8'000'000, time10m_main_pass);
+        isdn_test::add_stack_passes(sched);
     }
     void TearDown() override {
         close(framerdrv);
@@ -100,19 +86,9 @@ protected:
     // LAPD as at the board's start, with fresh timers and queues, layer 1
     // not yet reported, and the layer-3 double answering PH_AI.
     void restart(bool answer_ph_ai = true) {
-        COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
-        COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
-        COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
-        InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
-        isdn::fail_next_addq(nullptr, 0);
-        isdn_test::l3_double_start(answer_ph_ai);
         fake_fr.dch_in_count = fake_fr.ndch_out = 0;
         fake_fr.dch_write_fail = 0;
-        T_PX_Init = 1;
-        T_PX_LAPD_state[1].store(0);
-        LAPD_Init();
-        isdn_test::clear_traces();
-        isdn_test::clear_events();
+        isdn_test::lapd_start_afresh(answer_ph_ai);
     }
 
     // The far end sends a frame (as the driver hands it out) or a raw record.

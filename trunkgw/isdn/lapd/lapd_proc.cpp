@@ -66,32 +66,25 @@ bool is_long(const COM_MAILBOX *m) { return m->len > N201; }
 
 // Q.921 5.6.1: T200 expired.
 void t200_expiry(uint8_t link) {
-    switch (lapd::state(link)) {
+    const uint8_t s = lapd::state(link);
+    switch (s) {
     case LAPD_WAIT_EST:
+    case LAPD_WAIT_REL: {
+        // the SABME or the DISC again, N200 times at most
+        const bool est = s == LAPD_WAIT_EST;
         if (T_PX_RC[link] < N200) {
             ++T_PX_RC[link];
-            LAPD_TxFrame(link, LAPD_SAPI_CC, LAPD_SABME, LAPD_CMD, 1, nullptr);
+            LAPD_TxFrame(link, LAPD_SAPI_CC, est ? LAPD_SABME : LAPD_DISC, LAPD_CMD, 1, nullptr);
             LAPD_START_T200(link);
-            lapd::set_state(link, LAPD_WAIT_EST);
-        } else {
-            LAPD_ReportErr('G');
-            LAPD_ClearQ();
-            LAPD_PutPrimitive(static_cast<uint8_t>(DL_REL_IND + link));
-            lapd::set_state(link, LAPD_TEI_ASS);
+            lapd::set_state(link, s);
+            break;
         }
+        LAPD_ReportErr(est ? 'G' : 'H');
+        if (est) LAPD_ClearQ();
+        LAPD_PutPrimitive(static_cast<uint8_t>((est ? DL_REL_IND : DL_REL_CONF) + link));
+        lapd::set_state(link, LAPD_TEI_ASS);
         break;
-    case LAPD_WAIT_REL:
-        if (T_PX_RC[link] < N200) {
-            ++T_PX_RC[link];
-            LAPD_TxFrame(link, LAPD_SAPI_CC, LAPD_DISC, LAPD_CMD, 1, nullptr);
-            LAPD_START_T200(link);
-            lapd::set_state(link, LAPD_WAIT_REL);
-        } else {
-            LAPD_ReportErr('H');
-            LAPD_PutPrimitive(static_cast<uint8_t>(DL_REL_CONF + link));
-            lapd::set_state(link, LAPD_TEI_ASS);
-        }
-        break;
+    }
     case LAPD_MULT_FRAME_EST:
         T_PX_RC[link] = 0;
         LAPD_TxEnquiry(link);

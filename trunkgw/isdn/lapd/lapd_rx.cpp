@@ -261,42 +261,48 @@ extern "C" void LAPD_ServNIF(uint8_t link, COM_MAILBOX *, const LAPD_FRAME_DESC 
 
 // ---- S frames ----
 
-extern "C" void LAPD_ServRR(uint8_t link, COM_MAILBOX *, const LAPD_FRAME_DESC *d) {
+namespace {
+
+// An S frame: in state 8 the recovery rule; in state 7 the poll answered,
+// N(R) checked, then the kind's own acknowledgement.
+void serve_s(uint8_t link, const LAPD_FRAME_DESC *d, lapd::NrForm form, void (*ack)(uint8_t, uint8_t)) {
     const uint8_t s = lapd::state(link);
     if (s == LAPD_TIMER_REC) return s_frame_in_recovery(link, d);
     if (s != LAPD_MULT_FRAME_EST) return;
-    T_PX_peer_rbusy[link] = 0;
+    T_PX_peer_rbusy[link] = d->ftype == LAPD_RNR ? 1 : 0;
     answer_poll(link, d);
-    if (!nr_valid(link, d)) return lapd::nr_error(link, d, lapd::kNrAccept);
-    acknowledge(link, d->n_r);
+    if (!nr_valid(link, d)) return lapd::nr_error(link, d, form);
+    ack(link, d->n_r);
     lapd::set_state(link, LAPD_MULT_FRAME_EST);
+}
+
+// The peer is busy: wait with T200 for it to recover.
+void rnr_ack(uint8_t link, uint8_t n_r) {
+    T_PX_VA[link] = n_r;
+    LAPD_STOP_T203(link);
+    LAPD_RESTART_T200(link);
+}
+
+// Q.921 5.6.4: everything from N(R) on is sent again.
+void rej_ack(uint8_t link, uint8_t n_r) {
+    T_PX_VA[link] = n_r;
+    LAPD_STOP_T200(link);
+    LAPD_START_T203(link);
+    LAPD_Retransmit(link, n_r);
+}
+
+}  // namespace
+
+extern "C" void LAPD_ServRR(uint8_t link, COM_MAILBOX *, const LAPD_FRAME_DESC *d) {
+    serve_s(link, d, lapd::kNrAccept, acknowledge);
 }
 
 extern "C" void LAPD_ServRNR(uint8_t link, COM_MAILBOX *, const LAPD_FRAME_DESC *d) {
-    const uint8_t s = lapd::state(link);
-    if (s == LAPD_TIMER_REC) return s_frame_in_recovery(link, d);
-    if (s != LAPD_MULT_FRAME_EST) return;
-    T_PX_peer_rbusy[link] = 1;
-    answer_poll(link, d);
-    if (!nr_valid(link, d)) return lapd::nr_error(link, d, lapd::kNrSpaced);
-    T_PX_VA[link] = d->n_r;
-    LAPD_STOP_T203(link);
-    LAPD_RESTART_T200(link);
-    lapd::set_state(link, LAPD_MULT_FRAME_EST);
+    serve_s(link, d, lapd::kNrSpaced, rnr_ack);
 }
 
 extern "C" void LAPD_ServREJ(uint8_t link, COM_MAILBOX *, const LAPD_FRAME_DESC *d) {
-    const uint8_t s = lapd::state(link);
-    if (s == LAPD_TIMER_REC) return s_frame_in_recovery(link, d);
-    if (s != LAPD_MULT_FRAME_EST) return;
-    T_PX_peer_rbusy[link] = 0;
-    answer_poll(link, d);
-    if (!nr_valid(link, d)) return lapd::nr_error(link, d, lapd::kNrAccept);
-    T_PX_VA[link] = d->n_r;
-    LAPD_STOP_T200(link);
-    LAPD_START_T203(link);
-    LAPD_Retransmit(link, d->n_r);
-    lapd::set_state(link, LAPD_MULT_FRAME_EST);
+    serve_s(link, d, lapd::kNrAccept, rej_ack);
 }
 
 // ---- I frames ----
