@@ -1,6 +1,6 @@
 #include "tests/support/l3_double.h"
 
-#include <string.h>
+#include <algorithm>
 
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_hooks.h"
@@ -20,7 +20,7 @@ void put(uint8_t type, const std::vector<uint8_t> &data) {
     COM_MAILBOX m{};
     m.type = type;
     m.len = static_cast<uint32_t>(data.size());
-    memcpy(m.data, data.data(), data.size() < sizeof m.data ? data.size() : sizeof m.data);
+    std::copy_n(data.begin(), std::min(data.size(), sizeof m.data), m.data);
     COM_AddQ(&L3TOL2Q, &m, m.len);
 }
 }  // namespace

@@ -190,7 +190,7 @@ protected:
         COM_MAILBOX m{};
         m.type = type;
         m.len = static_cast<uint32_t>(data.size());
-        memcpy(m.data, data.data(), data.size());
+        std::copy(data.begin(), data.end(), m.data);
         ASSERT_EQ(1, COM_AddQ(&L3TOL2Q, &m, m.len));
     }
 

@@ -2,6 +2,8 @@
 // 241, the encoder with its device record, and the traces.
 #include <errno.h>
 
+#include <algorithm>
+
 #include "tests/unit/lapd/lapd_fixture.h"
 
 namespace lapd_test {
@@ -12,7 +14,7 @@ class LapdFrames : public LapdTest {};
 COM_MAILBOX frame_mailbox(const Bytes &f) {
     COM_MAILBOX m{};
     m.len = static_cast<uint32_t>(f.size());
-    memcpy(m.data, f.data(), f.size());
+    std::copy(f.begin(), f.end(), m.data);
     return m;
 }
 
@@ -169,7 +171,7 @@ TEST_F(LapdFrames, EncoderTable) {
         T_PX_VR[0] = c.vr;
         COM_MAILBOX m{};
         m.len = static_cast<uint32_t>(c.data.size());
-        memcpy(m.data, c.data.data(), c.data.size());
+        std::copy(c.data.begin(), c.data.end(), m.data);
         fake_fr.ndch_out = 0;
         EXPECT_EQ(0, LAPD_TxFrame(0, c.sapi, c.ftype, c.cr, c.pf, &m));
         ASSERT_EQ(1u, fake_fr.ndch_out);
