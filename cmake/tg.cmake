@@ -1,7 +1,37 @@
 # Shared build rules: warnings, include roots, one library per subsystem
 # directory, and test executables that run in a board root of their own.
+#
+# Include roots: who sees which headers.  The system's code is written as
+# it is on the board, so it must not see the host's stand-ins; the build
+# gives each kind of target only its own roots, and the boundary check
+# (tests/unit/boundary) fails on what a root alone cannot stop.
+#   every target         the repository root.  From it the system's code
+#                        and the modules include only "include/..." (records
+#                        crossing a boundary) and "framerdrv/peb2256.h"
+#                        (the framer's records and codes, shared with
+#                        trunkgw); never "platform/...", "tests/...".
+#   trunkgw/ (system)    trunkgw/ as well: "services/print_lines.h".
+#                        Exported to whatever links a system library.
+#   framerdrv/, netrelay/ (modules, tg_library KERNEL)
+#                        the kernel facade's headers first (<linux/...>,
+#                        <asm/...>, <net/...>), for their own sources only;
+#                        angle includes of anything else are refused.
+#   platform/pal         platform/pal/include ("pal/pal.h"), exported to
+#                        what links pal: the platform, the board image's
+#                        boot and the tests.  The program's main() links the
+#                        platform link-only and never sees it.
+#   tests, peers         the repository root; what they link adds the rest
+#                        (a test playing module code adds the facade).
+# No code under trunkgw/, framerdrv/ or netrelay/ names the boundary's own
+# symbols (pal_*, kf_*, __wrap_*, __real_*): the check test enforces it.
 
-add_compile_options(-Wall -Wextra -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=0)
+# Warnings are errors where we build (the presets, hence CI, turn this on),
+# not in a user's own build with another compiler.
+option(TG_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=0)
+if(TG_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(TG_SANITIZE STREQUAL "asan")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -20,13 +50,20 @@ if(TG_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Every target sees the repository root and trunkgw/ as include roots:
-#   #include "services/print_lines.h", #include "framerdrv/peb2256.h"
-include_directories(${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/trunkgw ${PROJECT_SOURCE_DIR}/platform/pal/include)
+include_directories(${PROJECT_SOURCE_DIR})
+set(TG_FACADE_INCLUDE ${PROJECT_SOURCE_DIR}/platform/kernel/include)
 
-# tg_library(NAME [KERNEL] [DEPS lib...])
+# tg_sees_facade(TARGET): TARGET's own sources see the kernel facade's
+# headers first, as module code does (test doubles of drivers, tests that
+# play module code).
+function(tg_sees_facade TARGET)
+  target_include_directories(${TARGET} BEFORE PRIVATE ${TG_FACADE_INCLUDE})
+endfunction()
+
+# tg_library(NAME [KERNEL] [FACADE] [DEPS lib...] [EXCLUDE regex...])
 # Builds every .cpp/.c below the current directory into a static library
-# NAME (an INTERFACE library while the directory has no source yet).
+# NAME (an INTERFACE library while the directory has no source yet), with
+# the include roots above (a library under trunkgw/ is system code).
 # FACADE: the kernel facade's implementation (host code seeing its headers).
 # KERNEL marks module code: it sees the kernel facade's headers and is
 # compiled freestanding-style (no exceptions, no RTTI).
@@ -44,16 +81,16 @@ function(tg_library NAME)
     add_library(${NAME} INTERFACE)
     set(KIND INTERFACE)
   endif()
-  if(A_KERNEL)
-    target_include_directories(${NAME} BEFORE ${KIND} ${PROJECT_SOURCE_DIR}/platform/kernel/include)
-    if(SRC)
-      target_compile_definitions(${NAME} PRIVATE KBUILD_MODNAME=${NAME})
-      target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
-    endif()
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/trunkgw/" AT)
+  if(AT EQUAL 0)
+    target_include_directories(${NAME} ${KIND} ${PROJECT_SOURCE_DIR}/trunkgw)
   endif()
-  if(A_FACADE AND SRC)
-    # the facade's own implementation: sees its headers, is host code
-    target_include_directories(${NAME} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/platform/kernel/include)
+  if(SRC AND (A_KERNEL OR A_FACADE))
+    tg_sees_facade(${NAME})  # module code, or the facade's own implementation (host code)
+  endif()
+  if(A_KERNEL AND SRC)
+    target_compile_definitions(${NAME} PRIVATE KBUILD_MODNAME=${NAME})
+    target_compile_options(${NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   endif()
   if(A_DEPS)
     target_link_libraries(${NAME} ${KIND} ${A_DEPS})
@@ -66,6 +103,7 @@ endfunction()
 function(tg_test NAME)
   cmake_parse_arguments(A "NODISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${NAME} ${A_SOURCES})
+  target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/trunkgw)
   target_link_libraries(${NAME} PRIVATE ${A_LIBS} testmain board_link GTest::gmock GTest::gtest)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
@@ -92,8 +130,9 @@ function(tg_fuzz NAME)
     set(A_MAXLEN 4096)
   endif()
   add_executable(${NAME} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_main.cpp)
+  target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/trunkgw)
   target_compile_definitions(${NAME} PRIVATE TG_FUZZ_ROOTS_DIR="${CMAKE_BINARY_DIR}/fuzz-roots")
-  target_link_libraries(${NAME} PRIVATE ${A_LIBS} board_link)
+  target_link_libraries(${NAME} PRIVATE ${A_LIBS} pal board_link)
   target_link_options(${NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   if(NOT TARGET fuzz_targets)
     add_custom_target(fuzz_targets)

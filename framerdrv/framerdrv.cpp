@@ -137,7 +137,7 @@ static void DEV_BRI_InitQueueCmd(DEV_FIXED_Q *q) { q->front = q->rear = 0; }
 
 /* ================= layer 1 (F0-F6) ================= */
 
-static void DEV_PRIL1_TxRAI(int SW, int who) { (void)SW; (void)who; }
+static void DEV_PRIL1_TxRAI(int /*SW*/, int /*who*/) {}
 static void DEV_PRIL1_RecoverLFA(void) {}
 
 static void DEV_PRIL1_Init(void) {
@@ -145,20 +145,18 @@ static void DEV_PRIL1_Init(void) {
     DEV_PRIL1_state_bak = F6;
 }
 
-static void DEV_PRIL1_StateChange(DEV_layer1_state NewState, int who) {
-    (void)who;
+static void DEV_PRIL1_StateChange(DEV_layer1_state NewState, int /*who*/) {
     DEV_PRIL1_state = NewState;
     DEV_PRIL1_state_bak = NewState;
     if (NewState == F1 || NewState == F2 || NewState == F5) DEV_PRIL1_TxRAI(0, 1);
 }
 
-static void DEV_PRIL1_PutPrimitive(UC primitive, int reason) {
-    (void)reason;
+static void DEV_PRIL1_PutPrimitive(UC primitive, int /*reason*/) {
     if (primitive == PH_AI) {
         DEV_BRI_FixLenEnqueue(&DEV_L1TOL2Q, 0, PH_AI, 0, 0);
     } else if (primitive == PH_DI) {
         DEV_BRI_FixLenEnqueue(&DEV_L1TOL2Q, 0, PH_DI, 0, 0);
-        DEV_PRIL1_error_flag = (UC)(DEV_PRIL1_error_flag & ((UC)~0xC0));
+        DEV_PRIL1_error_flag = (UC)(DEV_PRIL1_error_flag & (UC)~(L1_FLAG_ACTIVATED | L1_FLAG_SPARE));
     }
 }
 
@@ -279,10 +277,10 @@ static void DEV_PRIL1_EventRAR(void) {
 }
 
 static void DEV_PRIL1_CheckL1FaultState(int who) {
-    if (DEV_PRIL1_error_flag & (LED_LOS | LED_AIS | LED_LFA | LED_RAI)) {
-        DEV_PRIL1_error_flag = (UC)(DEV_PRIL1_error_flag & ((UC)~0xC0));
-    } else if (!(DEV_PRIL1_error_flag & 0x80)) {
-        DEV_PRIL1_error_flag = (UC)(DEV_PRIL1_error_flag | (0x80));
+    if (DEV_PRIL1_error_flag & L1_FLAG_ALARMS) {
+        DEV_PRIL1_error_flag = (UC)(DEV_PRIL1_error_flag & (UC)~(L1_FLAG_ACTIVATED | L1_FLAG_SPARE));
+    } else if (!(DEV_PRIL1_error_flag & L1_FLAG_ACTIVATED)) {
+        DEV_PRIL1_error_flag = (UC)(DEV_PRIL1_error_flag | L1_FLAG_ACTIVATED);
         DEV_PRIL1_PutPrimitive(PH_AI, DEV_PRIL1_state);
         DEV_PRIL1_PutPrimitive(MPH_AI, DEV_PRIL1_state);
         DEV_PRIL1_StateChange(F1, who);
@@ -447,7 +445,7 @@ static void DEV_rx_end(Slot *ring, UC &head, UC tail, UC nslots, UC rsis, unsign
 /* D-channel receive message end. */
 static void DEV_dch_rx_message_end(void) {
     DEV_PEB_buf *s = &DEV_T_L1_PEB_rx_buf[DEV_T_L1_PEB_rx_head];
-    unsigned count = ((PEB_READ(PEB2256_RBCH) & 0x0F) << 8) | PEB_READ(PEB2256_RBCL);
+    unsigned count = ((PEB_READ(PEB2256_RBCH) & PEB2256_RBCH_COUNT) << 8) | PEB_READ(PEB2256_RBCL);
     unsigned length = count ? count - 1 : 0;  /* the count includes the status byte */
     unsigned block = (count - DEV_PebRxSeen) & 0x0FFF;
     DEV_cause0 = (UC)(DEV_cause0 & ((UC)~PEB2256_ISR0_RPF));
@@ -541,14 +539,14 @@ static void DEV_PRIL1_EventXDU(void) {
 
 static void DEV_serve(bool polling) {
     UC gis = PEB_READ(PEB2256_GIS);
-    while (gis & 0x3F) {
-        if (gis & 0x01) {
+    while (gis & PEB2256_GIS_ANY) {
+        if (gis & PEB2256_GIS_ISR0) {
             DEV_cause0 = PEB_READ(PEB2256_ISR0);
             if (DEV_cause0 & PEB2256_ISR0_RME) DEV_dch_rx_message_end();
             if (DEV_cause0 & PEB2256_ISR0_RPF) DEV_dch_rx_pool_full();
             if ((DEV_cause0 & PEB2256_ISR0_CRC4) && DEV_g_crc4_check) DEV_PRIL1_ProcCRC4();
         }
-        if (gis & 0x02) {
+        if (gis & PEB2256_GIS_ISR1) {
             DEV_cause1 = PEB_READ(PEB2256_ISR1);
             if (DEV_cause1 & PEB2256_ISR1_RDO) DEV_PRIL1_EventRDO();
             if (DEV_cause1 & PEB2256_ISR1_XDU) {
@@ -557,7 +555,7 @@ static void DEV_serve(bool polling) {
             }
             if (DEV_cause1 & PEB2256_ISR1_XPR) DEV_tx_pool_ready(DEV_dch, DEV_T_L1_PEB_tx_buf);
         }
-        if (gis & 0x04) {
+        if (gis & PEB2256_GIS_ISR2) {
             DEV_cause2 = PEB_READ(PEB2256_ISR2);
             UC c2 = DEV_cause2;
             if (c2 & PEB2256_ISR2_LFA) DEV_PRIL1_ProcLFA(1);
@@ -569,17 +567,17 @@ static void DEV_serve(bool polling) {
             if (c2 & PEB2256_ISR2_RAR) DEV_PRIL1_EventRAR();
             DEV_PRIL1_CheckL1FaultState(1);
         }
-        if (gis & 0x08) {
+        if (gis & PEB2256_GIS_ISR3) {
             DEV_cause3 = PEB_READ(PEB2256_ISR3);
             if (DEV_cause3 & PEB2256_ISR3_ES) DEV_PRIL1_EventES();
         }
-        if (gis & 0x10) {
+        if (gis & PEB2256_GIS_ISR4) {
             DEV_cause4 = PEB_READ(PEB2256_ISR4);
             if (polling) printk("Soc_peb_interrupt ISR4 %x %x\n", gis, DEV_cause4);
             if (DEV_cause4 & PEB2256_ISR4_RPF2) DEV_bch_rx_pool_full();
             if (DEV_cause4 & PEB2256_ISR4_RME2) DEV_bch_rx_message_end();
         }
-        if (gis & 0x20) {
+        if (gis & PEB2256_GIS_ISR5) {
             DEV_cause5 = PEB_READ(PEB2256_ISR5);
             if (polling) printk("Soc_peb_interrupt ISR5 %x %x\n", gis, DEV_cause5);
             if (DEV_cause5 & PEB2256_ISR5_XPR2) DEV_tx_pool_ready(DEV_bch, DEV_T_L1_PEB_Bch_tx_buf);
@@ -587,29 +585,20 @@ static void DEV_serve(bool polling) {
         gis = PEB_READ(PEB2256_GIS);
     }
     spin_lock(&gpio0_lock);
-    GPIO_WRITE(GPIO_REG_OE, GPIO_READ(GPIO_REG_OE) & ~0x0001u);
+    GPIO_WRITE(GPIO_REG_OE, GPIO_READ(GPIO_REG_OE) & ~GPIO_OE_PEB_IRQ);
     spin_unlock(&gpio0_lock);
 }
 
-extern "C" irqreturn_t soc_peb_interrupt(int irq, void *dev_id, struct pt_regs *regs) {
-    (void)irq;
-    (void)dev_id;
-    (void)regs;
+extern "C" irqreturn_t soc_peb_interrupt(int, void *, struct pt_regs *) {
     DEV_serve(false);
     return IRQ_HANDLED;
 }
 
-extern "C" void soc_peb_interrupt_polling(int irq, void *dev_id, struct pt_regs *regs) {
-    (void)irq;
-    (void)dev_id;
-    (void)regs;
+extern "C" void soc_peb_interrupt_polling(int, void *, struct pt_regs *) {
     DEV_serve(true);
 }
 
-extern "C" irqreturn_t soc_peb_interrupt0(int irq, void *dev_id, struct pt_regs *regs) {
-    (void)irq;
-    (void)dev_id;
-    (void)regs;
+extern "C" irqreturn_t soc_peb_interrupt0(int, void *, struct pt_regs *) {
     printk("\n **************soc_peb_interrupt0**************\n");
     return IRQ_HANDLED;
 }
@@ -674,9 +663,7 @@ static void DEV_BCH_reset_rings(void) {
     if (rx_open) DEV_T_L1_PEB_Bch_rx_buf[DEV_T_L1_PEB_Bch_rx_head].status = PEB_SLOT_ERRORED;
 }
 
-static int peb_open(struct inode *inode, struct file *file) {
-    (void)inode;
-    (void)file;
+static int peb_open(struct inode *, struct file *) {
     unsigned long flags;
     printk("%s Open\n", PEB_DEV_NAME);
     local_irq_save(flags);
@@ -685,20 +672,12 @@ static int peb_open(struct inode *inode, struct file *file) {
     return 0;
 }
 
-static int peb_release(struct inode *inode, struct file *file) {
-    (void)inode;
-    (void)file;
+static int peb_release(struct inode *, struct file *) {
     printk("%s Close\n", PEB_DEV_NAME);
     return 0;
 }
 
-static int peb_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg) {
-    (void)inode;
-    (void)file;
-    (void)cmd;
-    (void)arg;
-    return 0;
-}
+static int peb_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return 0; }
 
 /* Builds the record of the oldest frame of a receive ring into
  * DEV_rx_stage; returns its size, 0 when the ring is empty.  Masked. */
@@ -791,9 +770,7 @@ static ssize_t DEV_peb_read_locked(char __user *buffer, size_t count) {
     }
 }
 
-static ssize_t peb_read(struct file *file, char __user *buffer, size_t count, kf_loff_t *offset) {
-    (void)file;
-    (void)offset;
+static ssize_t peb_read(struct file *, char __user *buffer, size_t count, loff_t *) {
     down(&peb_sem);
     ssize_t rc = DEV_peb_read_locked(buffer, count);
     up(&peb_sem);
@@ -853,9 +830,7 @@ static ssize_t DEV_peb_write_locked(const char __user *buffer, size_t count) {
     }
 }
 
-static ssize_t peb_write(struct file *file, const char __user *buffer, size_t count, kf_loff_t *offset) {
-    (void)file;
-    (void)offset;
+static ssize_t peb_write(struct file *, const char __user *buffer, size_t count, loff_t *) {
     down(&peb_sem);
     ssize_t rc = DEV_peb_write_locked(buffer, count);
     up(&peb_sem);
@@ -863,14 +838,12 @@ static ssize_t peb_write(struct file *file, const char __user *buffer, size_t co
 }
 
 static struct file_operations peb_fops = {
-    THIS_MODULE,  /* owner */
-    0,            /* llseek */
-    peb_read,
-    peb_write,
-    peb_ioctl,
-    0,            /* mmap */
-    peb_open,
-    peb_release,
+    .owner = THIS_MODULE,
+    .read = peb_read,
+    .write = peb_write,
+    .ioctl = peb_ioctl,
+    .open = peb_open,
+    .release = peb_release,
 };
 
 /* ================= /dev/devgpio ================= */
@@ -905,24 +878,17 @@ static void DEV_framer_reset_flush(void) {
     local_irq_restore(flags);
 }
 
-static int gpio_open(struct inode *inode, struct file *file) {
-    (void)inode;
-    (void)file;
+static int gpio_open(struct inode *, struct file *) {
     printk("%s Open\n", GPIO_DEV_NAME);
     return 0;
 }
 
-static int gpio_release(struct inode *inode, struct file *file) {
-    (void)inode;
-    (void)file;
+static int gpio_release(struct inode *, struct file *) {
     printk("%s Close\n", GPIO_DEV_NAME);
     return 0;
 }
 
-static ssize_t gpio_read(struct file *file, char __user *buffer, size_t length, kf_loff_t *offset) {
-    (void)file;
-    (void)length;
-    (void)offset;
+static ssize_t gpio_read(struct file *, char __user *buffer, size_t /*length*/, loff_t *) {
     UC sel[4];
     if (copy_from_user(sel, buffer, sizeof sel)) return -EFAULT;
     bool emac = sel[0] == 'E' && sel[1] == 'M' && sel[2] == 'A' && sel[3] == 'C';
@@ -931,13 +897,7 @@ static ssize_t gpio_read(struct file *file, char __user *buffer, size_t length, 
     return copy_to_user(buffer, &v, sizeof v) ? -EFAULT : 0;
 }
 
-static ssize_t gpio_write(struct file *file, const char __user *buffer, size_t length, kf_loff_t *offset) {
-    (void)file;
-    (void)buffer;
-    (void)length;
-    (void)offset;
-    return 0;
-}
+static ssize_t gpio_write(struct file *, const char __user *, size_t, loff_t *) { return 0; }
 
 static int DEV_gpio_request_irq(void) {
     int rc;
@@ -956,18 +916,18 @@ static int DEV_gpio_request_irq(void) {
     return 0;
 }
 
-static int gpio_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg) {
-    (void)inode;
-    (void)file;
+static int gpio_ioctl(struct inode *, struct file *, unsigned int cmd, unsigned long arg) {
     bool bits = (cmd >= GPIO_EN_REG && cmd <= GPIO_PP_SET) || (cmd >= GPIO_CLK_SLAVE && cmd <= GPIO_RUN_LED_OFF) ||
                 cmd == GPIO_CLK_MASTER;
     if (bits && !gpio_io_base) return -ENODEV;
     switch (cmd) {
     case GPIO_EN_REG:
-        DEV_gpio_rmw(GPIO_REG_OE, 0xF8C0, 0);
-        DEV_gpio_rmw(GPIO_REG_OUT, 0xF0C0, 0);
+        /* every output line driven: LEDs dark, framer clock master, reset
+         * released, watchdog line high; the watchdog's disable bit stays */
+        DEV_gpio_rmw(GPIO_REG_OE, GPIO_OUT_LINES, 0);
+        DEV_gpio_rmw(GPIO_REG_OUT, GPIO_OUT_LINES & ~GPIO_OUT_WDT_DIS, 0);
         printk("GPIO_EN_REG \n");
-        DEV_gpio_rmw(GPIO_REG_EN, 0x0001, 0);
+        DEV_gpio_rmw(GPIO_REG_EN, GPIO_EN_PEB_IRQ, 0);
         break;
     case GPIO_WDT_HIGH: DEV_gpio_rmw(GPIO_REG_OUT, GPIO_OUT_WDT, 0); break;
     case GPIO_WDT_LOW: DEV_gpio_rmw(GPIO_REG_OUT, 0, GPIO_OUT_WDT); break;
@@ -1003,8 +963,8 @@ static int gpio_ioctl(struct inode *inode, struct file *file, unsigned int cmd, 
     case GPIO_L3_LED_OFF: DEV_gpio_rmw(GPIO_REG_OUT, GPIO_OUT_L3_LED, 0); break;
     case GPIO_L1_LED_ON: DEV_gpio_rmw(GPIO_REG_OUT, 0, GPIO_OUT_L1_LED); break;
     case GPIO_L1_LED_OFF: DEV_gpio_rmw(GPIO_REG_OUT, GPIO_OUT_L1_LED, 0); break;
-    case GPIO_ALL_LED_ON: DEV_gpio_rmw(GPIO_REG_OUT, 0, 0x7000); break;
-    case GPIO_ALL_LED_OFF: DEV_gpio_rmw(GPIO_REG_OUT, 0x7000, 0); break;
+    case GPIO_ALL_LED_ON: DEV_gpio_rmw(GPIO_REG_OUT, 0, GPIO_OUT_LEDS); break;
+    case GPIO_ALL_LED_OFF: DEV_gpio_rmw(GPIO_REG_OUT, GPIO_OUT_LEDS, 0); break;
     case GPIO_RUN_LED_ON: DEV_gpio_rmw(GPIO_REG_OUT, 0, GPIO_OUT_RUN_LED); break;
     case GPIO_RUN_LED_OFF: DEV_gpio_rmw(GPIO_REG_OUT, GPIO_OUT_RUN_LED, 0); break;
     case GPIO_INT_LOCK:
@@ -1032,14 +992,12 @@ static int gpio_ioctl(struct inode *inode, struct file *file, unsigned int cmd, 
 }
 
 static struct file_operations gpio_fops = {
-    THIS_MODULE,  /* owner */
-    0,            /* llseek */
-    gpio_read,
-    gpio_write,
-    gpio_ioctl,
-    0,            /* mmap */
-    gpio_open,
-    gpio_release,
+    .owner = THIS_MODULE,
+    .read = gpio_read,
+    .write = gpio_write,
+    .ioctl = gpio_ioctl,
+    .open = gpio_open,
+    .release = gpio_release,
 };
 
 /* ================= module start and end ================= */

@@ -1,11 +1,13 @@
 #ifndef FRAMERDRV_PEB2256_H
 #define FRAMERDRV_PEB2256_H
 /* Records and codes shared by the framer driver and trunkgw: the
- * /dev/framerdrv command codes and boundary records, the /dev/devgpio
- * requests, the layer-1 states and alarm bits, and the PEB2256 register
- * offsets.  Compiles in module code (the facade's headers) and in user
- * code (stdint.h).  Records cross the boundary byte by byte: every one is
- * byte-aligned and pinned by static_assert. */
+ * /dev/framerdrv command codes and boundary records, the layer-1 states,
+ * primitive codes and alarm bits, the primitive ring, the /dev/devgpio
+ * requests, and the PEB2256 registers and bits.  The one definition of
+ * each: trunkgw's ISDN stack includes this header.  Compiles in module
+ * code (the facade's headers) and in user code (stdint.h).  Records cross
+ * the boundary byte by byte: every one is byte-aligned and pinned by
+ * static_assert. */
 #ifdef KBUILD_MODNAME
 #include <linux/types.h>
 #else
@@ -64,12 +66,20 @@ typedef struct DEV_BCH_buf {
     UC  buf[PEB_BCH_BUF_SIZE];
 } DEV_BCH_buf;
 
+/* A byte ring of 4-byte primitive entries: the driver's DEV_L1TOL2Q, and
+ * the stack's L1TOL2Q and L2TOL1Q (FIXED_Q, the same layout).  front = rear
+ * is empty.  The two sides keep their own "full" rules: the driver refuses
+ * an entry when the queued bytes and the new ones would reach 256
+ * (DEV_BRI_PossibleFixedEnqueue); the stack's BRI_PossibleFixedEnqueue
+ * compares the new front with rear case by case, which for the 4-byte
+ * entries both sides write gives the same limit of 63 entries. */
 typedef struct _fixed_queue {
     US front;        /* write index */
     US rear;         /* read index */
     UC data[256];    /* byte ring of 4-byte entries */
-    UC qname[20];
+    UC qname[20];    /* the stack's ring name; left empty by the driver */
 } DEV_FIXED_Q;
+typedef DEV_FIXED_Q FIXED_Q;
 
 /* ---- boundary records ---- */
 /* Returned by read codes 241 and 244: 3 + n bytes. */
@@ -108,24 +118,22 @@ typedef struct PEB_CRC4_LED {
 #define PEB_EMPTY_MARK        0xFF
 
 /* ---- layer 1 ---- */
+/* The driver's states, also as read code 243 reports them. */
 typedef enum DEV_layer1_state {
     F0 = 0, F1 = 1, F2 = 2, F3 = 3, F4 = 4, F5 = 5, F6 = 6
 } DEV_layer1_state;
 
-#ifndef PH_AI
+/* Layer-1 primitive codes, from the driver's queue up through the stack
+ * (byte 1 of a ring entry): activation and deactivation, then the
+ * management codes. */
 #define PH_AI    1
-#endif
-#ifndef PH_DI
 #define PH_DI    2
-#endif
-#ifndef MPH_EI0
 #define MPH_EI0  3
 #define MPH_EI1  4
 #define MPH_EI2  5
 #define MPH_EI3  6
 #define MPH_EI4  7
 #define MPH_AI   8
-#endif
 
 /* DEV_G_led_status: a 0 bit means the alarm is present */
 #define LED_LOS   0x01
@@ -133,6 +141,12 @@ typedef enum DEV_layer1_state {
 #define LED_LFA   0x04
 #define LED_RAI   0x08
 #define LED_CRC4  0x10
+
+/* The alarm flag byte (DEV_PRIL1_error_flag, and the stack's copy
+ * PRIL1_error_flag): the LED_ bits with 1 = present, and two of its own. */
+#define L1_FLAG_ALARMS     (LED_LOS | LED_AIS | LED_LFA | LED_RAI)  /* keep the line out of F1 */
+#define L1_FLAG_SPARE      0x40   /* cleared with L1_FLAG_ACTIVATED, never set */
+#define L1_FLAG_ACTIVATED  0x80   /* PH_AI queued since the last alarm or PH_DI */
 
 /* ---- /dev/devgpio requests ---- */
 #define GPIO_EN_REG          80
@@ -170,6 +184,13 @@ typedef enum DEV_layer1_state {
 #define GPIO_OUT_L1_LED      0x2000u
 #define GPIO_OUT_L3_LED      0x4000u
 #define GPIO_OUT_CLK_MASTER  0x8000u
+#define GPIO_OUT_LEDS        (GPIO_OUT_RUN_LED | GPIO_OUT_L1_LED | GPIO_OUT_L3_LED)
+#define GPIO_OUT_LINES       (GPIO_OUT_WDT | GPIO_OUT_PP_RESET | GPIO_OUT_WDT_DIS | GPIO_OUT_LEDS | \
+                              GPIO_OUT_CLK_MASTER)
+/* GPIO_REG_OE also carries the framer's interrupt line, bit 0, which the
+ * handler clears after every interrupt; GPIO_REG_EN bit 0 enables it. */
+#define GPIO_OE_PEB_IRQ      0x0001u
+#define GPIO_EN_PEB_IRQ      0x0001u
 #define GPIO_IN_SERVICE_SW   0x00800000u
 #define GPIO_IN_BOARD_ISSUE  0x00000700u
 
@@ -216,6 +237,16 @@ typedef enum DEV_layer1_state {
 #define PEB2256_SIS2     0xA9
 #define PEB2256_RSIS2    0xAA
 
+/* GIS: bit n set = ISRn has a pending cause */
+#define PEB2256_GIS_ISR0   0x01
+#define PEB2256_GIS_ISR1   0x02
+#define PEB2256_GIS_ISR2   0x04
+#define PEB2256_GIS_ISR3   0x08
+#define PEB2256_GIS_ISR4   0x10
+#define PEB2256_GIS_ISR5   0x20
+#define PEB2256_GIS_ANY    0x3F
+/* RBCH */
+#define PEB2256_RBCH_COUNT 0x0F   /* bits 8-11 of the receive byte count */
 /* CMDR / CMDR2 */
 #define PEB2256_CMDR_RMC   0x80   /* receive message complete */
 #define PEB2256_CMDR_RRES  0x40   /* receiver reset */

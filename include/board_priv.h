@@ -2,6 +2,7 @@
 #define INCLUDE_BOARD_PRIV_H
 /* Private interfaces of the board's kernel: requests of its Ethernet
  * driver, its socket option, and the DSP's socket family. */
+#include <stdint.h>
 
 #define SIOCPRIV_NETRELAY     0x89F0  /* netrelay's request to its net_device */
 #define SIOCPRIV_SET_VLAN     0x89F1
@@ -12,6 +13,23 @@
 #define SIOCPRIV_TASKINFO     0x89FA
 #define SIOCPRIV_FIRST        0x89F0
 #define SIOCPRIV_LAST         0x89FF
+
+/* Sub-commands of SIOCPRIV_TASKINFO (interface request byte 16). */
+#define TASKINFO_SET_NAME     0
+#define TASKINFO_DEL_NAME     1
+#define TASKINFO_GET_NAME     2
+#define TASKINFO_SET_REVISION 3
+#define TASKINFO_NAME_MAX     256
+
+/* Data block of the name requests. */
+typedef struct ThreadNameEntry {
+    uint32_t pid;
+    uint32_t tid;
+    char name[TASKINFO_NAME_MAX];
+} ThreadNameEntry;
+#ifdef __cplusplus
+static_assert(sizeof(ThreadNameEntry) == 264, "ThreadNameEntry is 264 bytes");
+#endif
 
 /* getsockopt(fd, SOL_SOCKET, SO_PRIV_CONNSTATE, &int, &len): the two low
  * bits are 0 while the TCP peer is still connected, both set once it is

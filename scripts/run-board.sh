@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target trunkgw
+cmake --build --preset release -j "${JOBS:-$(nproc)}" --target trunkgw
 IMAGE=$PWD/build/release/platform/board/trunkgw
 ROOT=${BOARD_ROOT:-$PWD/board}
 mkdir -p "$ROOT"

@@ -6,8 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "pal/pal.h"
 #include "platform/board/console_pty.h"
+#include "platform/dsp/dsp_model.h"
 #include "platform/hw/bootenv_model.h"
 #include "platform/hw/hw_models.h"
 #include "platform/kernel/kf_host.h"
@@ -28,6 +31,10 @@ namespace {
 }  // namespace
 
 extern "C" int __wrap_main(int argc, char **argv) {
+    // The board's console shows each line as it is written; so does a pipe
+    // here, so the program's lines and the drivers' (standard error) keep
+    // their order.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // The launcher runs the image inside the board's network namespace and
     // says so; only then may the program change interfaces and routes.
     const char *ns = getenv("TG_BOARD_NETNS");
@@ -47,13 +54,26 @@ extern "C" int __wrap_main(int argc, char **argv) {
     hw_config hw{};
     hw.service_thread = 1;
     hw.pcap_path = "e1_dchannel.pcap";
-    if (hw_config_from_env(&hw) != 0)
-        fprintf(stderr, "board: TG_BOARD_INPUT or TG_WDT_TIMEOUT_MS is not a number in range, ignored\n");
+    hw_config_from_env(&hw);  // names a setting it ignores
     int hrc = hw_models_start(&hw);
     fprintf(stderr, "board: framer, GPIO and EMAC models %s (%d)\n", hrc == 0 ? "up" : "failed", hrc);
     // The boot loader's flash and environment, kept in the board root.
     int rc = hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img");
     if (rc != 0) fprintf(stderr, "board: no /dev/bootenv (%d)\n", rc);
+    // The board's interfaces as the program sees them outside a board
+    // namespace: eth0 with the boot loader's ethaddr, eth1 (the DSP's
+    // internal interface) with the next address.
+    uint8_t mac[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x64};
+    std::string ethaddr;
+    if (hw::bootenv_model() && hw::bootenv_model()->get("ethaddr", &ethaddr) == 0)
+        sscanf(ethaddr.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2], &mac[3], &mac[4], &mac[5]);
+    pal_set_board_netif("eth0", 2, mac);
+    ++mac[5];
+    pal_set_board_netif("eth1", 3, mac);
+    // The voice DSP behind socket family 27, answering as frames come.
+    dspmodel_config dsp{1, 0};
+    rc = dspmodel_start(&dsp);
+    fprintf(stderr, "board: DSP model %s (%d)\n", rc == 0 ? "up" : "failed", rc);
 #if TG_HAVE_FRAMERDRV
     load("framerdrv", KF_LOAD_MODULE(framerdrv));
 #endif
@@ -74,6 +94,8 @@ extern "C" int __wrap_main(int argc, char **argv) {
 #if TG_HAVE_FRAMERDRV
     kf_module_unload("framerdrv");
 #endif
+    dspmodel_stop();
+    pal_set_board_netif(nullptr, 0, nullptr);
     hw::bootenv_model_stop();
     hw_models_stop();
     kf_tick_stop();

@@ -24,7 +24,7 @@ int main() {
     ConfigGetParam(cfgkey::IF0IPADDRESS, value, sizeof value);
     printf("trunkgw: configuration store loaded (%d), %s=\"%s\"\n", rc, cfgkey::IF0IPADDRESS, value);
 
-    char ip[64] = "", mask[64] = "";
+    char ip[BOOTENV_VALUE_MAX] = "", mask[BOOTENV_VALUE_MAX] = "";
     getbootenv(const_cast<char *>("ipaddr"), ip, -1);
     getbootenv(const_cast<char *>("netmask"), mask, -1);
     printf("trunkgw: boot environment ipaddr=%s netmask=%s\n", ip, mask);

@@ -279,10 +279,7 @@ int env_ioctl(struct inode *, struct file *, unsigned int cmd, unsigned long arg
     if (!g_env) return -ENODEV;
     return static_cast<int>(g_env->ioctl(cmd, arg));
 }
-const file_operations g_fops = {
-    .owner = nullptr, .llseek = nullptr, .read = nullptr, .write = nullptr,
-    .ioctl = env_ioctl, .mmap = nullptr, .open = env_open, .release = env_release,
-};
+const file_operations g_fops = {.ioctl = env_ioctl, .open = env_open, .release = env_release};
 }  // namespace
 
 int bootenv_model_start(unsigned major, const char *image_path) {

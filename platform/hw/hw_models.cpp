@@ -2,6 +2,7 @@
 #include "platform/hw/hw_models.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -78,14 +79,18 @@ Models *models() {
 using namespace hw;
 
 namespace {
-// A whole number (decimal or 0x hexadecimal) within [lo, hi].
+// A whole number (decimal or 0x hexadecimal) within [lo, hi]; any other
+// value is named on standard error and left unused.
 bool env_number(const char *name, unsigned long lo, unsigned long hi, uint32_t *out) {
     const char *v = getenv(name);
     if (!v) return true;
     char *end = nullptr;
     errno = 0;
     unsigned long n = strtoul(v, &end, 0);
-    if (errno || end == v || *end || *v == '-' || n < lo || n > hi) return false;
+    if (errno || end == v || *end || *v == '-' || n < lo || n > hi) {
+        fprintf(stderr, "board: %s=%s is not a number in range, ignored\n", name, v);
+        return false;
+    }
     *out = uint32_t(n);
     return true;
 }

@@ -101,7 +101,7 @@ void io_write(volatile void *addr, unsigned width, uint32_t v) {
 
 // /dev/mem: a file whose mmap hands out a window's plain memory.
 int devmem_open(struct inode *, struct file *) { return 0; }
-const file_operations kDevMemFops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, devmem_open, nullptr};
+const file_operations kDevMemFops = {.open = devmem_open};
 
 }  // namespace
 

@@ -38,7 +38,10 @@ Log &log() {
 
 void emit(Log &l, int level, std::string text) {
     if (l.echo) {
-        std::string out = "<" + std::to_string(level) + ">" + text + "\n";
+        char head[16];
+        int h = snprintf(head, sizeof head, "<%d>", level);
+        std::string out(head, static_cast<size_t>(h));
+        out.append(text).push_back('\n');
         ssize_t rc = ::write(2, out.data(), out.size());
         (void)rc;
     }
@@ -88,7 +91,8 @@ void printk_line(const char *fmt, ...) {
     if (n < 0) return;
     size_t len = std::min(static_cast<size_t>(n), sizeof buf - 2);
     buf[len++] = '\n';
-    std::string line = std::string(KERN_ERR) + std::string(buf, len);
+    std::string line = KERN_ERR;
+    line.append(buf, len);
     add_text(line.data(), line.size());
 }
 

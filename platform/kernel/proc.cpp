@@ -201,7 +201,7 @@ ssize_t read_proc_file(kf_procfile *f, char *ubuf, size_t count) {
     if (!page) return -ENOMEM;
     ssize_t total = 0;
     int eof = 0;
-    kf_loff_t &pos = f->file.f_pos;
+    loff_t &pos = f->file.f_pos;
     while (count > 0 && !eof) {
         int want = static_cast<int>(count < kProcBlock ? count : kProcBlock);
         char *start = nullptr;
@@ -215,7 +215,7 @@ ssize_t read_proc_file(kf_procfile *f, char *ubuf, size_t count) {
             break;
         }
         if (n == 0) break;
-        kf_loff_t step;
+        loff_t step;
         if (!start) {
             if (n > static_cast<int>(kPage)) n = static_cast<int>(kPage);
             n -= static_cast<int>(pos);
@@ -291,8 +291,8 @@ extern "C" int kf_proc_release(kf_procfile *f) {
 // ---- seq_file ----
 
 namespace {
-void *single_start(struct seq_file *, kf_loff_t *pos) { return *pos == 0 ? reinterpret_cast<void *>(1) : nullptr; }
-void *single_next(struct seq_file *, void *, kf_loff_t *pos) {
+void *single_start(struct seq_file *, loff_t *pos) { return *pos == 0 ? reinterpret_cast<void *>(1) : nullptr; }
+void *single_next(struct seq_file *, void *, loff_t *pos) {
     ++*pos;
     return nullptr;
 }
@@ -316,7 +316,7 @@ int fill(seq_file *m) {
         m->count = 0;
         m->from = 0;
         m->kf_overflow = 0;
-        kf_loff_t pos = 0;
+        loff_t pos = 0;
         void *v = m->op->start(m, &pos);
         int err = 0;
         while (v) {
@@ -343,7 +343,7 @@ extern "C" int seq_open(struct file *file, const struct seq_operations *op) {
     return 0;
 }
 
-extern "C" ssize_t seq_read(struct file *file, char __user *buf, size_t size, kf_loff_t *ppos) {
+extern "C" ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos) {
     auto *m = static_cast<seq_file *>(file->private_data);
     if (!m) return -EINVAL;
     if (m->index < 0 || *ppos == 0) {
@@ -358,12 +358,12 @@ extern "C" ssize_t seq_read(struct file *file, char __user *buf, size_t size, kf
     unsigned long miss = copy_to_user(buf, m->buf + pos, n);
     if (miss == n) return -EFAULT;
     n -= miss;
-    *ppos += static_cast<kf_loff_t>(n);
+    *ppos += static_cast<loff_t>(n);
     return static_cast<ssize_t>(n);
 }
 
-extern "C" kf_loff_t seq_lseek(struct file *file, kf_loff_t offset, int whence) {
-    kf_loff_t pos;
+extern "C" loff_t seq_lseek(struct file *file, loff_t offset, int whence) {
+    loff_t pos;
     switch (whence) {
     case 0: pos = offset; break;
     case 1: pos = file->f_pos + offset; break;

@@ -155,7 +155,7 @@ int open_resolved(const pal::Resolved &r, int flags, mode_t mode) {
     if (pal::fault_on_open(r.board)) return -1;
     if (pal::medium_frozen()) flags &= ~O_TRUNC;  // the power is gone: the old content stays
     int fd = __real_open(r.host, flags, mode);
-    if (fd >= 0) pal::track_board_fd(fd, r.board);
+    if (fd >= 0) pal::track_board_fd(fd, r.board, flags);
     return fd;
 }
 
@@ -212,10 +212,11 @@ const char *console_tty() {
     return t_console.c_str();
 }
 
-void track_board_fd(int fd, const char *board) {
+void track_board_fd(int fd, const char *board, int flags) {
     auto o = std::make_shared<FdObj>();
     o->kind = FdKind::File;
     o->board = board;
+    o->flags = static_cast<unsigned>(flags);
     fd_bind(fd, std::move(o));
 }
 
@@ -288,10 +289,26 @@ extern "C" int __wrap_creat64(const char *p, mode_t mode) {
 
 extern "C" int __wrap_close(int fd) {
     pal::FdRef o = pal::fd_take(fd);
+    bool fault = o && pal::fault_on_close(*o);
     int rc = __real_close(fd);
     o.reset();  // the driver's release runs at the last close of the open file
+    if (fault && rc == 0) return fail(EIO);
     return rc;
 }
+
+namespace {
+template <class Sync>
+int sync_fd(int fd, Sync real) {
+    pal::FdRef o = pal::fd_get(fd);
+    if (o && pal::fault_on_sync(*o)) return -1;
+    return real(fd);
+}
+}  // namespace
+
+extern "C" int __real_fsync(int);
+extern "C" int __real_fdatasync(int);
+extern "C" int __wrap_fsync(int fd) { return sync_fd(fd, __real_fsync); }
+extern "C" int __wrap_fdatasync(int fd) { return sync_fd(fd, __real_fdatasync); }
 
 extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count) {
     pal::FdRef o = pal::fd_get(fd);
@@ -303,6 +320,8 @@ extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count) {
     case pal::FdKind::Proc:
         if (!readable(o->flags)) return fail(EBADF);
         return kresult(kf_proc_read(o->proc, buf, count));
+    case pal::FdKind::Dsp:
+        return fail(EOPNOTSUPP);  // frames come only through recvmsg
     default:
         return __real_read(fd, buf, count);
     }

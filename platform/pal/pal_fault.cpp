@@ -1,7 +1,7 @@
 // Fault injection on board files: what a power failure or a full or
 // failing flash does to the system's writes.  write(), writev(), pwrite()
 // and stdio on board files (their streams write through the boundary) see
-// the faults.
+// the faults; open, fsync/fdatasync and close see theirs.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -35,7 +35,7 @@ bool matches(const Fault &f, const std::string &board) { return f.board.empty() 
 }  // namespace
 
 extern "C" int pal_fault_inject(const char *path, enum pal_fault_kind kind, size_t n) {
-    if (kind < PAL_FAULT_NONE || kind > PAL_FAULT_SHORT_WRITE) {
+    if (kind < PAL_FAULT_NONE || kind > PAL_FAULT_CLOSE_EIO) {
         errno = EINVAL;
         return -1;
     }
@@ -71,18 +71,34 @@ namespace pal {
 
 bool medium_frozen() { return g_frozen.load(); }
 
-bool fault_on_open(const char *board) {
+namespace {
+// Takes the first armed one-shot fault of kind for board: true with errno
+// set to err when there was one.
+bool take_one_shot(pal_fault_kind kind, const std::string &board, int err) {
     if (!g_armed.load()) return false;
     std::lock_guard<std::mutex> lk(g_lock);
-    std::string b(board);
     for (auto it = g_faults.begin(); it != g_faults.end(); ++it)
-        if (it->kind == PAL_FAULT_EMFILE && matches(*it, b)) {
+        if (it->kind == kind && matches(*it, board)) {
             g_faults.erase(it);
             rearm_locked();
-            errno = EMFILE;
+            errno = err;
             return true;
         }
     return false;
+}
+}  // namespace
+
+bool fault_on_open(const char *board) { return take_one_shot(PAL_FAULT_EMFILE, board, EMFILE); }
+
+bool fault_on_sync(const FdObj &obj) {
+    return obj.kind == FdKind::File && take_one_shot(PAL_FAULT_SYNC_EIO, obj.board, EIO);
+}
+
+// A close reports the write-back of what was written: only a descriptor
+// open for writing can fail it.
+bool fault_on_close(const FdObj &obj) {
+    return obj.kind == FdKind::File && (obj.flags & O_ACCMODE) != O_RDONLY &&
+           take_one_shot(PAL_FAULT_CLOSE_EIO, obj.board, EIO);
 }
 
 namespace {
@@ -96,7 +112,7 @@ ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count, off
     if (!g_armed.load()) return put(fd, buf, count, off);
     std::unique_lock<std::mutex> lk(g_lock);
     for (auto it = g_faults.begin(); it != g_faults.end(); ++it) {
-        if (!matches(*it, obj.board) || it->kind == PAL_FAULT_EMFILE) continue;
+        if (!matches(*it, obj.board)) continue;
         switch (it->kind) {
         case PAL_FAULT_EIO:
         case PAL_FAULT_ENOSPC: {

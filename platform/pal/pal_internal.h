@@ -4,6 +4,7 @@
 // includes this.
 #include <limits.h>
 #include <stddef.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -59,7 +60,7 @@ struct FdObj {
     FdKind kind;
     std::string board;  // board path of a File / Device / Proc
     unsigned major = 0, minor = 0;
-    unsigned flags = 0;
+    unsigned flags = 0;  // the open's flags (File, Device, Proc)
     kf_devfile *dev = nullptr;
     kf_procfile *proc = nullptr;
     ~FdObj();
@@ -70,22 +71,32 @@ constexpr int kMaxTrackedFd = 4096;
 bool fd_bind(int fd, FdRef obj);
 FdRef fd_get(int fd);             // nullptr for plain host descriptors
 FdRef fd_take(int fd);            // unbinds
-// A descriptor opened on a board file: bound for fault injection.
-void track_board_fd(int fd, const char *board);
+// A descriptor opened on a board file with flags: bound for fault injection.
+void track_board_fd(int fd, const char *board, int flags);
 
 // ---- fault injection (pal_fault.cpp) ----
-// Called by open for board files: true (errno set) when the open must fail.
+// Called by open, fsync/fdatasync and close of board files: true (errno
+// set) when the call must fail.
 bool fault_on_open(const char *board);
+bool fault_on_sync(const FdObj &obj);
+bool fault_on_close(const FdObj &obj);
 // True once the board's power failed: nothing reaches its files any more.
 bool medium_frozen();
 // write() of a board file with the faults applied; pwrite() at off >= 0.
 ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count, off64_t off = -1);
+
+// ---- board commands (pal_system.cpp) ----
+void system_commands_clear();
 
 // ---- network guard (pal_net.cpp) ----
 bool net_allowed(const char *what);  // logs and sets EPERM when not
 bool is_net_proc(const char *board);
 // write() on a socket descriptor the boundary tracks.
 ssize_t sock_write(int fd, const FdObj &obj, const void *buf, size_t count);
+
+// ---- DSP link (pal_dsp.cpp) ----
+// sendmsg() on a DSP link descriptor: the frame becomes one link record.
+ssize_t dsp_sendmsg(int fd, const struct msghdr *m, int flags);
 }  // namespace pal
 
 extern "C" {

@@ -42,6 +42,8 @@ void remove_own() {
 constexpr int kPrivateMode = 0600;
 }  // namespace
 
+extern "C" void pal_queues_remove_all(void) { remove_own(); }
+
 extern "C" int __wrap_msgget(key_t key, int flags) {
     int create = IPC_CREAT | kPrivateMode;
     if (key == IPC_PRIVATE) return __real_msgget(IPC_PRIVATE, create);

@@ -16,11 +16,15 @@
 // A packet socket asked for outside a board namespace (or refused by the
 // host) is a stand-in: an unbound AF_UNIX datagram socket, which answers
 // the interface queries (SIOCGIF*) and the private requests, takes bind()
-// as done, and refuses every send with EPERM.
+// as done, and refuses every send with EPERM.  The names of the board
+// interface table (eth0, eth1 of a board run) it answers from the table,
+// as if_nametoindex() does, so the board's interfaces never resolve to
+// the host's.
 #include <errno.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
+#include <net/if_arp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -188,6 +192,18 @@ extern "C" int pal_register_priv_setsockopt(int level, int name, pal_priv_setsoc
 
 extern "C" void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn) { g_dsp_factory.store(fn); }
 
+extern "C" void pal_reset_registrations(void) {
+    builtins();  // so that a first request cannot install them again later
+    for (auto &fn : g_priv_ioctl) fn.store(nullptr);
+    {
+        std::lock_guard<std::mutex> lk(g_opt_lock);
+        g_opts.clear();
+    }
+    g_dsp_factory.store(nullptr);
+    pal::system_commands_clear();
+    pal_install_builtin_hooks();
+}
+
 // SO_PRIV_CONNSTATE: low bits clear while the TCP peer is connected.  A
 // peer that closed its side (CLOSE_WAIT) counts as gone: the line is seen
 // closed.
@@ -202,6 +218,76 @@ extern "C" int pal_connstate_sockopt(int fd, int, int, void *val, socklen_t *len
     memcpy(val, &state, sizeof state);
     *len = sizeof state;
     return 0;
+}
+
+// ---- the board's interfaces ----
+
+namespace {
+struct BoardNetif {
+    char name[IFNAMSIZ];
+    unsigned index;
+    uint8_t mac[6];
+};
+std::mutex g_netif_lock;  // guards g_netifs
+std::vector<BoardNetif> g_netifs;
+
+bool netif_find(const char *name, BoardNetif *out) {
+    if (!name || pal_in_board_netns()) return false;
+    std::lock_guard<std::mutex> lk(g_netif_lock);
+    for (const BoardNetif &n : g_netifs)
+        if (strncmp(n.name, name, IFNAMSIZ) == 0) {
+            *out = n;
+            return true;
+        }
+    return false;
+}
+
+// The interface queries a stand-in answers from the table; false when the
+// request or the name is not one of them.
+bool netif_answer(unsigned req, void *arg) {
+    if ((req != SIOCGIFHWADDR && req != SIOCGIFINDEX) || !arg) return false;
+    struct ifreq *ifr = static_cast<struct ifreq *>(arg);
+    char name[IFNAMSIZ + 1] = {};
+    memcpy(name, ifr->ifr_name, IFNAMSIZ);
+    BoardNetif n;
+    if (!netif_find(name, &n)) return false;
+    if (req == SIOCGIFINDEX) {
+        ifr->ifr_ifindex = static_cast<int>(n.index);
+    } else {
+        memset(&ifr->ifr_hwaddr, 0, sizeof ifr->ifr_hwaddr);
+        ifr->ifr_hwaddr.sa_family = ARPHRD_ETHER;
+        memcpy(ifr->ifr_hwaddr.sa_data, n.mac, sizeof n.mac);
+    }
+    return true;
+}
+}  // namespace
+
+extern "C" int pal_set_board_netif(const char *name, unsigned index, const uint8_t *mac) {
+    std::lock_guard<std::mutex> lk(g_netif_lock);
+    if (!name) {
+        g_netifs.clear();
+        return 0;
+    }
+    if (strlen(name) >= IFNAMSIZ || (mac && index == 0)) return fail(EINVAL);
+    for (auto it = g_netifs.begin(); it != g_netifs.end(); ++it)
+        if (strcmp(it->name, name) == 0) {
+            g_netifs.erase(it);
+            break;
+        }
+    if (!mac) return 0;
+    BoardNetif n{};
+    strcpy(n.name, name);
+    n.index = index;
+    memcpy(n.mac, mac, sizeof n.mac);
+    g_netifs.push_back(n);
+    return 0;
+}
+
+extern "C" unsigned __real_if_nametoindex(const char *);
+extern "C" unsigned __wrap_if_nametoindex(const char *name) {
+    BoardNetif n;
+    if (netif_find(name, &n)) return n.index;
+    return __real_if_nametoindex(name);
 }
 
 // ---- the guarded requests ----
@@ -274,8 +360,13 @@ bool rtnl_msg_changes(const struct msghdr *m) {
 }
 
 // Refuses a send on a tracked socket; true when the send may go ahead.
+// A DSP link takes only sendmsg's form (pal_dsp.cpp).
 bool send_allowed(const pal::FdObj *o, const void *buf, size_t len, const struct msghdr *m) {
     if (!o) return true;
+    if (o->kind == pal::FdKind::Dsp) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
     if (o->kind == pal::FdKind::PacketStub) {
         pal_log("network guard: send on a packet socket refused outside the board's network namespace");
         errno = EPERM;
@@ -357,6 +448,7 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
         return static_cast<int>(rc);
     }
     if (o && o->kind == pal::FdKind::Proc) return fail(ENOTTY);
+    if (o && o->kind == pal::FdKind::PacketStub && netif_answer(req, arg)) return 0;
     if (req >= SIOCPRIV_FIRST && req <= SIOCPRIV_LAST) {
         builtins();
         pal_priv_ioctl_fn f = g_priv_ioctl[req - SIOCPRIV_FIRST].load();
@@ -406,6 +498,7 @@ extern "C" ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags,
 
 extern "C" ssize_t __wrap_sendmsg(int fd, const struct msghdr *m, int flags) {
     pal::FdRef o = pal::fd_get(fd);
+    if (o && o->kind == pal::FdKind::Dsp) return pal::dsp_sendmsg(fd, m, flags);
     if (!send_allowed(o.get(), nullptr, 0, m)) return -1;
     return __real_sendmsg(fd, m, flags);
 }
@@ -413,6 +506,7 @@ extern "C" ssize_t __wrap_sendmsg(int fd, const struct msghdr *m, int flags) {
 extern "C" int __real_sendmmsg(int, struct mmsghdr *, unsigned, int);
 extern "C" int __wrap_sendmmsg(int fd, struct mmsghdr *v, unsigned n, int flags) {
     pal::FdRef o = pal::fd_get(fd);
+    if (o && o->kind == pal::FdKind::Dsp) return fail(EOPNOTSUPP);
     for (unsigned i = 0; o && v && i < n; ++i)
         if (!send_allowed(o.get(), nullptr, 0, &v[i].msg_hdr)) return -1;
     return __real_sendmmsg(fd, v, n, flags);

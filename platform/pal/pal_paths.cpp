@@ -753,7 +753,7 @@ int temp_file(char *tmpl, int suffix, F make) {
     size_t tl = strlen(tmpl), hl = strlen(r.host);
     if (tl < static_cast<size_t>(suffix) + 6 || hl < static_cast<size_t>(suffix) + 6) return fail(EINVAL);
     int fd = make(r.host);
-    if (fd >= 0) pal::track_board_fd(fd, r.board);
+    if (fd >= 0) pal::track_board_fd(fd, r.board, O_RDWR);
     if (fd >= 0) memcpy(tmpl + tl - suffix - 6, r.host + hl - suffix - 6, 6);  // the name chosen
     return fd;
 }

@@ -242,7 +242,7 @@ FILE *board_tmpfile() {
         if (pal::resolve(AT_FDCWD, "/", r) < 0) return nullptr;
     int fd = __real_open(r.host, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
-    pal::track_board_fd(fd, "/tmp/(tmpfile)");
+    pal::track_board_fd(fd, "/tmp/(tmpfile)", O_RDWR);
     FILE *fp = cookie_stream(fd, "w+");
     if (!fp) __wrap_close(fd);
     return fp;

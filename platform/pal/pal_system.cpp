@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pal/pal.h"
+#include "pal_internal.h"
 
 namespace {
 struct Command {
@@ -69,6 +70,13 @@ extern "C" int pal_register_system_command(const char *prefix, pal_system_fn fn)
     g_cmds.push_back({key, fn});
     return 0;
 }
+
+namespace pal {
+void system_commands_clear() {
+    std::lock_guard<std::mutex> lk(g_lock);
+    g_cmds.clear();
+}
+}  // namespace pal
 
 extern "C" int __wrap_system(const char *command) {
     if (!command) return 0;  // no shell here

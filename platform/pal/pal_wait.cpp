@@ -5,7 +5,10 @@
 // would expire at once or never, and a wall-clock one a year early or
 // late.  So the wait runs in short host slices and ends when the board's
 // own clock reaches the deadline: under virtual time only pal_clock_advance
-// makes it expire, as a test expects.
+// makes it expire, as a test expects.  A semaphore slice that times out
+// took no post, and a sleep's slice means nothing, so those wait on; a
+// condition wait returns after each slice (a spurious wake-up, which its
+// caller's predicate loop absorbs) so that no signal is lost between two.
 //
 // Covered: sem_timedwait, sem_clockwait, pthread_cond_timedwait (a
 // condition keeps the clock pthread_cond_init gave it) and clock_nanosleep
@@ -74,11 +77,18 @@ int64_t host_now(clockid_t id) {
 
 bool needs_board_time(clockid_t id) { return !monotonic(id) || pal::clock_virtual(); }
 
+// What a host slice that timed out before the board's deadline means.
+enum class SliceEnd {
+    kWaitOn,    // wait again: nothing the caller needs to see happened
+    kSpurious,  // return 0, a spurious wake-up, so the caller re-checks
+};
+
 // Runs wait(host deadline on host_clock) in slices until it ends for
 // another reason than its time-out, or the board clock passes the
-// deadline.  wait returns 0 or an error number; so does this.
+// deadline, or (kSpurious) a slice ran out.  wait returns 0 or an error
+// number; so does this.
 template <class Wait>
-int sliced(clockid_t board_clock, const timespec *abs, clockid_t host_clock, Wait wait) {
+int sliced(clockid_t board_clock, const timespec *abs, clockid_t host_clock, SliceEnd end, Wait wait) {
     if (abs->tv_nsec < 0 || abs->tv_nsec >= kNs) return EINVAL;
     const int64_t deadline = to_ns(*abs);
     const int64_t slice = pal::clock_virtual() && monotonic(board_clock) ? kVirtualSliceNs : kRealtimeSliceNs;
@@ -88,6 +98,7 @@ int sliced(clockid_t board_clock, const timespec *abs, clockid_t host_clock, Wai
         int rc = wait(&host);
         if (rc != ETIMEDOUT) return rc;
         if (board_now(board_clock) >= deadline) return ETIMEDOUT;
+        if (end == SliceEnd::kSpurious) return 0;
     }
 }
 
@@ -106,14 +117,14 @@ int sem_result(int rc) {
 extern "C" int __wrap_sem_clockwait(sem_t *sem, clockid_t id, const struct timespec *abs) {
     if (!abs || (id != CLOCK_MONOTONIC && id != CLOCK_REALTIME) || !needs_board_time(id))
         return __real_sem_clockwait(sem, id, abs);
-    return sem_result(sliced(id, abs, CLOCK_REALTIME, [sem](const timespec *host) {
+    return sem_result(sliced(id, abs, CLOCK_REALTIME, SliceEnd::kWaitOn, [sem](const timespec *host) {
         return __real_sem_timedwait(sem, host) == 0 ? 0 : errno;
     }));
 }
 
 extern "C" int __wrap_sem_timedwait(sem_t *sem, const struct timespec *abs) {
     if (!abs) return __real_sem_timedwait(sem, abs);
-    return sem_result(sliced(CLOCK_REALTIME, abs, CLOCK_REALTIME, [sem](const timespec *host) {
+    return sem_result(sliced(CLOCK_REALTIME, abs, CLOCK_REALTIME, SliceEnd::kWaitOn, [sem](const timespec *host) {
         return __real_sem_timedwait(sem, host) == 0 ? 0 : errno;
     }));
 }
@@ -139,16 +150,19 @@ extern "C" int __wrap_pthread_cond_destroy(pthread_cond_t *c) {
 extern "C" int __wrap_pthread_cond_timedwait(pthread_cond_t *c, pthread_mutex_t *m, const struct timespec *abs) {
     clockid_t id = abs && cond_is_monotonic(c) ? CLOCK_MONOTONIC : CLOCK_REALTIME;
     if (!abs || !needs_board_time(id)) return __real_pthread_cond_timedwait(c, m, abs);
-    // the host slices count on the host's monotonic clock, whatever the
-    // condition's own
-    return sliced(id, abs, CLOCK_MONOTONIC,
+    // The host slice counts on the host's monotonic clock, whatever the
+    // condition's own.  A signal that comes as the slice times out may be
+    // taken by it, and one sent between two slices finds no waiter: only
+    // the caller's re-check of its predicate can see either, so the wait
+    // ends after one slice (0, a spurious wake-up).
+    return sliced(id, abs, CLOCK_MONOTONIC, SliceEnd::kSpurious,
                   [c, m](const timespec *host) { return pthread_cond_clockwait(c, m, CLOCK_MONOTONIC, host); });
 }
 
 extern "C" int __wrap_clock_nanosleep(clockid_t id, int flags, const struct timespec *t, struct timespec *rem) {
     if (!t || !(flags & TIMER_ABSTIME) || (id != CLOCK_MONOTONIC && id != CLOCK_REALTIME) || !needs_board_time(id))
         return __real_clock_nanosleep(id, flags, t, rem);
-    int rc = sliced(id, t, CLOCK_MONOTONIC, [](const timespec *host) {
+    int rc = sliced(id, t, CLOCK_MONOTONIC, SliceEnd::kWaitOn, [](const timespec *host) {
         int r = __real_clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, host, nullptr);
         return r == 0 ? ETIMEDOUT : r;  // a slice slept to its end
     });

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "include/board_priv.h"
 #include "pal/pal.h"
 
 namespace {
 
-constexpr uint8_t kSetName = 0, kDelName = 1, kGetName = 2, kSetRevision = 3;
-constexpr size_t kNameMax = 255;
+constexpr size_t kNameMax = TASKINFO_NAME_MAX - 1;  // characters, then the NUL
 
 struct Entry {
     uint32_t pid, tid;
@@ -67,10 +67,10 @@ int taskinfo(unsigned char *b) {
     uintptr_t addr = static_cast<uintptr_t>(be32(b + 17));
     if (sizeof(uintptr_t) > 4) addr |= static_cast<uintptr_t>(static_cast<uint64_t>(be32(b + 25)) << 32);
     uint32_t len = be32(b + 21);
-    unsigned char block[8 + kNameMax + 1] = {};
+    unsigned char block[sizeof(ThreadNameEntry)] = {};
     std::lock_guard<std::mutex> lk(g_lock);
     switch (sub) {
-    case kSetName: {
+    case TASKINFO_SET_NAME: {
         if (len < 8 || len > 8 + kNameMax) return fail(EINVAL);
         if (!copy_in(block, addr, len)) return fail(EFAULT);
         Entry e;
@@ -85,7 +85,7 @@ int taskinfo(unsigned char *b) {
         g_names.push_back(std::move(e));
         return 0;
     }
-    case kDelName: {
+    case TASKINFO_DEL_NAME: {
         if (len < 8) return fail(EINVAL);
         if (!copy_in(block, addr, 8)) return fail(EFAULT);
         uint32_t pid, tid;
@@ -97,7 +97,7 @@ int taskinfo(unsigned char *b) {
         g_names.erase(it);
         return 0;
     }
-    case kGetName: {
+    case TASKINFO_GET_NAME: {
         if (len < 9) return fail(EINVAL);
         if (!copy_in(block, addr, 8)) return fail(EFAULT);
         uint32_t id;
@@ -114,7 +114,7 @@ int taskinfo(unsigned char *b) {
         put_be32(b + 21, static_cast<uint32_t>(8 + nl));
         return 0;
     }
-    case kSetRevision: {
+    case TASKINFO_SET_REVISION: {
         if (len > kNameMax) return fail(EINVAL);
         if (!copy_in(block, addr, len)) return fail(EFAULT);
         g_revision.assign(reinterpret_cast<char *>(block), len);

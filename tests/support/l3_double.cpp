@@ -6,7 +6,7 @@
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/common/isdn_internal.h"
 #include "isdn/lapd/lapd.h"
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/isdn_doubles.h"
 
 namespace isdn_test {
 

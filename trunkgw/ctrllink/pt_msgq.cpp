@@ -768,6 +768,28 @@ extern "C" int ptMsgQReadParamType4(const void *msg, uint32_t *subMsg, uint32_t 
     return 0;
 }
 
+extern "C" int ptMsgQViewMsg(const void *msg, PtMsgQView *view) {
+    if (!msg || !view) return -1;
+    const auto *p = static_cast<const uint8_t *>(msg);
+    *view = PtMsgQView{};
+    view->ucSenderID = p[0];
+    view->ucMessage = p[1];
+    view->usParamLen = param_len(msg);
+    if (plen_ok(msg, 4)) {
+        view->ucHasSubMsg = 1;
+        view->uiSubMsg = rd_u32(p + kOffSub);
+    }
+    T3View t;
+    if (view_type3(msg, &t)) {
+        view->ucIsType3 = 1;
+        view->pucData1 = t.l1 ? t.d1 : nullptr;
+        view->pucData2 = t.l2 ? t.d2 : nullptr;
+        view->usLen1 = t.l1;
+        view->usLen2 = t.l2;
+    }
+    return 0;
+}
+
 // ---- typed senders ----
 
 extern "C" int ptMsgQSendType0Msg(int handle, unsigned int sender, unsigned int message, const void *data,

@@ -169,6 +169,22 @@ int ptMsgQGetParamType3(const void *msg, uint32_t *subMsg, const uint8_t **data1
 int ptMsgQGetParamType4(const void *msg, uint32_t *subMsg, uint32_t *word1, const uint8_t **data,
                         uint16_t *length);
 
+/* The fields a reader of the link chooses by, read once: the header, the
+ * sub-message (ucHasSubMsg: the parameter part holds one) and the Type3
+ * data (ucIsType3: the message reads as Type3; pointers into it).  0, or
+ * -1 for a null message. */
+typedef struct PtMsgQView {
+    uint8_t ucSenderID;
+    uint8_t ucMessage;
+    uint16_t usParamLen;
+    uint8_t ucHasSubMsg;
+    uint8_t ucIsType3;
+    uint32_t uiSubMsg;
+    const uint8_t *pucData1, *pucData2;
+    uint16_t usLen1, usLen2;
+} PtMsgQView;
+int ptMsgQViewMsg(const void *msg, PtMsgQView *view);
+
 /* ---- typed senders: -1 when the message cannot be built (sender above 6,
  * parameter part above 1020 bytes, null data with a length), else the
  * result of ptMsgQSend. ---- */

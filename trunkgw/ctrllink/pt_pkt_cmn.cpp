@@ -204,7 +204,9 @@ extern "C" int ptPktCmnCheckLinkKey(const PtLinkKey *key) {
 
 extern "C" int ptPktCmnLoadLinkKey(const char *path) {
     if (!path) path = PT_LINK_KEY_FILE;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking, so a FIFO in its place cannot stop the link's start;
+    // the type is checked on this very descriptor.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno != ENOENT) {
             key_note(path, "cannot be opened");

@@ -6,6 +6,9 @@
 // is not current, with the next sequence number, so a power failure during
 // the write always leaves the previous set intact in the other file.  At
 // load the newest valid file wins and a damaged one is repaired from it.
+// Files can change between commits (removed, cut, grown, replaced), so a
+// commit looks at both again first and writes the one a load would not
+// take.
 //
 // Nothing read from a file is trusted: a file counts as valid only when it
 // is exactly 8192 bytes, its CRC and sequence number are right and its
@@ -178,13 +181,14 @@ ssize_t ReadAll(int fd, uint8_t *buf, size_t size) {
 }
 
 // A file that is exactly 8192 bytes with a right CRC, a sequence number
-// in range and a well-formed list.  `which` names it in the CRC message.
+// in range and a well-formed list.  `which` names it in the CRC message
+// (0: no message).
 bool FileValid(int fd, int which, uint8_t *buf, uint16_t *seq) {
     struct stat st;
     ssize_t n = ReadAll(fd, buf, CONFIG_FILE_SIZE);
     bool whole = n == CONFIG_FILE_SIZE && fstat(fd, &st) == 0 && st.st_size == CONFIG_FILE_SIZE;
     if (!whole || EccCrc16(0, buf + 2, CONFIG_FILE_SIZE - 2) != GetLe16(buf)) {
-        mt_printf("file %d fail!\n\r", which);
+        if (which) mt_printf("file %d fail!\n\r", which);
         return false;
     }
     *seq = GetLe16(buf + 2);
@@ -241,6 +245,20 @@ void InstallEmptyImage() {
     InstallImage(img, CONFIG_BLOCK, g_iWhichFpLoaded == 2 ? 2 : 1);
 }
 
+// The file a load takes: the newest valid one (0 when neither is valid).
+// 4 follows 65278; on equal numbers file 1 wins.
+int Pick(const bool valid[3], const uint16_t seq[3]) {
+    if (valid[1] && valid[2]) {
+        long s1 = seq[1], s2 = seq[2];
+        if (s1 == CONFIG_SEQ_MAX && s2 == CONFIG_SEQ_MIN) s1 = 0;
+        else if (s1 == CONFIG_SEQ_MIN && s2 == CONFIG_SEQ_MAX) s1 = CONFIG_SEQ_MAX + 1;
+        return s2 > s1 ? 2 : 1;
+    }
+    return valid[1] ? 1 : valid[2] ? 2 : 0;
+}
+
+uint16_t NextSeq(uint16_t seq) { return seq >= CONFIG_SEQ_MAX ? CONFIG_SEQ_MIN : static_cast<uint16_t>(seq + 1); }
+
 void Repair(int bad, int good, int good_fd) {
     int fd = OpenExisting(kPath[bad], O_WRONLY);
     if (fd < 0) {
@@ -255,7 +273,8 @@ void Repair(int bad, int good, int good_fd) {
     }
     ssize_t rd = ReadAll(good_fd, buf, CONFIG_FILE_SIZE);
     ssize_t wr = rd > 0 ? WriteAt(fd, buf, static_cast<size_t>(rd), 0) : 0;
-    if (wr == rd) fdatasync(fd);
+    // a file that had grown keeps no tail behind the copy
+    if (wr == rd && ftruncate(fd, rd) == 0) fdatasync(fd);
     mt_printf("recovery config%d(fd=%d) from config%d(fd=%d)\n\r", bad, fd, good, good_fd);
     mt_printf("recovery size=%d<-%d\n\r", static_cast<int>(wr), static_cast<int>(rd));
     free(buf);
@@ -277,10 +296,16 @@ void _ConfigLoadFile(int depth = 0) {
             if (fd[i] < 0) _ConfigCreateFile(kPath[i], CONFIG_FILE_SIZE);
         printf("!! Unable to open config files\n");
         if (g_pcfConfig) {
-            // a reload that cannot see both files keeps the store it had
+            // A file removed under a running store was created again: the
+            // reload goes on and repairs it from the other.  A reload that
+            // still cannot see both files keeps the store it had.
             for (int i = 1; i <= 2; ++i)
-                if (fd[i] >= 0) close(fd[i]);
-            return;
+                if (fd[i] < 0 && missing[i]) fd[i] = OpenExisting(kPath[i], O_RDONLY);
+            if (fd[1] < 0 || fd[2] < 0) {
+                for (int i = 1; i <= 2; ++i)
+                    if (fd[i] >= 0) close(fd[i]);
+                return;
+            }
         }
     }
     auto *buf1 = static_cast<uint8_t *>(malloc(CONFIG_FILE_SIZE));
@@ -293,17 +318,7 @@ void _ConfigLoadFile(int depth = 0) {
         for (int i = 1; i <= 2; ++i)
             if (fd[i] >= 0) valid[i] = FileValid(fd[i], i, buf[i], &seq[i]);
 
-    int pick = 0;
-    if (valid[1] && valid[2]) {
-        long s1 = seq[1], s2 = seq[2];
-        if (s1 == CONFIG_SEQ_MAX && s2 == CONFIG_SEQ_MIN) s1 = 0;
-        else if (s1 == CONFIG_SEQ_MIN && s2 == CONFIG_SEQ_MAX) s1 = CONFIG_SEQ_MAX + 1;
-        pick = s2 > s1 ? 2 : 1;
-    } else if (valid[1]) {
-        pick = 1;
-    } else if (valid[2]) {
-        pick = 2;
-    }
+    int pick = Pick(valid, seq);
 
     if (pick) {
         size_t end = 0;
@@ -399,6 +414,33 @@ int _ConfigCreateFile(const char *path, off_t size) {
     return 0;
 }
 
+// The file a commit keeps: the one a load would take now, as the files
+// are, whatever happened to them since the last load (the current one
+// when neither is valid).  *seq: its number when it is valid, otherwise
+// the image's.  A result code when a file cannot be examined: what it
+// holds is unknown, so neither may be written.
+int FileToKeep(int *keep, uint16_t *seq) {
+    bool valid[3] = {false, false, false};
+    uint16_t s[3] = {0, 0, 0};
+    auto *buf = static_cast<uint8_t *>(malloc(CONFIG_FILE_SIZE));
+    if (!buf) return CONFIG_ENOMEM;
+    int rc = CONFIG_OK;
+    for (int i = 1; i <= 2; ++i) {
+        int fd = OpenExisting(kPath[i], O_RDONLY);
+        if (fd < 0) {
+            if (errno != ENOENT) rc = CONFIG_EOPEN;
+            continue;
+        }
+        valid[i] = FileValid(fd, 0, buf, &s[i]);
+        close(fd);
+    }
+    free(buf);
+    int k = Pick(valid, s);
+    *seq = k ? s[k] : GetLe16(g_pcfConfig + 2);
+    *keep = k ? k : g_iWhichFpLoaded == 2 ? 2 : 1;
+    return rc;
+}
+
 // The written file read back equals what was meant to be written.
 bool WrittenBack(const char *path, const uint8_t *want) {
     int fd = OpenExisting(path, O_RDONLY);
@@ -463,14 +505,21 @@ int ConfigSetParam(const char *name, const char *value) {
     return _ConfigAddParam(name, value);
 }
 
-// Negative when the new file could not be written: the image, its changes
-// and its sequence number stay as they were, so a retry commits them with
-// the next number in order.
+// The set goes into the file a load would not take, so the only valid
+// copy is never written, one sequence number past the kept file: a power
+// failure during the write leaves the kept set, and the reload takes the
+// new one.  The written file is created when missing and left exactly
+// 8192 bytes long.  Negative when it could not be written: the image, its
+// changes and its sequence number stay as they were, so a retry commits
+// them with the next number in order.
 int ConfigCommit(void) {
     Lock g(g_mtxConfig);
     EnsureLoaded();
     if (!g_bChanged || !g_pcfConfig) return CONFIG_OK;
-    int target = g_iWhichFpLoaded == 1 ? 2 : 1;
+    int keep;
+    uint16_t seq;
+    if (int rc = FileToKeep(&keep, &seq); rc != CONFIG_OK) return rc;
+    const int target = 3 - keep;
     uint8_t *img = g_pcfConfig;
     size_t len = g_wConfigBufferLength;
     uint8_t saved[4];
@@ -478,14 +527,12 @@ int ConfigCommit(void) {
 
     auto *file = static_cast<uint8_t *>(malloc(CONFIG_FILE_SIZE));
     if (!file) return CONFIG_ENOMEM;
-    int fd = OpenExisting(kPath[target], O_WRONLY);
+    int fd = OpenOrCreate(kPath[target], O_WRONLY);
     if (fd < 0) {
         free(file);
         return CONFIG_EOPEN;
     }
-    uint16_t seq = GetLe16(img + 2);
-    seq = seq >= CONFIG_SEQ_MAX ? CONFIG_SEQ_MIN : static_cast<uint16_t>(seq + 1);
-    PutLe16(img + 2, seq);
+    PutLe16(img + 2, NextSeq(seq));
     PutLe16(img, PaddedCrc(img, len));
     memcpy(file, img, len);
     memset(file + len, 0xFF, CONFIG_FILE_SIZE - len);
@@ -494,6 +541,8 @@ int ConfigCommit(void) {
     ssize_t n = WriteAt(fd, file, CONFIG_FILE_SIZE, 0);
     if (n != CONFIG_FILE_SIZE) {
         mt_printf("-ConfigCommit: write error2=%d\n\r", n < 0 ? -errno : -EIO);
+        rc = CONFIG_EWRITE;
+    } else if (ftruncate(fd, CONFIG_FILE_SIZE) != 0) {  // a file that had grown
         rc = CONFIG_EWRITE;
     } else if (fdatasync(fd) != 0) {
         rc = CONFIG_ESYNC;
@@ -505,6 +554,9 @@ int ConfigCommit(void) {
         memcpy(img, saved, sizeof saved);
         return rc;
     }
+    // the image is what the target holds, whatever the reload can see
+    g_iWhichFpLoaded = target;
+    g_bChanged = 0;
     _ConfigLoadFile(0);
     return CONFIG_OK;
 }

@@ -21,8 +21,9 @@ extern "C" {
 #define CONFIG_NOENTRY     2
 #define CONFIG_TOOLONG     3
 #define CONFIG_BUFSMALL    4
-/* ConfigCommit only: the new file could not be written; the changes stay
- * in memory and a later commit retries them */
+/* ConfigCommit only: the new file could not be written (or a file could
+ * not be examined before); the changes stay in memory and a later commit
+ * retries them */
 #define CONFIG_EOPEN       (-1)
 #define CONFIG_EWRITE      (-2)
 #define CONFIG_ENOMEM      (-3)

@@ -140,9 +140,7 @@ InpDrv g_InpDrv[LI_DRV_MAX];
 std::mutex smPrn;
 std::mutex smInp;
 
-int32_t g_seedMsgId = 1;
-int32_t g_seedMsgType = 1;
-std::mutex mtxSeed;
+std::mutex mtxSeed;  // guards g_seedMsgId and g_seedMsgType
 
 bool ValidIdx(int idx) { return idx >= 0 && idx < LI_DRV_MAX; }
 
@@ -202,6 +200,9 @@ int VPrintTo(int idx, const char *prefix, const char *fmt, va_list ap) {
 }  // namespace
 
 extern "C" {
+
+int32_t g_seedMsgId = 1;
+int32_t g_seedMsgType = 1;
 
 int32_t seed_genMsgKey(void) {
     std::lock_guard<std::mutex> g(mtxSeed);

@@ -24,9 +24,11 @@ extern "C" {
 #define LI_MSG_TEXT_MAX 2048  /* text bytes one message carries at most */
 #define LI_FMT_BUF      2048  /* formatting front-ends cut at 2047 chars */
 
-/* System V key and type generator (the console takes its keys here too). */
-int32_t seed_genMsgKey(void);   /* 0x33550000 + (counter & 0xFFFF) */
+/* System V key and type generator (the console takes its keys here too).
+ * The counters, both 1 at start, are guarded by the generator's mutex. */
+int32_t seed_genMsgKey(void);   /* 0x33550000 + (g_seedMsgId & 0xFFFF) */
 int32_t seed_genMsgType(void);
+extern int32_t g_seedMsgId, g_seedMsgType;
 
 /* ---- print drivers (idx 0..9) ---- */
 void LI_PrnInitialize(void);

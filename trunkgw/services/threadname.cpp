@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "include/board_priv.h"
-#include "services/bootenv.h"
+#include "services/threadname.h"
 
 namespace {
 

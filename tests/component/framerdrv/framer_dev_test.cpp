@@ -13,8 +13,6 @@
 
 #include "tests/component/framerdrv/framer_fixture.h"
 
-using scriptline::Bytes;
-
 KF_DECLARE_MODULE(framerdrv);
 
 namespace {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include "tests/support/fresh_board.h"
+
 KF_DECLARE_MODULE(framerdrv);
 
 void FramerTest::SetUp() {
+    tg_test_fresh_board();  // a capture file is appended to
     kf_printk_echo(0);
     kf_printk_clear();
     kf_checks_reset();
@@ -123,8 +126,3 @@ FramerTest::LineOut FramerTest::line_out() {
     return out;
 }
 
-Bytes FramerTest::pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7);
-    return b;
-}

@@ -16,8 +16,10 @@
 #include "platform/hw/hw_models.h"
 #include "platform/hw/peb2256_model.h"
 #include "platform/kernel/kf_host.h"
+#include "tests/support/bytes.h"
 
-typedef std::vector<uint8_t> Bytes;
+using tg_test::Bytes;
+using tg_test::pattern;
 
 extern "C" {
 extern UC DEV_PebQRear, DEV_PebQFront;
@@ -52,7 +54,6 @@ protected:
     uint8_t leds();
     long gpio(unsigned cmd, unsigned long arg = 0) { return kf_dev_ioctl(gpio_, cmd, arg); }
 
-    static Bytes pattern(size_t n, uint8_t seed);
     // What the line peer has received since the last call: the D-channel
     // frames in order and the number of underruns reported.
     struct LineOut {

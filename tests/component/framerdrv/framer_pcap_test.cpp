@@ -6,8 +6,6 @@
 #include "tests/component/framerdrv/framer_fixture.h"
 #include "tests/support/tshark.h"
 
-using scriptline::Bytes;
-
 namespace {
 
 std::string filter(const char *display_filter) {

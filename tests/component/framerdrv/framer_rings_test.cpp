@@ -1,10 +1,9 @@
 // HDLC rings: frames through both controllers, both ways, at their limits.
-#include <algorithm>
+#include <gmock/gmock.h>
+
 #include <thread>
 
 #include "tests/component/framerdrv/framer_fixture.h"
-
-using scriptline::Bytes;
 
 namespace {
 
@@ -98,13 +97,10 @@ TEST_F(FramerTest, ConcurrentWritersNeverShareASlot) {
     t2.join();
     m_->framer->hold_xpr(0, false);
     pump();
-    auto got = peer_->frames(E1_REC_DCH_FRAME);
     std::vector<Bytes> want;
     for (uint8_t seed : {0, 100})
         for (int i = 0; i < 20; ++i) want.push_back(pattern(40 + i, uint8_t(seed + i)));
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
+    EXPECT_THAT(peer_->frames(E1_REC_DCH_FRAME), testing::UnorderedElementsAreArray(want));
 }
 
 TEST_F(FramerTest, BadCrcFrameLeavesNothingBehindInItsSlot) {

@@ -29,7 +29,9 @@
 #include "tests/support/l3_double.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/support/q921.h"
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/fresh_board.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
 #include "web/web_globals.h"
 
 KF_DECLARE_MODULE(framerdrv);
@@ -46,8 +48,9 @@ protected:
     q921::Side peer_side() const { return network_side() ? q921::kUser : q921::kNetwork; }
 
     void SetUp() override {
+        tg_test_fresh_board();  // the capture is appended to
+        tg_test::isdn_start_state();
         kf_printk_echo(0);
-        unlink("lapd.pcap");  // a capture of this test only
         hw_config cfg{};
         cfg.pcap_path = "lapd.pcap";
         cfg.network_side = network_side() ? 1 : 0;
@@ -65,7 +68,6 @@ protected:
         ioctl(devgpio, GPIO_PP_RESET, 0);
         ioctl(devgpio, GPIO_PP_SET, 0);
         G_line_interface.store(network_side() ? 0 : 1);
-        g_bDownloading.store(0);
         tr_l2_Flag.store(1);
         isdn_test::lapd_start_afresh(true);
         sched.add("models", 1'000'000, hw_models_poll);
@@ -78,7 +80,6 @@ protected:
         kf_module_unload("framerdrv");
         line.reset();
         hw_models_stop();
-        G_link_est_start.store(0);
         tr_l2_Flag.store(0);
     }
 

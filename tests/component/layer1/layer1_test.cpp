@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "framerdrv/peb2256.h"
@@ -19,10 +21,11 @@
 #include "platform/hw/hw_models.h"
 #include "platform/hw/peb2256_model.h"
 #include "platform/kernel/kf_host.h"
+#include "tests/support/framer_programme.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
+#include "tests/support/l1_observe.h"
 #include "tests/support/pass_scheduler.h"
-#include "tests/unit/isdn/framer_programme.h"
-#include "tests/unit/isdn/isdn_doubles.h"
-#include "tests/unit/isdn/l1_observe.h"
 #include "web/web_globals.h"
 
 KF_DECLARE_MODULE(framerdrv);
@@ -30,13 +33,15 @@ KF_DECLARE_MODULE(framerdrv);
 namespace {
 
 using isdn_test::Event;
-
-int g_busy_block = 0;
-int l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
+using isdn_test::g_busy_block;
 
 class Layer1 : public testing::Test {
 protected:
     void SetUp() override {
+        tg_test::isdn_start_state();
+        isdn_test::clear_traces();
+        isdn_test::clear_events();
+        g_busy_block = 0;
         hw_config cfg{};
         cfg.gpio_input = 0;
         ASSERT_EQ(0, hw_models_start(&cfg));
@@ -53,7 +58,7 @@ protected:
         COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
         InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
-        g_isdn_hooks.L3_GetState = l3_state;
+        g_isdn_hooks.L3_GetState = isdn_test::busy_l3_state;
         // the models' service pass runs before the tick at the same instant
         sched.add("models", 1'000'000, hw_models_poll);
         sched.add("time10m_main", 8'000'000, time10m_main_pass);
@@ -135,11 +140,13 @@ TEST_F(Layer1, CleanFarEndBringsTheLineUpOnce) {
 // A loss reaches LAPD only when it lasts 23 polls; a return of the line
 // served within 22 leaves LAPD with nothing but the new PH_AI.
 struct LossCase {
+    const char *name;
     int restored_in_pass;  // the pass whose primitive service reads PH_AI
     std::vector<uint8_t> ring;
     std::vector<uint8_t> events;
     uint8_t edition = 5;  // g_TargetSystem_Id: 7 reports the loss at once
 };
+void PrintTo(const LossCase &c, std::ostream *os) { *os << c.name; }
 
 class Layer1Loss : public Layer1, public testing::WithParamInterface<LossCase> {};
 
@@ -161,13 +168,15 @@ TEST_P(Layer1Loss, Debounce) {
     EXPECT_EQ(0, g_bpri_sync_status.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Polls, Layer1Loss,
-                         testing::Values(LossCase{10, {PH_AI}, {IPS_EVT_L1_UP}},
-                                         LossCase{22, {PH_AI}, {IPS_EVT_L1_UP}},
-                                         LossCase{23, {PH_DI, PH_AI}, {IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}},
-                                         LossCase{10, {PH_AI}, {IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}, 7},
-                                         LossCase{23, {PH_DI, PH_AI},
-                                                  {IPS_EVT_L1_DOWN, IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}, 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Polls, Layer1Loss,
+    testing::Values(LossCase{"BackAtPoll10", 10, {PH_AI}, {IPS_EVT_L1_UP}},
+                    LossCase{"BackAtPoll22", 22, {PH_AI}, {IPS_EVT_L1_UP}},
+                    LossCase{"BackAtPoll23", 23, {PH_DI, PH_AI}, {IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}},
+                    LossCase{"Edition7BackAtPoll10", 10, {PH_AI}, {IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}, 7},
+                    LossCase{"Edition7BackAtPoll23", 23, {PH_DI, PH_AI},
+                             {IPS_EVT_L1_DOWN, IPS_EVT_L1_DOWN, IPS_EVT_L1_UP}, 7}),
+    [](const testing::TestParamInfo<LossCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Layer1, LossPassesOnAtTheTwentyThirdPoll) {
     line_up();

@@ -21,6 +21,7 @@
 #include "netlab.h"
 #include "services/netif.h"
 #include "services/netraw.h"
+#include "tests/support/board_files.h"
 
 namespace {
 
@@ -248,6 +249,7 @@ TEST(Routes, AddFindDeleteAndPrint) {
         EXPECT_GE(find_route(0x0A0A0A00u, 0xFFFFFF00u), 0);  // the kernel's own network route
         EXPECT_EQ(route(0, 0xC6336407u, 0xFFFFFFFFu), 0);    // host route to the main control board
         EXPECT_EQ(route(0, 0xC6336407u, 0xFFFFFFFFu), 0);    // learnt again
+        EXPECT_EQ(route(1, 0xC6336407u, 0xFFFFFFFFu), -3);   // no wan0: the kernel refuses
         std::string dev;
         EXPECT_GE(find_route(0xC6336407u, 0xFFFFFFFFu, &dev), 0);
         EXPECT_EQ(dev, "eth0");
@@ -291,26 +293,20 @@ TEST(Routes, AddFindDeleteAndPrint) {
     });
 }
 
-std::string read_text(const char *path) {
-    FILE *f = fopen(path, "r");
-    if (!f) return "";
-    char buf[64] = "";
-    if (!fgets(buf, sizeof buf, f)) buf[0] = '\0';
-    fclose(f);
-    return buf;
-}
-
 TEST(IfConfig, AddressRoutesDownUpAndKernelSettings) {
-    std::string host_ttl = read_text("/proc/sys/net/ipv4/ip_default_ttl");
+    std::string host_ttl = tg_test::ReadBoardText("/proc/sys/net/ipv4/ip_default_ttl");
     netlab::run([] {
         EXPECT_EQ(setipoptions(0, 0x140), 0);  // the low byte: 64
-        EXPECT_EQ(read_text("/proc/sys/net/ipv4/ip_default_ttl"), "64\n");
+        EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/ip_default_ttl"), "64\n");
         EXPECT_EQ(setipoptions(0, 128), 0);
-        EXPECT_EQ(read_text("/proc/sys/net/ipv4/ip_default_ttl"), "128\n");
+        EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/ip_default_ttl"), "128\n");
         EXPECT_EQ(setipoptions(0, 0), -2);  // the kernel refuses TTL 0
         EXPECT_EQ(setigmpversion(0, 2), 0);
-        EXPECT_EQ(read_text("/proc/sys/net/ipv4/conf/all/force_igmp_version"), "2\n");
+        EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/conf/all/force_igmp_version"), "2\n");
 
+        // a gateway outside the network: the kernel refuses the default route
+        EXPECT_EQ(ifconfig(0, 0x0A0A0A03u, 0xFFFFFF00u, 0xC0000201u, nullptr), -9);
+        EXPECT_LT(find_route(0, 0), 0);
         EXPECT_EQ(ifconfig(0, 0x0A0A0A03u, 0xFFFFFF00u, 0x0A0A0A01u, nullptr), 0);
         uint32_t ip = 0;
         int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -341,7 +337,7 @@ TEST(IfConfig, AddressRoutesDownUpAndKernelSettings) {
         EXPECT_EQ(ifconfig(1, 0xFFFFFFFFu, 0, 0, nullptr), -5);  // wan0 is not there
         close(s);
     });
-    EXPECT_EQ(read_text("/proc/sys/net/ipv4/ip_default_ttl"), host_ttl);  // the host's stays
+    EXPECT_EQ(tg_test::ReadBoardText("/proc/sys/net/ipv4/ip_default_ttl"), host_ttl);  // the host's stays
 }
 
 }  // namespace

@@ -38,6 +38,21 @@ put("fuzz_config_store", "short_file", bytes([0x0D]) + struct.pack("<H", 9) + by
 put("fuzz_config_store", "unsealed", bytes([0x03]) + struct.pack("<H", 5) + bytes([0]) +
     config_image(5, recs))
 
+# ---- boot environment: flags, then the sector's texts ----
+def env_texts(pairs):
+    return b"".join(n + b"=" + v + b"\0" for n, v in pairs) + b"\0"
+
+
+boot_defaults = [(b"bootcmd", b"bootdsp i"), (b"bootdelay", b"3"), (b"baudrate", b"115200"),
+                 (b"ethaddr", b"02:10:10:10:00:64"), (b"ipaddr", b"10.10.10.100"),
+                 (b"netmask", b"255.255.255.0"), (b"gatewayip", b"10.10.10.1"), (b"serverip", b"10.10.10.10")]
+put("fuzz_bootenv", "defaults", bytes([0x01]) + env_texts(boot_defaults))
+put("fuzz_bootenv", "long_values_set", bytes([0x03]) + env_texts([(b"ipaddr", b"9" * 200), (b"n" * 300, b"v" * 300),
+                                                                  (b"ipaddr", b"second")]))
+put("fuzz_bootenv", "unterminated", bytes([0x01]) + b"ipaddr=10.0.0.1\0netmask=" + b"x" * 600)
+put("fuzz_bootenv", "unsealed_set", bytes([0x02]) + env_texts(boot_defaults[:3]))
+
+
 # ---- fault log: flags, buffer size, kept, address, map offset, log+map ----
 log = (b"boot noise before the first record\n"
        b"=== Fault Time : 2026-12-01 10:00:00\n"
@@ -114,6 +129,25 @@ put("fuzz_vcore_msg", "event", bytes([1, 1]) + struct.pack("<H", 0xFFFF) + dspe(
 put("fuzz_vcore_msg", "boot", bytes([1, 1]) + struct.pack("<H", 0xFFFF) + dspe(0, 0, 4, 1, 27, [1, 2, 3, 4]))
 put("fuzz_vcore_msg", "srtp_key", bytes([1, 1]) + struct.pack("<H", 2) +
     dspe(2, 14, 2, 2, 0x8201, [0x1111, 0x2222, 0x3333, 0x4444]))
+
+
+# ---- DSP link records: address, then per command a u16 count and its bytes ----
+def link_record(kind, channel, cmds, src=bytes([0x00, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E])):
+    addr = struct.pack("<H", 27) + bytes([0x88, 0x9B]) + struct.pack("<I", 3) + bytes(6) + src + \
+        struct.pack("<HH", kind, channel)
+    return addr + b"".join(struct.pack("<H", len(c)) + c for c in cmds)
+
+
+def sock_cmd(index, length, cls, typ, fcode, params):
+    b = struct.pack("<BBBBHH", index, length, cls, typ, fcode, len(params))
+    return b + b"".join(struct.pack("<H", p) for p in params)
+
+
+put("fuzz_teth_rcv", "config_answer", link_record(1, 0xFFFF, [sock_cmd(1, 12, 6, 2, 0x0010, [0, 0, 3])]))
+put("fuzz_teth_rcv", "two_answers", link_record(1, 2, [sock_cmd(3, 10, 2, 2, 0x8001, [0, 0, 0]),
+                                                        sock_cmd(0, 10, 2, 2, 0x8090, [0, 5, 0])]))
+put("fuzz_teth_rcv", "indication_kind2", link_record(2, 0, [sock_cmd(0, 16, 2, 3, 0x800D, [0, 0x20, 1, 2, 3])]))
+put("fuzz_teth_rcv", "boot_answer", link_record(1, 0, [sock_cmd(1, 0, 4, 20, 0, [0x1400, 0])]))
 
 
 # ---- controller link: flags, source IP, datagram (also read as a queue message) ----

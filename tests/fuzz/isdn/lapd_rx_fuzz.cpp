@@ -20,7 +20,7 @@
 #include "isdn/lapd/lapd.h"
 #include "tests/fuzz/fuzz_main.h"
 #include "tests/unit/isdn/fake_framer.h"
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/isdn_doubles.h"
 
 namespace {
 

@@ -14,21 +14,9 @@
 #include "pal/pal.h"
 #include "services/config_store.h"
 #include "tests/fuzz/fuzz_main.h"
-
-extern uint8_t *g_pcfConfig;
-extern uint16_t g_wConfigBufferLength;
-extern int g_iWhichFpLoaded;
-extern uint8_t g_bChanged;
+#include "tests/support/config_store_reset.h"
 
 namespace {
-
-void Forget() {
-    free(g_pcfConfig);
-    g_pcfConfig = nullptr;
-    g_wConfigBufferLength = 0;
-    g_iWhichFpLoaded = 1;
-    g_bChanged = 0;
-}
 
 void Seal(std::vector<uint8_t> &f) {
     uint16_t crc = EccCrc16(0, f.data() + 2, CONFIG_FILE_SIZE - 2);
@@ -80,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     pal_log_clear();
-    Forget();
+    tg_test_forget_config_store();
     unlink("/home/config1");
     unlink("/home/config2");
     if (flags & 1) tg_fuzz_write_file("/home/config1", f1.data(), (flags & 8) ? in.n : f1.size());
@@ -98,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         ConfigSetParam("fuzz.key", "fuzz value");
         ConfigCommit();
-        Forget();
+        tg_test_forget_config_store();
         ConfigParamInit();
         ReadAll();
         int total = 0, used = 0;

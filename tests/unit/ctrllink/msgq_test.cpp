@@ -20,6 +20,9 @@
 
 #include "ctrllink/pt_msgq.h"
 #include "ctrllink/pt_pkt.h"
+#include "pal/pal.h"
+#include "tests/support/capture.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ class CtrlLinkMsgQ : public ::testing::Test {
    protected:
     void SetUp() override {
         mkdir("/tmp", 0700);  // the board root's, for captured output
+        pal_queues_remove_all();  // no message an earlier case left behind
         ptMsgQInitialize();
     }
     void TearDown() override { ptMsgQTerminate(); }
@@ -105,11 +109,14 @@ TEST_F(CtrlLinkMsgQ, OpenRules) {
     // the refusals released the semaphore: further opens still go through
     EXPECT_EQ(ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_MODE_SND, 0), H(5, 2));
 
-    testing::internal::CaptureStdout();
-    errno = 0;
-    EXPECT_EQ(ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB3, PT_MSGQ_MODE_SND, 0), -1);
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error1 : mq_open(invalid key or name)\n");
+    int err = 0;
+    EXPECT_EQ(tg_test::CapturedStdout([&] {
+                  errno = 0;
+                  EXPECT_EQ(ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB3, PT_MSGQ_MODE_SND, 0), -1);
+                  err = errno;
+              }),
+              "Error1 : mq_open(invalid key or name)\n");
+    EXPECT_EQ(err, EINVAL);
 
     for (auto [obj, mode] : {std::pair{7, 0}, {-1, 2}, {0, 4}, {0, -1}}) {
         errno = 0;
@@ -167,12 +174,10 @@ TEST_F(CtrlLinkMsgQ, SendAndReceiveRefusals) {
     EXPECT_EQ(ptMsgQReceive(H(0, 1), buf, sizeof buf), 5);
 
     // a mode never opened reaches the queue layer with descriptor -1
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ptMsgQSend(H(0, 3), m.data()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error0 : mq_send(-1)\n");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ptMsgQReceive(H(0, 0), buf, sizeof buf), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error0 : mq_receive(-1)\n");
+    EXPECT_EQ(tg_test::CapturedStdout([&] { EXPECT_EQ(ptMsgQSend(H(0, 3), m.data()), -1); }),
+              "Error0 : mq_send(-1)\n");
+    EXPECT_EQ(tg_test::CapturedStdout([&] { EXPECT_EQ(ptMsgQReceive(H(0, 0), buf, sizeof buf), -1); }),
+              "Error0 : mq_receive(-1)\n");
 
     ptMsgQTerminate();
     errno = 0;
@@ -194,25 +199,14 @@ TEST_F(CtrlLinkMsgQ, CloseKeepsTheEntryOpen) {
 // with the status fn returns.
 template <typename Fn>
 std::string InChild(Fn fn, int *status) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        int rc = fn();
-        fflush(stdout);
-        ChildExit(rc);
-    }
-    close(fds[1]);
-    std::string out;
-    char c[256];
-    ssize_t n;
-    while ((n = read(fds[0], c, sizeof c)) > 0) out.append(c, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, status, 0);
-    return out;
+    return tg_test::RunInChild(
+        [&](int fd) {
+            dup2(fd, 1);
+            int rc = fn();
+            fflush(stdout);
+            ChildExit(rc);
+        },
+        status);
 }
 
 // The creating open sizes the queue for its message count.  Raising it
@@ -421,6 +415,45 @@ TEST_F(CtrlLinkMsgQ, SenderAndLengthLimits) {
     EXPECT_EQ(ptMsgQWriteParamPart(m, 1000, big, 25), 0);   // past the message
     EXPECT_EQ(ptMsgQWriteParamPart(m, 3, big, 1), 0);
     EXPECT_EQ(ptMsgQWriteParamPart(m, 1000, big, 24), 1024);
+}
+
+// The view a reader chooses by: header, sub-message and Type3 data, each
+// only where the parameter part holds it.
+TEST_F(CtrlLinkMsgQ, ViewOfTheFields) {
+    uint8_t m[PT_MSGQ_MSG_MAX_LEN] = {};
+    const uint8_t d1[3] = {1, 2, 3}, d2[2] = {4, 5};
+    PtMsgQView v;
+    ASSERT_EQ(ptMsgQWriteHeaderAll(m, 5, PT_MSGQ_MSG_GEN_EVT, 12 + 3 + 2), 0);
+    ASSERT_NE(ptMsgQWriteParamType3(m, 14, d1, 3, d2, 2), 0);
+    ASSERT_EQ(ptMsgQViewMsg(m, &v), 0);
+    EXPECT_EQ(v.ucSenderID, 5);
+    EXPECT_EQ(v.ucMessage, PT_MSGQ_MSG_GEN_EVT);
+    EXPECT_EQ(v.usParamLen, 17);
+    EXPECT_EQ(v.ucHasSubMsg, 1);
+    EXPECT_EQ(v.uiSubMsg, 14u);
+    EXPECT_EQ(v.ucIsType3, 1);
+    EXPECT_EQ(v.pucData1, m + 12);
+    EXPECT_EQ(v.usLen1, 3);
+    EXPECT_EQ(v.pucData2, m + 19);  // behind data1 and its 2 reserved bytes and usLen2
+    EXPECT_EQ(v.usLen2, 2);
+
+    // a Type1 message: a sub-message, no Type3 data
+    ASSERT_EQ(ptMsgQWriteHeaderAll(m, 0, PT_MSGQ_MSG_GEN_CMD, 4 + 2), 0);
+    ASSERT_NE(ptMsgQWriteParamType1(m, 7, d2, 2), 0);
+    ASSERT_EQ(ptMsgQViewMsg(m, &v), 0);
+    EXPECT_EQ(v.ucHasSubMsg, 1);
+    EXPECT_EQ(v.uiSubMsg, 7u);
+    EXPECT_EQ(v.ucIsType3, 0);
+    EXPECT_EQ(v.pucData2, nullptr);
+
+    // too short for a sub-message: the header only
+    ASSERT_EQ(ptMsgQWriteHeaderParamLen(m, 3), 0);
+    ASSERT_EQ(ptMsgQViewMsg(m, &v), 0);
+    EXPECT_EQ(v.ucSenderID, 0);
+    EXPECT_EQ(v.usParamLen, 3);
+    EXPECT_EQ(v.ucHasSubMsg, 0);
+    EXPECT_EQ(v.ucIsType3, 0);
+    EXPECT_EQ(ptMsgQViewMsg(nullptr, &v), -1);
 }
 
 TEST_F(CtrlLinkMsgQ, ReadersCheckLengths) {

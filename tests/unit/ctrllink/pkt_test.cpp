@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ctrllink/pt_msgq.h"
@@ -100,6 +104,11 @@ class CtrlLinkPkt : public ::testing::Test {
         g_ulPtMappedSigIPAddr = 0;
         g_ulPtSTUNMsgTLVDstIPAddr = 0;
         g_ucHCUMProtVersion = 0;
+        // the default link key, whatever an earlier case loaded
+        unlink(PT_LINK_KEY_FILE);
+        testing::internal::CaptureStdout();
+        ptPktCmnLoadLinkKey(nullptr);
+        testing::internal::GetCapturedStdout();
     }
     void TearDown() override { ptPktCmnTerminate(); }
 
@@ -399,6 +408,160 @@ TEST_F(CtrlLinkPkt, MacCoverage) {
     EXPECT_EQ(K, static_cast<uint16_t>((0x21 | 0x80 | (10 ^ 10) << 8) ^ cs ^ (12 & 0xFFFF)));
 }
 
+// ---- a second reading of the authentication code ----
+// Written from the algorithm's description alone, step by step, sharing
+// nothing with the code under test: the expected codes come from here.
+namespace second_reading {
+
+struct Masks {
+    uint16_t a, b, c, d;
+};
+const Masks kDefault = {0x0801, 0x4021, 0x7FDF, 0xFBFF};
+const Masks kA = {0x1357, 0x2468, 0x7BDE, 0xEDB7};  // kKeyA's
+const Masks kB = {4097, 0x0303, 0x3F3F, 0x7E7E};    // kKeyB's
+
+// MUL1: U + L, and 1 more when that passes 65535 (all modulo 65536).
+uint16_t Mul1(uint16_t a, uint16_t b) {
+    uint64_t p = static_cast<uint64_t>(a) * b;
+    uint64_t u = p / 65536, l = p % 65536;
+    uint64_t c = u + l > 65535 ? 1 : 0;
+    return static_cast<uint16_t>((u + l + c) % 65536);
+}
+
+// MUL2: U2 = 2U, 2 more when U's top bit is set; U2 + L, and 2 more when
+// that passes 65535.
+uint16_t Mul2(uint16_t a, uint16_t b) {
+    uint64_t p = static_cast<uint64_t>(a) * b;
+    uint64_t u = p / 65536, l = p % 65536;
+    uint64_t u2 = (2 * u + (u >= 32768 ? 2 : 0)) % 65536;
+    uint64_t c = u2 + l > 65535 ? 1 : 0;
+    return static_cast<uint16_t>((u2 + l + 2 * c) % 65536);
+}
+
+struct Pair {
+    uint16_t u, l, pat;
+};
+// BYT: a byte 0 becomes P, a byte 255 becomes 255 - P.
+Pair Byt(uint16_t x, uint16_t y) {
+    unsigned b[4] = {x / 256u, x % 256u, y / 256u, y % 256u};
+    unsigned p = 0;
+    for (unsigned &bi : b) {
+        p = 2 * p;
+        if (bi == 0) {
+            p = p + 1;
+            bi = p;
+        } else if (bi == 255) {
+            p = p + 1;
+            bi = 255 - p;
+        }
+    }
+    return {static_cast<uint16_t>(b[0] * 256 + b[1]), static_cast<uint16_t>(b[2] * 256 + b[3]),
+            static_cast<uint16_t>(p)};
+}
+
+// The code of datagram d keyed with addr (dotted octets) and the masks;
+// host order.
+uint16_t Mac(const std::vector<uint8_t> &d, const uint8_t addr[4], bool full, const Masks &m) {
+    auto word = [&](size_t i) { return static_cast<uint16_t>(d[2 * i] * 256 + d[2 * i + 1]); };
+    const uint16_t len = word(2), seq = word(3), ack = word(4), cs = word(5);
+    const size_t covered = (full ? len : std::min<uint16_t>(len, 9)) + 14u;
+    const uint16_t J = static_cast<uint16_t>((d[0] | d[2] | (addr[0] ^ addr[3]) << 8) ^ cs ^ (len & seq));
+    const uint16_t K = static_cast<uint16_t>((d[1] | d[3] | (addr[1] ^ addr[2]) << 8) ^ cs ^ (len & ack));
+
+    const Pair jk = Byt(J, K);
+    const uint16_t J1 = jk.u, K1 = jk.l;
+    const uint16_t Q = static_cast<uint16_t>((jk.pat + 1) * (jk.pat + 1));
+    const uint16_t J12 = Mul1(J1, J1), J22 = Mul2(J1, J1);
+    const uint16_t J14 = Mul1(J12, J12), J24 = Mul2(J22, J22);
+    const uint16_t J16 = Mul1(J12, J14), J26 = Mul2(J22, J24);
+    const uint16_t J18 = Mul1(J12, J16), J28 = Mul2(J22, J26);
+    const uint16_t K12 = Mul1(K1, K1), K22 = Mul2(K1, K1);
+    const uint16_t K14 = Mul1(K12, K12), K24 = Mul2(K22, K22);
+    const uint16_t K15 = Mul1(K1, K14), K25 = Mul2(K1, K24);
+    const uint16_t K17 = Mul1(K12, K15), K27 = Mul2(K22, K25);
+    const uint16_t K19 = Mul1(K12, K17), K29 = Mul2(K22, K27);
+    const Pair h45 = Byt(J14 ^ J24, Mul2(K15 ^ K25, Q));
+    const Pair h67 = Byt(J16 ^ J26, K17 ^ K27);
+    const Pair h89 = Byt(J18 ^ J28, K19 ^ K29);
+    uint16_t X = h45.u, Y = h45.l, V = h67.u;
+    const uint16_t W = h67.l, S = h89.u, T = h89.l;
+
+    auto step = [&](uint16_t M) {
+        V = static_cast<uint16_t>(V * 2 % 65536 + V / 32768);  // rotated left by one bit
+        const uint16_t E = V ^ W;
+        X ^= M;
+        Y ^= M;
+        const uint16_t F = static_cast<uint16_t>(((E + Y) % 65536 | m.a) & m.c);
+        const uint16_t G = static_cast<uint16_t>(((E + X) % 65536 | m.b) & m.d);
+        X = Mul1(X, F);
+        Y = Mul2(Y, G);
+    };
+    if (covered % 2) step(d[covered - 1]);
+    for (size_t i = covered / 2 - 1; i >= 7; --i) step(word(i));
+    for (int i = 5; i >= 0; --i) step(word(static_cast<size_t>(i)));
+    step(S);
+    step(T);
+    return X ^ Y;
+}
+
+}  // namespace second_reading
+
+// Fixed codes of the default key, from the second reading and, apart from
+// it, from a throw-away calculation of the same steps: the acknowledgement
+// and odd-length datagrams of the checksum vectors, and a 20-byte event
+// under both codes.
+TEST_F(CtrlLinkPkt, GoldenCodesOfTheDefaultKey) {
+    ASSERT_EQ(ptPktCmnLinkKeyIsDefault(), 1);
+    std::vector<uint8_t> event = {0x12, 0x26, 0x22, 0x04, 0x00, 0x14, 0x00, 0x07, 0xFF, 0xFF, 0x67, 0x4C, 0, 0};
+    for (uint8_t b = 1; b <= 20; ++b) event.push_back(b);
+    struct Golden {
+        const char *what;
+        std::vector<uint8_t> d;
+        uint8_t addr[4];
+        bool full;
+        uint16_t mac;
+    } golden[] = {
+        {"acknowledgement", {0x12, 0x26, 0x12, 0x01, 0, 0, 0, 5, 0, 3, 0xDB, 0xD0, 0, 0}, {10, 10, 10, 1}, true, 0x77E8},
+        {"odd length", {0x12, 0x26, 0x22, 0x04, 0, 3, 0, 1, 0, 0, 0x20, 0x4A, 0, 0, 0xAA, 0xBB, 0xCC},
+         {10, 10, 10, 20}, true, 0xBE8C},
+        {"event, short code", event, {192, 0, 2, 1}, false, 0x8680},
+        {"event, full code", event, {192, 0, 2, 1}, true, 0xC0F1},
+    };
+    for (const Golden &g : golden) {
+        uint32_t addr;
+        memcpy(&addr, g.addr, 4);
+        EXPECT_EQ(ntohs(ptPktCmnBuildChecksum(g.d.data())), Stored(&g.d[10])) << g.what;
+        EXPECT_EQ(second_reading::Mac(g.d, g.addr, g.full, second_reading::kDefault), g.mac) << g.what;
+        EXPECT_EQ(ntohs(ptPktCmnBuildMAC(g.d.data(), addr, g.full)), g.mac) << g.what;
+    }
+}
+
+// The code agrees with the second reading over random headers, payloads
+// and addresses, under both codes and both key sets.
+TEST_F(CtrlLinkPkt, MacAgreesWithTheSecondReading) {
+    std::mt19937 rng(5103);
+    const struct {
+        const char *text;
+        second_reading::Masks masks;
+    } keys[] = {{kKeyA, second_reading::kA}, {kKeyB, second_reading::kB}};
+    for (const auto &key : keys) {
+        ASSERT_EQ(Load(key.text), 0);
+        for (int round = 0; round < 3000; ++round) {
+            size_t plen = round % 3 ? rng() % 24 : rng() % 1007;  // mostly around the short code's 9
+            std::vector<uint8_t> d = Random(rng, PT_PKT_HDR_LEN + plen);
+            Be16(&d[4], static_cast<uint16_t>(plen));
+            if (round % 5 == 0) std::fill(d.begin(), d.begin() + 4, round % 10 ? 0x00 : 0xFF);  // BYT's cases
+            uint8_t a[4];
+            for (auto &o : a) o = static_cast<uint8_t>(rng());
+            uint32_t addr;
+            memcpy(&addr, a, 4);
+            for (bool full : {true, false})
+                ASSERT_EQ(ntohs(ptPktCmnBuildMAC(d.data(), addr, full)), second_reading::Mac(d, a, full, key.masks))
+                    << "payload " << plen << (full ? ", full" : ", short") << ", round " << round;
+        }
+    }
+}
+
 // ---- link key ----
 
 TEST_F(CtrlLinkPkt, DefaultKeyWarnsWithoutValues) {
@@ -501,6 +664,32 @@ TEST_F(CtrlLinkPkt, KeyLoaderRefusals) {
     PtLinkKey k = {1, 1, 1, 1, Ip("1.1.1.1"), Ip("1.1.1.2"), Ip("1.1.1.3")};
     EXPECT_EQ(ptPktCmnCheckLinkKey(&k), 0);
     EXPECT_EQ(ptPktCmnCheckLinkKey(nullptr), -1);
+}
+
+// A FIFO in the key file's place is refused at once: the open must not wait
+// for a writer (the link's start would hang with it).
+TEST_F(CtrlLinkPkt, KeyFileThatIsAFifoIsRefusedWithoutWaiting) {
+    unlink(PT_LINK_KEY_FILE);
+    ASSERT_EQ(mkfifo(PT_LINK_KEY_FILE, 0600), 0);
+    std::atomic<int> rc{2};
+    testing::internal::CaptureStdout();
+    std::thread start([&] { rc.store(ptPktCmnLoadLinkKey(nullptr)); });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         rc.load() == 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool waited = rc.load() == 2;
+    if (waited) {
+        int w = open(PT_LINK_KEY_FILE, O_WRONLY);  // a writer releases the stuck open
+        start.join();
+        close(w);
+    } else {
+        start.join();
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(waited) << "the open waited for a writer";
+    EXPECT_EQ(rc.load(), -1);
+    EXPECT_EQ(out, "ctrllink: link key file /home/ctrllink.key refused: not a regular file\n");
+    unlink(PT_LINK_KEY_FILE);
 }
 
 // ---- address of the code on sending ----

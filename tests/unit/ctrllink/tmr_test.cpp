@@ -378,6 +378,7 @@ int Count(uint32_t, uint32_t, void *) {
 // pass runs callbacks with the lock released.
 TEST_F(CtrlLinkTmr, RegistrantsInOtherThreads) {
     constexpr int kN = 2000;
+    g_hits = 0;
     std::atomic<bool> done{false};
     std::thread other([&] {
         for (int i = 0; i < kN; ++i) {

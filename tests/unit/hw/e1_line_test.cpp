@@ -9,10 +9,13 @@
 #include "framerdrv/peb2256.h"
 #include "peers/scriptline/scriptline.h"
 #include "platform/hw/e1_line.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
 
-TEST(E1LineTest, MalformedRecordsAreDroppedAndCounted) {
+using E1LineTest = FreshBoardTest;  // the capture file is appended to
+
+TEST_F(E1LineTest, MalformedRecordsAreDroppedAndCounted) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
     hw::Peb2256Model fr;
@@ -37,7 +40,7 @@ TEST(E1LineTest, MalformedRecordsAreDroppedAndCounted) {
     EXPECT_EQ(fr.line_conditions(), E1_COND_AIS);
 }
 
-TEST(E1LineTest, CaptureHasLinuxLapdHeaderAndAppendsAcrossRestarts) {
+TEST_F(E1LineTest, CaptureHasLinuxLapdHeaderAndAppendsAcrossRestarts) {
     const char *path = "cap.pcap";
     for (int run = 0; run < 2; ++run) {
         hw::PcapLapd p;

@@ -1,6 +1,8 @@
 // GPIO lines, the watchdog and the EMAC register file.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "framerdrv/peb2256.h"
 #include "pal/pal.h"
 #include "platform/board/board.h"
@@ -94,27 +96,44 @@ TEST(EmacModelTest, RegistersAndAccessLog) {
     EXPECT_EQ(e.writes(), (std::vector<hw::GpioWrite>{{0x10, 0x22}}));
 }
 
-// The launcher's settings: the input word and the watchdog time-out.
+// The launcher's settings: the input word and the watchdog time-out; a
+// value that is ignored is named.
 TEST(BoardSettingsTest, FromTheEnvironment) {
-    const struct { const char *input, *timeout; int rc; uint32_t want_input, want_timeout; } cases[] = {
-        {nullptr, nullptr, 0, 7, 9},
-        {"0x00800100", "2500", 0, 0x00800100, 2500},
-        {"8388608", nullptr, 0, 0x00800000, 9},
-        {"0xFFFFFFFF", "100", 0, 0xFFFFFFFF, 100},
-        {"0x100000000", "3600000", -EINVAL, 7, 3600000},
-        {"", "99", -EINVAL, 7, 9},
-        {"12ab", "3600001", -EINVAL, 7, 9},
-        {"-1", "-1000", -EINVAL, 7, 9},
+    const struct {
+        const char *input, *timeout;
+        int rc;
+        uint32_t want_input, want_timeout;
+        const char *said;
+    } cases[] = {
+        {nullptr, nullptr, 0, 7, 9, ""},
+        {"0x00800100", "2500", 0, 0x00800100, 2500, ""},
+        {"8388608", nullptr, 0, 0x00800000, 9, ""},
+        {"0xFFFFFFFF", "100", 0, 0xFFFFFFFF, 100, ""},
+        {"0x100000000", "3600000", -EINVAL, 7, 3600000,
+         "board: TG_BOARD_INPUT=0x100000000 is not a number in range, ignored\n"},
+        {"", "99", -EINVAL, 7, 9,
+         "board: TG_BOARD_INPUT= is not a number in range, ignored\n"
+         "board: TG_WDT_TIMEOUT_MS=99 is not a number in range, ignored\n"},
+        {nullptr, "abc", -EINVAL, 7, 9, "board: TG_WDT_TIMEOUT_MS=abc is not a number in range, ignored\n"},
+        {"12ab", "3600001", -EINVAL, 7, 9,
+         "board: TG_BOARD_INPUT=12ab is not a number in range, ignored\n"
+         "board: TG_WDT_TIMEOUT_MS=3600001 is not a number in range, ignored\n"},
+        {"-1", "-1000", -EINVAL, 7, 9,
+         "board: TG_BOARD_INPUT=-1 is not a number in range, ignored\n"
+         "board: TG_WDT_TIMEOUT_MS=-1000 is not a number in range, ignored\n"},
     };
     for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.input ? c.input : "-") + " " + (c.timeout ? c.timeout : "-"));
         if (c.input) setenv("TG_BOARD_INPUT", c.input, 1); else unsetenv("TG_BOARD_INPUT");
         if (c.timeout) setenv("TG_WDT_TIMEOUT_MS", c.timeout, 1); else unsetenv("TG_WDT_TIMEOUT_MS");
         hw_config cfg{};
         cfg.gpio_input = 7;
         cfg.wdt_timeout_ms = 9;
-        EXPECT_EQ(hw_config_from_env(&cfg), c.rc) << (c.input ? c.input : "-");
-        EXPECT_EQ(cfg.gpio_input, c.want_input) << (c.input ? c.input : "-");
-        EXPECT_EQ(cfg.wdt_timeout_ms, c.want_timeout) << (c.timeout ? c.timeout : "-");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hw_config_from_env(&cfg), c.rc);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(cfg.gpio_input, c.want_input);
+        EXPECT_EQ(cfg.wdt_timeout_ms, c.want_timeout);
     }
     unsetenv("TG_BOARD_INPUT");
     unsetenv("TG_WDT_TIMEOUT_MS");

@@ -6,11 +6,12 @@
 #include "framerdrv/peb2256.h"
 #include "platform/hw/e1_line_proto.h"
 #include "platform/hw/peb2256_model.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
 using hw::Peb2256Model;
-typedef std::vector<uint8_t> Bytes;
+using tg_test::Bytes;
 
 constexpr uint8_t kGood = PEB2256_RSIS_VFR | PEB2256_RSIS_CRC;
 
@@ -24,18 +25,14 @@ protected:
     }
     uint8_t rd(uint8_t r) { return uint8_t(fr.read(r, 1)); }
     void wr(uint8_t r, uint8_t v) { fr.write(r, 1, v); }
-    Bytes pattern(size_t n) {
-        Bytes b(n);
-        for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 5 + 1);
-        return b;
-    }
+    static Bytes frame(size_t n) { return tg_test::pattern(n, 1, 5); }
     Peb2256Model fr;
     std::vector<std::pair<unsigned, Bytes>> sent;
     std::vector<unsigned> underruns;
 };
 
 TEST_F(ModelTest, ReceiveBlocksComeOneAtATimeAfterRmc) {
-    Bytes f = pattern(70);
+    Bytes f = frame(70);
     fr.rx_frame(0, E1_DCH_TIMESLOT, f.data(), f.size(), kGood);
     Bytes got;
     for (int block = 0; block < 2; ++block) {
@@ -62,7 +59,7 @@ TEST_F(ModelTest, SecondControllerCountsModulo128) {
     wr(PEB2256_MODE2, 0x88);
     wr(PEB2256_TSEL2, 7);
     for (size_t n : {1, 30, 31, 32, 95, 126, 127, 128, 200, 1000, 1503}) {
-        Bytes f = pattern(n);
+        Bytes f = frame(n);
         fr.rx_frame(1, 8, f.data(), f.size(), kGood);
         EXPECT_EQ(fr.rx_pending(1), 0u) << "other time slot";
         fr.rx_frame(1, 7, f.data(), f.size(), kGood);
@@ -85,7 +82,7 @@ TEST_F(ModelTest, SecondControllerCountsModulo128) {
 
 TEST_F(ModelTest, MaskedCausesAreLatchedNotIndicated) {
     wr(PEB2256_IMR0, 0xFF);
-    Bytes f = pattern(5);
+    Bytes f = frame(5);
     fr.rx_frame(0, E1_DCH_TIMESLOT, f.data(), f.size(), kGood);
     EXPECT_EQ(rd(PEB2256_GIS), 0);
     EXPECT_EQ(rd(PEB2256_ISR0), 0);
@@ -97,7 +94,7 @@ TEST_F(ModelTest, MaskedCausesAreLatchedNotIndicated) {
 }
 
 TEST_F(ModelTest, XprFollowsEveryChunkAndOverfillIsFlagged) {
-    Bytes f = pattern(40);
+    Bytes f = frame(40);
     EXPECT_TRUE(rd(PEB2256_SIS) & PEB2256_SIS_XFW);
     for (int i = 0; i < 32; ++i) wr(PEB2256_XFIFO, f[i]);
     EXPECT_FALSE(rd(PEB2256_SIS) & PEB2256_SIS_XFW) << "pool full";

@@ -19,7 +19,7 @@ void put(char *buf, const uint8_t *src, unsigned n) {
 int f_open(struct inode *, struct file *) { return 0; }
 int f_release(struct inode *, struct file *) { return 0; }
 
-ssize_t fr_read(struct file *, char *buf, size_t count, kf_loff_t *) {
+ssize_t fr_read(struct file *, char *buf, size_t count, loff_t *) {
     if (fake_fr.nreads < FAKE_LOG_MAX) {
         fake_fr.read_after[fake_fr.nreads] = fake_fr.nwrites;
         fake_fr.reads[fake_fr.nreads++] = static_cast<uint8_t>(count);
@@ -58,7 +58,7 @@ ssize_t fr_read(struct file *, char *buf, size_t count, kf_loff_t *) {
     }
 }
 
-ssize_t fr_write(struct file *, const char *buf, size_t count, kf_loff_t *) {
+ssize_t fr_write(struct file *, const char *buf, size_t count, loff_t *) {
     if (fake_fr.fail) return fake_fr.fail;
     if (fake_fr.nwrites < FAKE_LOG_MAX) {
         uint8_t *w = fake_fr.writes[fake_fr.nwrites++];
@@ -82,7 +82,7 @@ ssize_t fr_write(struct file *, const char *buf, size_t count, kf_loff_t *) {
 
 int fr_ioctl(struct inode *, struct file *, unsigned, unsigned long) { return 0; }
 
-ssize_t gp_read(struct file *, char *buf, size_t, kf_loff_t *) {
+ssize_t gp_read(struct file *, char *buf, size_t, loff_t *) {
     if (fake_fr.fail) return fake_fr.fail;
     const uint32_t v = fake_fr.gpio_input;
     const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -97,8 +97,9 @@ int gp_ioctl(struct inode *, struct file *, unsigned cmd, unsigned long) {
     return 0;
 }
 
-const struct file_operations fr_fops = {nullptr, nullptr, fr_read, fr_write, fr_ioctl, nullptr, f_open, f_release};
-const struct file_operations gp_fops = {nullptr, nullptr, gp_read, nullptr, gp_ioctl, nullptr, f_open, f_release};
+const struct file_operations fr_fops = {
+    .read = fr_read, .write = fr_write, .ioctl = fr_ioctl, .open = f_open, .release = f_release};
+const struct file_operations gp_fops = {.read = gp_read, .ioctl = gp_ioctl, .open = f_open, .release = f_release};
 
 }  // namespace
 

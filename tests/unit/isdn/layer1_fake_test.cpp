@@ -14,21 +14,25 @@
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer1/pril1.h"
+#include "tests/support/framer_programme.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
+#include "tests/support/l1_observe.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/unit/isdn/fake_framer.h"
-#include "tests/unit/isdn/framer_programme.h"
-#include "tests/unit/isdn/isdn_doubles.h"
-#include "tests/unit/isdn/l1_observe.h"
 #include "web/web_globals.h"
 
 namespace {
 
-int g_busy_block = 0;
-int l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
+using isdn_test::g_busy_block;
 
 class Layer1Fake : public testing::Test {
 protected:
     void SetUp() override {
+        tg_test::isdn_start_state();
+        isdn_test::clear_traces();
+        isdn_test::clear_events();
+        g_busy_block = 0;
         memset(&fake_fr, 0, sizeof fake_fr);
         fake_fr.state = 6;
         fake_fr.led_status = 0xFF;
@@ -38,7 +42,7 @@ protected:
         ASSERT_GE(framerdrv, 0);
         ASSERT_GE(devgpio, 0);
         InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
-        g_isdn_hooks.L3_GetState = l3_state;
+        g_isdn_hooks.L3_GetState = isdn_test::busy_l3_state;
         sched.add("time10m_main", 8'000'000, time10m_main_pass);
     }
     void TearDown() override {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "isdn/common/isdn_common.h"
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/isdn_doubles.h"
 
 namespace {
 

@@ -12,20 +12,43 @@
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/common/isdn_internal.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
 #include "tests/support/pass_scheduler.h"
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/threadname_double.h"
 #include "web/web_globals.h"
 
 namespace {
 
-TEST(IsdnRuntime, MessageTypeToEventFirstMatchWins) {
+// The stack as a freshly started program has it; its threads and trace
+// tick end with each case.
+class IsdnRuntime : public testing::Test {
+protected:
+    void SetUp() override {
+        tg_test::isdn_start_state();
+        isdn_test::clear_traces();
+        isdn_test::clear_events();
+    }
+    void TearDown() override {
+        isdn::stop_threads();
+        isdn::stop_timer1();
+    }
+};
+
+long remaining_ns(timer_t t) {
+    itimerspec v{};
+    EXPECT_EQ(0, timer_gettime(t, &v));
+    return v.it_value.tv_sec * 1'000'000'000L + v.it_value.tv_nsec;
+}
+
+TEST_F(IsdnRuntime, MessageTypeToEventFirstMatchWins) {
     struct Case {
         uint8_t type, code;
     } cases[] = {{1, 160}, {15, 163}, {7, 162}, {105, 190}, {123, 182}, {78, 178}, {117, 185}, {0xFF, 0}, {0, 0}};
     for (const Case &c : cases) EXPECT_EQ(c.code, COM_FindMsgTypeToEvt(c.type)) << int(c.type);
 }
 
-TEST(IsdnRuntime, PrimitiveLabelsByDirection) {
+TEST_F(IsdnRuntime, PrimitiveLabelsByDirection) {
     struct Case {
         const char *(*label)(uint8_t);
         uint8_t code;
@@ -47,7 +70,7 @@ TEST(IsdnRuntime, PrimitiveLabelsByDirection) {
     }
 }
 
-TEST(IsdnRuntime, HexTextAndLineSide) {
+TEST_F(IsdnRuntime, HexTextAndLineSide) {
     char text[16];
     memset(text, 'x', sizeof text);
     const uint8_t b[] = {0x00, 0x9F, 0xA5, 0x3C};
@@ -67,7 +90,7 @@ TEST(IsdnRuntime, HexTextAndLineSide) {
     EXPECT_EQ(0, intUnlock(0));
 }
 
-TEST(IsdnRuntime, TimerTableMatchesNames) {
+TEST_F(IsdnRuntime, TimerTableMatchesNames) {
     EXPECT_STREQ("T200", TCONST_NAME[T200]);
     EXPECT_EQ(66, tvalue[T200]);
     EXPECT_STREQ("T203", TCONST_NAME[T203]);
@@ -80,29 +103,44 @@ TEST(IsdnRuntime, TimerTableMatchesNames) {
 
 // The trace tick is created once: a second install leaves the running
 // timer as it was (same timer, not re-armed to 2 s).
-TEST(IsdnRuntime, TraceTickCreatedOnce) {
+TEST_F(IsdnRuntime, TraceTickCreatedOnce) {
     timer_t first, again;
     EXPECT_FALSE(isdn::timer1_created(&first));
     Timer_1_HISR_install();
     ASSERT_TRUE(isdn::timer1_created(&first));
     itimerspec a{};
     ASSERT_EQ(0, timer_gettime(first, &a));
+    EXPECT_EQ(2, a.it_value.tv_sec + (a.it_value.tv_nsec > 0));
     EXPECT_EQ(10'000'000, a.it_interval.tv_nsec);
     EXPECT_EQ(0, a.it_interval.tv_sec);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // until the first expiry has come measurably nearer, so a re-arm shows
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    long before = remaining_ns(first);
+    while (before > 1'990'000'000L && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        before = remaining_ns(first);
+    }
     Timer_1_HISR_install();
     ASSERT_TRUE(isdn::timer1_created(&again));
     EXPECT_EQ(first, again);
-    itimerspec b{};
-    ASSERT_EQ(0, timer_gettime(again, &b));
-    EXPECT_LT(b.it_value.tv_sec * 1'000'000'000L + b.it_value.tv_nsec, 1'800'000'000L);
+    EXPECT_LE(remaining_ns(again), before) << "re-armed";
     EXPECT_EQ(0u, Sys_ticks.load());  // first signal only after 2 s
 }
 
 // The 10 ms signal never shortens a thread's sleep.
-TEST(IsdnRuntime, SleepResumesAfterTheTraceTick) {
+TEST_F(IsdnRuntime, SleepResumesAfterTheTraceTick) {
     Timer_1_HISR_install();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // let the tick start
+    timer_t t;
+    ASSERT_TRUE(isdn::timer1_created(&t));
+    // the tick's first signal now rather than in 2 s; its period stays
+    itimerspec soon{};
+    soon.it_value.tv_nsec = 1'000'000;
+    soon.it_interval.tv_nsec = 10'000'000;
+    ASSERT_EQ(0, timer_settime(t, 0, &soon, nullptr));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Sys_ticks.load() == 0 && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(Sys_ticks.load(), 0u) << "no tick came";
     const uint32_t before = Sys_ticks.load();
     timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -145,7 +183,7 @@ TEST(PassScheduler, RunsPassesWhenDueInFixedOrder) {
     EXPECT_EQ((std::pair<char, uint64_t>{'t', 56}), log.back());
 }
 
-std::atomic<int> g_lapd_passes{0}, g_l3_passes{0}, g_inits{0}, g_ring_got{0};
+std::atomic<int> g_lapd_passes{0}, g_l3_passes{0}, g_inits{0}, g_ring_got{0}, g_ring_expect{0};
 std::atomic<bool> g_order_ok{true};
 
 void lapd_init() { g_inits.fetch_add(1); }
@@ -154,11 +192,10 @@ void layer3_init() { g_inits.fetch_add(1); }
 // LAPD's side: drains the layer-1 ring and the layer-3 queue.
 void lapd_pass() {
     g_lapd_passes.fetch_add(1);
-    static int expect = 0;
     while (BRI_CheckCmd(&L1TOL2Q)) {
         uint8_t e[4];
         BRI_Get4ByteFromHDLCQueue(&L1TOL2Q, e);
-        if (e[1] != static_cast<uint8_t>(expect++)) g_order_ok.store(false);
+        if (e[1] != static_cast<uint8_t>(g_ring_expect.fetch_add(1))) g_order_ok.store(false);
         g_ring_got.fetch_add(1);
     }
     COM_MAILBOX m;
@@ -180,7 +217,9 @@ void layer3_pass() {
 
 // The real threads, bounded in time: they start, name themselves, serve
 // their passes and the tick, all idle while a download runs, and resume.
-TEST(IsdnRuntime, ThreadsSmoke) {
+TEST_F(IsdnRuntime, ThreadsSmoke) {
+    for (auto *n : {&g_lapd_passes, &g_l3_passes, &g_inits, &g_ring_got, &g_ring_expect}) *n = 0;
+    g_order_ok = true;
     g_isdn_hooks.lapd_init = lapd_init;
     g_isdn_hooks.layer3_init = layer3_init;
     g_isdn_hooks.lapd_pass = lapd_pass;
@@ -209,7 +248,7 @@ TEST(IsdnRuntime, ThreadsSmoke) {
     EXPECT_GT(g_lapd_passes.load(), 0);
     EXPECT_GT(g_l3_passes.load(), 0);
     EXPECT_GE(TIME_TICK_10ms.load(), 5u);
-    auto names = isdn_test::thread_names();
+    auto names = threadname_double_names();
     for (const char *n : {"lapd_main", "layer3_main", "time10m_main"})
         EXPECT_NE(names.end(), std::find(names.begin(), names.end(), n)) << n;
 

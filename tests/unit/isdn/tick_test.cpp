@@ -10,29 +10,34 @@
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer1/pril1.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
 #include "tests/support/pass_scheduler.h"
-#include "tests/unit/isdn/isdn_doubles.h"
 #include "web/web_globals.h"
 
 namespace {
 
+using isdn_test::g_busy_block;
+
 int g_bch_calls = 0;
-int g_busy_block = 0;  // call block reported busy, 0 for none
 
 void bch_service() { ++g_bch_calls; }
-int l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
-uint8_t l3cb_state(int ch) { return ch == g_busy_block ? 7 : 0; }
 
 class TickPass : public testing::Test {
 protected:
     void SetUp() override {
+        tg_test::isdn_start_state();
+        isdn_test::clear_traces();
+        isdn_test::clear_events();
+        g_bch_calls = 0;
+        g_busy_block = 0;
         COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
         InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
         g_isdn_hooks.GBSB_L2RxBCHDataService = bch_service;
-        g_isdn_hooks.L3_GetState = l3_state;
-        g_isdn_hooks.l3cb_state = l3cb_state;
+        g_isdn_hooks.L3_GetState = isdn_test::busy_l3_state;
+        g_isdn_hooks.l3cb_state = isdn_test::busy_l3cb_state;
         sched.add("time10m_main", 8'000'000, time10m_main_pass);
     }
     tg_test::PassScheduler sched;

@@ -126,6 +126,25 @@ TEST_F(TimerPool, ZeroDurationWaitsForTheWholeRound) {
     EXPECT_EQ(9, e[0].owner);
 }
 
+// ...but it never holds back the others: T200 started before it, in its
+// tick after it, and later, each expires 66 ticks after its start, and a
+// second zero timer leaves a whole round after its own start.
+TEST_F(TimerPool, ZeroDurationNeverHoldsBackTheOthers) {
+    ASSERT_EQ(1, COM_AssignTimer(&pool, 1, T200, 0));
+    ASSERT_EQ(1, COM_AssignTimer(&pool, 9, TNONE, 0));
+    ASSERT_EQ(1, COM_AssignTimer(&pool, 2, T200, 0));
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(tick().empty());
+    ASSERT_EQ(1, COM_AssignTimer(&pool, 3, T200, 0));
+    ASSERT_EQ(1, COM_AssignTimer(&pool, 10, TNONE, 0));
+    std::vector<std::pair<uint32_t, uint8_t>> fired;
+    while (TIME_TICK_10ms.load() < 1000 + 65536 + 100)
+        for (const COM_TIMER &c : tick()) fired.emplace_back(TIME_TICK_10ms.load(), c.owner);
+    const std::vector<std::pair<uint32_t, uint8_t>> want = {
+        {1066, 2}, {1066, 1}, {1076, 3}, {1000 + 65536, 9}, {1010 + 65536, 10}};
+    EXPECT_EQ(want, fired);
+    expect_conserved();
+}
+
 TEST_F(TimerPool, StopBeforeExpiry) {
     ASSERT_EQ(1, COM_AssignTimer(&pool, 4, T200, 5));
     ASSERT_EQ(1, COM_AssignTimer(&pool, 4, T203, 6));

@@ -194,7 +194,7 @@ struct DevLog {
 
 int dev_open(struct inode *, struct file *) { return ++g_dev.opens, 0; }
 int dev_release(struct inode *, struct file *) { return ++g_dev.releases, 0; }
-ssize_t dev_read(struct file *, char __user *buf, size_t count, kf_loff_t *) {
+ssize_t dev_read(struct file *, char __user *buf, size_t count, loff_t *) {
     g_dev.last_buf = buf;
     g_dev.last_count = count;
     return 0;
@@ -204,9 +204,7 @@ int dev_ioctl(struct inode *, struct file *, unsigned int cmd, unsigned long arg
     g_dev.last_arg = arg;
     return 3;
 }
-const struct file_operations g_fops = {
-    nullptr, nullptr, dev_read, nullptr, dev_ioctl, nullptr, dev_open, dev_release,
-};
+const struct file_operations g_fops = {.read = dev_read, .ioctl = dev_ioctl, .open = dev_open, .release = dev_release};
 
 int g_init_result;
 int dev_init(void) {

@@ -2,6 +2,7 @@
 #include "tests/unit/kfacade/kf_test.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 
 namespace {
 
@@ -28,8 +29,7 @@ int stat_show(struct seq_file *m, void *) {
 }
 int stat_open(struct inode *inode, struct file *file) { return single_open(file, stat_show, PDE(inode)->data); }
 const struct file_operations g_stat_fops = {
-    nullptr, seq_lseek, seq_read, nullptr, nullptr, nullptr, stat_open, single_release,
-};
+    .llseek = seq_lseek, .read = seq_read, .open = stat_open, .release = single_release};
 
 std::string expected_stat() {
     std::string s = "2.0Bl, ip-filter\n\r";
@@ -152,11 +152,15 @@ struct FakeRegs : kf::RegWindow {
     std::vector<std::string> log;
     uint8_t mem[0x100] = {};
     uint32_t read(uint32_t off, unsigned width) override {
-        log.push_back("r" + std::to_string(width) + "@" + std::to_string(off));
+        char b[32];
+        snprintf(b, sizeof b, "r%u@%u", width, off);
+        log.emplace_back(b);
         return 0x40u + off;
     }
     void write(uint32_t off, unsigned width, uint32_t value) override {
-        log.push_back("w" + std::to_string(width) + "@" + std::to_string(off) + "=" + std::to_string(value));
+        char b[48];
+        snprintf(b, sizeof b, "w%u@%u=%u", width, off, value);
+        log.emplace_back(b);
     }
     uint8_t *plain() override { return mem; }
 };

@@ -24,7 +24,8 @@
 #include "tests/support/pass_scheduler.h"
 #include "tests/support/q921.h"
 #include "tests/unit/isdn/fake_framer.h"
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
 #include "web/web_globals.h"
 
 namespace lapd_test {
@@ -59,6 +60,7 @@ struct Start {
 class LapdTest : public testing::Test {
 protected:
     void SetUp() override {
+        tg_test::isdn_start_state();
         memset(&fake_fr, 0, sizeof fake_fr);
         fake_fr.state = 1;
         fake_fr.led_status = 0xFF;
@@ -67,9 +69,6 @@ protected:
         devgpio = open("/dev/devgpio", O_RDWR | O_NONBLOCK);
         ASSERT_GE(framerdrv, 0);
         ASSERT_GE(devgpio, 0);
-        G_line_interface.store(1);
-        G_link_est_start.store(0);
-        g_bDownloading.store(0);
         tr_l2_Flag.store(1);
         restart();
         isdn_test::add_stack_passes(sched);
@@ -79,7 +78,6 @@ protected:
         close(devgpio);
         framerdrv = devgpio = -1;
         fake_framer_unregister();
-        g_bDownloading.store(0);
         tr_l2_Flag.store(0);
     }
 

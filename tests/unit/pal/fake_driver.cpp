@@ -22,12 +22,12 @@ int f_release(struct inode *, struct file *) {
     ++fake_seen.releases;
     return 0;
 }
-ssize_t f_read(struct file *, char *buf, size_t count, kf_loff_t *) {
+ssize_t f_read(struct file *, char *buf, size_t count, loff_t *) {
     fake_seen.buf = buf;
     fake_seen.count = count;
     return fake_result;
 }
-ssize_t f_write(struct file *, const char *buf, size_t count, kf_loff_t *) {
+ssize_t f_write(struct file *, const char *buf, size_t count, loff_t *) {
     fake_seen.buf = buf;
     fake_seen.count = count;
     return fake_result;
@@ -37,12 +37,13 @@ int f_ioctl(struct inode *, struct file *, unsigned cmd, unsigned long arg) {
     fake_seen.arg = arg;
     return static_cast<int>(fake_result);
 }
-kf_loff_t f_llseek(struct file *, kf_loff_t off, int whence) {
+loff_t f_llseek(struct file *, loff_t off, int whence) {
     fake_seen.seek_off = off;
     fake_seen.seek_whence = whence;
     return 4242;
 }
-const struct file_operations fops = {nullptr, f_llseek, f_read, f_write, f_ioctl, nullptr, f_open, f_release};
+const struct file_operations fops = {.llseek = f_llseek, .read = f_read, .write = f_write, .ioctl = f_ioctl,
+                                     .open = f_open, .release = f_release};
 }  // namespace
 
 extern "C" int fake_register(unsigned major) { return register_chrdev(major, "fake", &fops); }
@@ -72,6 +73,7 @@ int p_write(struct file *, const char *buf, unsigned long count, void *) {
 extern "C" int fake_proc_create(void) {
     struct proc_dir_entry *e = create_proc_entry("driver/fake_stat", 0644, nullptr);
     if (!e) return -1;
+    g_hits = 0;
     e->read_proc = p_read;
     e->write_proc = p_write;
     return 0;

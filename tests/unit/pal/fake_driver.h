@@ -20,7 +20,8 @@ extern struct fake_calls fake_seen;
 extern long fake_result;  // what read/write/ioctl answer (kernel convention)
 int fake_register(unsigned major);
 int fake_unregister(unsigned major);
-/* /proc/driver/fake_stat: reads "hits N\n", a write of a number sets N. */
+/* /proc/driver/fake_stat: reads "hits N\n" (0 when made), a write of a
+ * number sets N. */
 int fake_proc_create(void);
 void fake_proc_remove(void);
 }

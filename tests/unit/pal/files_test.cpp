@@ -6,23 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "pal/pal.h"
+#include "tests/support/board_files.h"
 #include "tests/support/board_root.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
 
-std::string board_file(const char *board) {
-    std::ifstream in(std::filesystem::path(tg_test_board_root()) / (board + 1));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tg_test::ReadHostFile;
 
 class PalFaults : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(0, mkdir("/home", 0700)); }
+    void SetUp() override {
+        tg_test_fresh_board();
+        ASSERT_EQ(0, mkdir("/home", 0700));
+    }
     void TearDown() override { pal_fault_clear(); }
 };
 
@@ -34,7 +34,7 @@ TEST_F(PalFaults, PowerCutLosesTheRestButReportsSuccess) {
     EXPECT_EQ(4, write(fd, "defg", 4));
     EXPECT_EQ(2, write(fd, "hi", 2));
     EXPECT_EQ(0, close(fd));
-    EXPECT_EQ("abcde", board_file("/home/config1"));
+    EXPECT_EQ("abcde", ReadHostFile("/home/config1"));
 
     // a write in place counts towards the cut as well
     ASSERT_EQ(0, pal_fault_inject("/home/flash", PAL_FAULT_CUT_AFTER, 10));
@@ -43,13 +43,13 @@ TEST_F(PalFaults, PowerCutLosesTheRestButReportsSuccess) {
     EXPECT_EQ(4, pwrite(fd, "ABCD", 4, 4));
     EXPECT_EQ(2, pwrite(fd, "xy", 2, 0));  // past the cut: reported, lost
     EXPECT_EQ(0, close(fd));
-    EXPECT_EQ("....AB..", board_file("/home/flash"));
+    EXPECT_EQ("....AB..", ReadHostFile("/home/flash"));
 
     // another file is not affected
     fd = open("/home/config2", O_WRONLY | O_CREAT, 0600);
     EXPECT_EQ(6, write(fd, "intact", 6));
     close(fd);
-    EXPECT_EQ("intact", board_file("/home/config2"));
+    EXPECT_EQ("intact", ReadHostFile("/home/config2"));
 }
 
 TEST_F(PalFaults, PowerFailureFreezesEveryBoardFile) {
@@ -70,8 +70,8 @@ TEST_F(PalFaults, PowerFailureFreezesEveryBoardFile) {
     EXPECT_EQ(0, truncate("/home/config1", 1));
     close(fd);
     pal_fault_clear();
-    EXPECT_EQ("old", board_file("/home/config1"));
-    EXPECT_EQ("new-", board_file("/home/config1.tmp"));
+    EXPECT_EQ("old", ReadHostFile("/home/config1"));
+    EXPECT_EQ("new-", ReadHostFile("/home/config1.tmp"));
 }
 
 TEST_F(PalFaults, StdioWritesSeeTheFaultsToo) {
@@ -81,7 +81,7 @@ TEST_F(PalFaults, StdioWritesSeeTheFaultsToo) {
     EXPECT_GT(fputs("ipaddr=10.10.10.2\n", fp), 0);
     EXPECT_GT(fprintf(fp, "netmask=%s\n", "255.255.255.0"), 0);
     EXPECT_EQ(0, fclose(fp));
-    EXPECT_EQ("ipaddr=1", board_file("/home/config1"));
+    EXPECT_EQ("ipaddr=1", ReadHostFile("/home/config1"));
 
     ASSERT_EQ(0, pal_fault_inject("/home/config2", PAL_FAULT_ENOSPC, 0));
     fp = fopen("/home/config2", "w");
@@ -148,6 +148,39 @@ TEST_F(PalFaults, OneShotFaultsHitOnlyTheNextCall) {
     int fd = open("/home/f", O_RDONLY);
     EXPECT_GE(fd, 0);
     close(fd);
+}
+
+// A write-back that fails shows at fsync/fdatasync or at close: each fault
+// hits the next such call once, a close only where something was written,
+// and the descriptor is closed all the same.
+TEST_F(PalFaults, SyncAndCloseFaultsReportAFailedWriteBack) {
+    int fd = open("/home/f", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, pal_fault_inject("/home/f", PAL_FAULT_SYNC_EIO, 0));
+    errno = 0;
+    EXPECT_EQ(-1, fdatasync(fd));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(0, fsync(fd));
+    ASSERT_EQ(0, pal_fault_inject(nullptr, PAL_FAULT_SYNC_EIO, 0));
+    EXPECT_EQ(-1, fsync(fd));
+    EXPECT_EQ(0, fdatasync(fd));
+
+    ASSERT_EQ(0, pal_fault_inject("/home/f", PAL_FAULT_CLOSE_EIO, 0));
+    int rd = open("/home/f", O_RDONLY);
+    ASSERT_GE(rd, 0);
+    EXPECT_EQ(0, close(rd));  // nothing written through it: nothing to report
+    errno = 0;
+    EXPECT_EQ(-1, close(fd));
+    EXPECT_EQ(EIO, errno);
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "closed all the same";
+    fd = open("/home/f", O_WRONLY);
+    EXPECT_EQ(0, close(fd));
+
+    ASSERT_EQ(0, pal_fault_inject("/home/f", PAL_FAULT_CLOSE_EIO, 0));
+    FILE *fp = fopen("/home/f", "w");
+    ASSERT_NE(nullptr, fp);
+    fputs("x", fp);
+    EXPECT_EQ(EOF, fclose(fp));
 }
 
 TEST_F(PalFaults, HostFilesTakeNoFaults) {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "ns_child.h"
 #include "pal/pal.h"
+#include "tests/support/ns_child.h"
 
 namespace {
 

@@ -14,12 +14,13 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <set>
 #include <string>
 
 #include "pal/pal.h"
+#include "tests/support/board_files.h"
 #include "tests/support/board_root.h"
+#include "tests/support/fresh_board.h"
 
 namespace fs = std::filesystem;
 
@@ -27,22 +28,19 @@ extern "C" int __real_chdir(const char *);
 
 namespace {
 
-// Host view of a board path (std::filesystem is not routed).
-fs::path host(const std::string &board) { return fs::path(tg_test_board_root()) / board.substr(1); }
+using tg_test::HostPath;
+using tg_test::ReadHostFile;
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using PalPaths = FreshBoardTest;
 
-TEST(PalPaths, FilesTheSystemWritesStayInTheRoot) {
+TEST_F(PalPaths, FilesTheSystemWritesStayInTheRoot) {
     ASSERT_EQ(0, mkdir("/home", 0755));
     ASSERT_EQ(0, mkdir("/etc", 0755));
     int fd = open("/home/config1", O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(4, write(fd, "key\n", 4));
     ASSERT_EQ(0, close(fd));
-    EXPECT_EQ("key\n", slurp(host("/home/config1")));
+    EXPECT_EQ("key\n", ReadHostFile("/home/config1"));
 
     FILE *fp = fopen("/etc/tg_pal_probe", "w");
     ASSERT_NE(nullptr, fp);
@@ -50,7 +48,7 @@ TEST(PalPaths, FilesTheSystemWritesStayInTheRoot) {
     ASSERT_EQ(0, fclose(fp));
     ASSERT_EQ(0, rename("/etc/tg_pal_probe", "/etc/tg_pal_probe2"));
     EXPECT_FALSE(fs::exists("/etc/tg_pal_probe2"));  // the host's /etc is untouched
-    EXPECT_EQ("x=1\n", slurp(host("/etc/tg_pal_probe2")));
+    EXPECT_EQ("x=1\n", ReadHostFile("/etc/tg_pal_probe2"));
 
     struct stat st;
     ASSERT_EQ(0, stat("/etc/tg_pal_probe2", &st));
@@ -65,15 +63,15 @@ TEST(PalPaths, FilesTheSystemWritesStayInTheRoot) {
     EXPECT_EQ((std::set<std::string>{".", "..", "tg_pal_probe2"}), names);
 
     ASSERT_EQ(0, unlink("/etc/tg_pal_probe2"));
-    EXPECT_FALSE(fs::exists(host("/etc/tg_pal_probe2")));
+    EXPECT_FALSE(fs::exists(HostPath("/etc/tg_pal_probe2")));
     ASSERT_EQ(0, remove("/home/config1"));
     ASSERT_EQ(0, rmdir("/home"));
-    EXPECT_FALSE(fs::exists(host("/home")));
+    EXPECT_FALSE(fs::exists(HostPath("/home")));
 }
 
 // Every creating call, with a name the host's own /tmp could take: the
 // file appears in the board's /tmp and never in the host's.
-TEST(PalPaths, NoCreatingCallLandsOutsideTheRoot) {
+TEST_F(PalPaths, NoCreatingCallLandsOutsideTheRoot) {
     using Make = std::function<int(const char *)>;
     auto fd_ok = [](int fd) { return fd >= 0 ? close(fd) : -1; };
     auto fp_ok = [](FILE *fp) { return fp ? fclose(fp) : -1; };
@@ -112,7 +110,7 @@ TEST(PalPaths, NoCreatingCallLandsOutsideTheRoot) {
         SCOPED_TRACE(name);
         std::string board = "/tmp/tg_pal_sweep_" + std::to_string(getpid()) + "_" + name;
         ASSERT_EQ(0, make(board.c_str())) << strerror(errno);
-        EXPECT_TRUE(fs::exists(fs::symlink_status(host(board))));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(HostPath(board))));
         EXPECT_FALSE(fs::exists(fs::symlink_status(board))) << "landed on the host";
         fs::remove(board);  // in case it did
     }
@@ -125,11 +123,11 @@ TEST(PalPaths, NoCreatingCallLandsOutsideTheRoot) {
     EXPECT_EQ(0, truncate(board.c_str(), 2));
     EXPECT_EQ(0, chmod(board.c_str(), 0640));
     EXPECT_EQ(0, utime(board.c_str(), nullptr));
-    EXPECT_EQ(2u, fs::file_size(host(board)));
-    EXPECT_EQ(fs::perms(0640), fs::status(host(board)).permissions() & fs::perms::mask);
+    EXPECT_EQ(2u, fs::file_size(HostPath(board)));
+    EXPECT_EQ(fs::perms(0640), fs::status(HostPath(board)).permissions() & fs::perms::mask);
 }
 
-TEST(PalPaths, DotDotNeverLeavesTheRoot) {
+TEST_F(PalPaths, DotDotNeverLeavesTheRoot) {
     fs::path parent = fs::path(tg_test_board_root()).parent_path();
     const char *kCases[] = {"/../../tg_escape", "../../tg_escape", "/etc/../../../tg_escape",
                             "./../tg_escape", "//..//..//tg_escape"};
@@ -138,7 +136,7 @@ TEST(PalPaths, DotDotNeverLeavesTheRoot) {
         int fd = open(p, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         close(fd);
-        EXPECT_TRUE(fs::exists(host("/tg_escape")));
+        EXPECT_TRUE(fs::exists(HostPath("/tg_escape")));
         EXPECT_FALSE(fs::exists(parent / "tg_escape"));
         ASSERT_EQ(0, unlink(p));
     }
@@ -150,7 +148,7 @@ TEST(PalPaths, DotDotNeverLeavesTheRoot) {
     ASSERT_GE(fd, 0);
     close(fd);
     close(dfd);
-    EXPECT_TRUE(fs::exists(host("/tg_escape_at")));
+    EXPECT_TRUE(fs::exists(HostPath("/tg_escape_at")));
     EXPECT_FALSE(fs::exists(parent / "tg_escape_at"));
     // (the system's chdir cannot leave the root: only the platform's can)
     ASSERT_EQ(0, __real_chdir(parent.c_str()));
@@ -159,7 +157,7 @@ TEST(PalPaths, DotDotNeverLeavesTheRoot) {
     ASSERT_EQ(0, chdir(tg_test_board_root()));
     ASSERT_GE(fd, 0) << strerror(saved);
     close(fd);
-    EXPECT_TRUE(fs::exists(host("/tg_escape_rel")));
+    EXPECT_TRUE(fs::exists(HostPath("/tg_escape_rel")));
     EXPECT_FALSE(fs::exists(parent / "tg_escape_rel"));
 
     char out[PATH_MAX];
@@ -170,7 +168,7 @@ TEST(PalPaths, DotDotNeverLeavesTheRoot) {
     EXPECT_EQ(ENAMETOOLONG, errno);
 }
 
-TEST(PalPaths, SymlinksTheSystemMakesPointInsideTheRoot) {
+TEST_F(PalPaths, SymlinksTheSystemMakesPointInsideTheRoot) {
     ASSERT_EQ(0, mkdir("/etc", 0755));
     ASSERT_EQ(0, symlink("/etc", "/cfg"));
     ASSERT_EQ(0, mkdir("/nand1", 0755));
@@ -178,11 +176,11 @@ TEST(PalPaths, SymlinksTheSystemMakesPointInsideTheRoot) {
     int fd = open("/cfg/tg_pal_link", O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_TRUE(fs::exists(host("/etc/tg_pal_link")));
+    EXPECT_TRUE(fs::exists(HostPath("/etc/tg_pal_link")));
     fd = open("/nand1/up/tg_pal_up", O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_TRUE(fs::exists(host("/tg_pal_up")));
+    EXPECT_TRUE(fs::exists(HostPath("/tg_pal_up")));
 
     char buf[PATH_MAX] = {};
     ssize_t n = readlink("/cfg", buf, sizeof buf);
@@ -194,18 +192,18 @@ TEST(PalPaths, SymlinksTheSystemMakesPointInsideTheRoot) {
     free(rp);
 }
 
-TEST(PalPaths, HostPathsInsideTheRootAreNotMappedTwice) {
+TEST_F(PalPaths, HostPathsInsideTheRootAreNotMappedTwice) {
     std::string inside = std::string(tg_test_board_root()) + "/tg_pal_direct";
     int fd = open(inside.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_TRUE(fs::exists(host("/tg_pal_direct")));
+    EXPECT_TRUE(fs::exists(HostPath("/tg_pal_direct")));
     char cwd[PATH_MAX];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
     EXPECT_EQ(0, access((std::string(cwd) + "/tg_pal_direct").c_str(), F_OK));
 }
 
-TEST(PalPaths, DirectoryWalksSeeTheBoard) {
+TEST_F(PalPaths, DirectoryWalksSeeTheBoard) {
     ASSERT_EQ(0, mkdir("/nand1", 0755));
     for (const char *f : {"/nand1/a.tar", "/nand1/b.tar", "/nand1/c.txt"}) {
         int fd = open(f, O_WRONLY | O_CREAT, 0600);
@@ -226,10 +224,10 @@ TEST(PalPaths, DirectoryWalksSeeTheBoard) {
     // a walk that removes what it finds, as a cleanup would
     ASSERT_EQ(0, nftw("/nand1", [](const char *p, const struct stat *, int, FTW *) { return remove(p); }, 4,
                       FTW_DEPTH | FTW_PHYS));
-    EXPECT_FALSE(fs::exists(host("/nand1")));
+    EXPECT_FALSE(fs::exists(HostPath("/nand1")));
 }
 
-TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
+TEST_F(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
     // the board's /tmp is there even when a fresh root has none yet
     char tmpl[] = "/tmp/upload_XXXXXX";
     int fd = mkstemp(tmpl);
@@ -237,7 +235,7 @@ TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
     close(fd);
     EXPECT_STRNE("/tmp/upload_XXXXXX", tmpl);
     EXPECT_EQ(0, strncmp(tmpl, "/tmp/upload_", 12));
-    EXPECT_TRUE(fs::exists(host(tmpl)));
+    EXPECT_TRUE(fs::exists(HostPath(tmpl)));
     FILE *t = tmpfile();
     ASSERT_NE(nullptr, t);
     EXPECT_EQ(3u, fwrite("abc", 1, 3, t));
@@ -246,19 +244,19 @@ TEST(PalPaths, TemporaryFilesAreMadeOnTheBoard) {
     char dir[] = "/tmp/tg_pal_unpack_XXXXXX";
     ASSERT_EQ(dir, mkdtemp(dir));
     EXPECT_EQ(0, strncmp(dir, "/tmp/tg_pal_unpack_", 19));
-    EXPECT_TRUE(fs::is_directory(host(dir)));
+    EXPECT_TRUE(fs::is_directory(HostPath(dir)));
     EXPECT_FALSE(fs::exists(dir)) << "landed on the host";
     fs::remove(dir);  // in case it did
 }
 
 // chdir names a board directory; relative names count from it afterwards.
-TEST(PalPaths, WorkingDirectoryIsABoardPath) {
+TEST_F(PalPaths, WorkingDirectoryIsABoardPath) {
     ASSERT_EQ(0, mkdir("/home", 0700));
     ASSERT_EQ(0, chdir("/home"));
     int fd = open("config1", O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
-    EXPECT_TRUE(fs::exists(host("/home/config1")));
+    EXPECT_TRUE(fs::exists(HostPath("/home/config1")));
     EXPECT_EQ(0, access("../home/config1", F_OK));
     EXPECT_EQ(-1, chdir("/dev/framerdrv"));
     EXPECT_EQ(ENOTDIR, errno);
@@ -266,7 +264,7 @@ TEST(PalPaths, WorkingDirectoryIsABoardPath) {
     EXPECT_TRUE(fs::equivalent(fs::current_path(), tg_test_board_root()));
 }
 
-TEST(PalPaths, HostExceptionsAreReachedButNeverChanged) {
+TEST_F(PalPaths, HostExceptionsAreReachedButNeverChanged) {
     int fd = open("/dev/null", O_WRONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(3, write(fd, "abc", 3));

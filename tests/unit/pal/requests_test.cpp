@@ -23,6 +23,16 @@ struct Seen {
     int type = 0, protocol = 0;
 } g_seen;
 
+// Every case starts with no handler, factory or command registered.
+class PalRequests : public testing::Test {
+protected:
+    void SetUp() override {
+        pal_reset_registrations();
+        pal_log_clear();
+        g_seen = Seen{};
+    }
+};
+
 int priv_handler(int fd, unsigned long req, void *arg) {
     g_seen.fd = fd;
     g_seen.req = req;
@@ -30,7 +40,7 @@ int priv_handler(int fd, unsigned long req, void *arg) {
     return 7;
 }
 
-TEST(PalRequests, PrivateRangeGoesToHandlersAndNeverToTheHost) {
+TEST_F(PalRequests, PrivateRangeGoesToHandlersAndNeverToTheHost) {
     int s = socket(AF_UNIX, SOCK_DGRAM, 0);
     ASSERT_GE(s, 0);
     int rec = 0;
@@ -63,7 +73,7 @@ int dsp_get(int, int level, int name, void *val, socklen_t *len) {
     return level == SOL_DSPE ? 0 : -1;
 }
 
-TEST(PalRequests, DspOptionsAndFamilyStayOffTheHost) {
+TEST_F(PalRequests, DspOptionsAndFamilyStayOffTheHost) {
     int s = socket(AF_UNIX, SOCK_DGRAM, 0);
     int v = 0;
     socklen_t len = sizeof v;
@@ -110,7 +120,7 @@ int other_handler(const char *cmd) {
     return 1 << 8;
 }
 
-TEST(PalRequests, SystemRunsOnlyRegisteredBoardCommands) {
+TEST_F(PalRequests, SystemRunsOnlyRegisteredBoardCommands) {
     pal_log_clear();
     errno = 0;
     EXPECT_EQ(-1, system("ifconfig eth0 10.10.10.2 netmask 255.255.255.0"));
@@ -134,7 +144,7 @@ TEST(PalRequests, SystemRunsOnlyRegisteredBoardCommands) {
     EXPECT_EQ(EPERM, errno);
 }
 
-TEST(PalRequests, HostWideChangesAreRefused) {
+TEST_F(PalRequests, HostWideChangesAreRefused) {
     // in a child with namespaces of its own, so that even a fault here
     // could not rename or remount the host
     pid_t c = fork();

@@ -141,6 +141,56 @@ TEST(PalWait, VirtualDeadlinesExpireOnlyWhenTheClockIsAdvancedPastThem) {
     }
 }
 
+// A signal that comes just as a host slice times out must still end the
+// wait: glibc may take it into the timed-out slice, and a signal between
+// two slices finds no waiter.  Every slice therefore returns to the caller
+// (a spurious wake-up), whose predicate sees the signal.  The signaller
+// aims at slice ends: it spins to a point swept around a whole number of
+// milliseconds after the waiter began, then signals after unlocking.
+TEST(PalWait, SignalsAtSliceEndsAreNeverLost) {
+    constexpr int kRounds = 400;
+    using Clock = std::chrono::steady_clock;  // the host's
+    pal_clock_set_virtual(1, 100'000'000'000ull);
+    Waitable o(Wait::CondMonotonic);
+    const timespec far = board_now_plus(CLOCK_MONOTONIC, 3600s);
+    int lost = 0;
+    for (int round = 0; round < kRounds && !lost; ++round) {
+        pthread_mutex_lock(&o.m);
+        o.posted = false;
+        pthread_mutex_unlock(&o.m);
+        std::atomic<int64_t> began{0};
+        std::atomic<int> rc{-1};
+        std::thread waiter([&] {
+            pthread_mutex_lock(&o.m);
+            began.store(Clock::now().time_since_epoch().count());
+            int r = 0;
+            while (!o.posted && r == 0) r = pthread_cond_timedwait(&o.cond, &o.m, &far);
+            pthread_mutex_unlock(&o.m);
+            rc.store(r);
+        });
+        while (began.load() == 0) std::this_thread::yield();
+        // 1 or 2 ms after the start, -20 us .. +130 us in steps of 2 us
+        auto at = Clock::time_point(Clock::duration(began.load())) + std::chrono::milliseconds(1 + round % 2) +
+                  std::chrono::microseconds(round % 76 * 2 - 20);
+        while (Clock::now() < at) {
+        }
+        pthread_mutex_lock(&o.m);
+        o.posted = true;
+        pthread_mutex_unlock(&o.m);
+        pthread_cond_signal(&o.cond);
+        for (auto until = Clock::now() + 10s; rc.load() < 0 && Clock::now() < until;)
+            std::this_thread::sleep_for(100us);
+        if (rc.load() < 0) {
+            lost = round + 1;
+            pal_clock_advance(7200'000'000'000ull);  // lets the stuck waiter end
+        }
+        waiter.join();
+        EXPECT_EQ(0, rc.load()) << "round " << round;
+    }
+    EXPECT_EQ(0, lost) << "a signal was lost in round " << lost - 1;
+    pal_clock_set_virtual(0, 0);
+}
+
 TEST(PalWait, WallClockDeadlinesCountOnTheBoardsTimeAfterItWasSet) {
     constexpr auto kYear = std::chrono::hours(24 * 365);
     for (Wait w : {Wait::SemTimedwait, Wait::SemClockwaitRealtime, Wait::CondRealtime}) {

@@ -18,7 +18,7 @@
 
 #include "pal/pal.h"
 #include "services/comm_channel.h"
-#include "tests/unit/pal/ns_child.h"
+#include "tests/support/ns_child.h"
 #include "tests/unit/services/line_fixture.h"
 
 namespace {
@@ -28,13 +28,15 @@ bool WaitReadable(int fd, int ms = 5000) {
     return poll(&p, 1, ms) == 1;
 }
 
-std::string ReadAvailable(int fd) {
+// The n bytes the other end wrote, and whatever more is already there:
+// waits for the bytes (the bound only guards), never for their absence.
+std::string ReadWritten(int fd, size_t n) {
     std::string s;
-    while (WaitReadable(fd, s.empty() ? 5000 : 50)) {
+    while (WaitReadable(fd, s.size() < n ? 5000 : 0)) {
         char buf[256];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        s.append(buf, static_cast<size_t>(n));
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        s.append(buf, static_cast<size_t>(got));
     }
     return s;
 }
@@ -103,7 +105,7 @@ TEST_F(SerialConsole, CarriageReturnReadsAsLineFeedAndOutputGetsCrLf) {
     EXPECT_EQ(ReadLine0(3), "a\nb");
     EXPECT_EQ(COMM_Put_String(COMM_LINE_SDC0, "x\ny", 3), 3);
     EXPECT_EQ(COMM_Put_Char(COMM_LINE_SDC0, '\n'), 0);
-    EXPECT_EQ(ReadAvailable(master), "x\r\ny\r\n");
+    EXPECT_EQ(ReadWritten(master, 6), "x\r\ny\r\n");
 }
 
 TEST_F(SerialConsole, LookAheadAndTheOffSwitch) {
@@ -124,7 +126,7 @@ TEST_F(SerialConsole, LookAheadAndTheOffSwitch) {
     EXPECT_EQ(COMM_Get_PsuChar(&c), 1);
     EXPECT_EQ(c, 'p');
     EXPECT_EQ(COMM_Put_PsuChar('!'), 0);
-    EXPECT_EQ(ReadAvailable(master), "!");
+    EXPECT_EQ(ReadWritten(master, 1), "!");
 
     COMM_Uart_OnOff(COMM_LINE_SDC0, 1);
     EXPECT_EQ(ReadLine0(1), "q");
@@ -192,6 +194,7 @@ void CountClose(void *) { ++g_closed; }
 
 TEST(UserLines, CloseCallsTheCloseCallbackOnce) {
     ASSERT_EQ(COMM_Initialize(), 0);
+    g_closed = 0;
     int fd = 9;
     CommLineIf *rec = COMM_Open_Line_IF(2, nullptr, nullptr, nullptr, nullptr, nullptr, CountClose, &fd, sizeof fd);
     ASSERT_NE(rec, nullptr);

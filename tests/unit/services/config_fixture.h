@@ -4,6 +4,7 @@
 // line 0, and a file builder written from the file format alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,29 +16,17 @@
 #include "pal/pal.h"
 #include "services/config_store.h"
 #include "services/print_lines.h"
+#include "tests/support/board_files.h"
+#include "tests/support/capture.h"
+#include "tests/support/config_store_reset.h"
+#include "tests/support/fresh_board.h"
 
-using Bytes = std::vector<uint8_t>;
+using tg_test::Bytes;
+using tg_test::ReadBoardFile;
+using tg_test::WriteBoardFile;
 using Records = std::vector<std::pair<std::string, std::string>>;
 
 inline const char *ConfigPath(int which) { return which == 1 ? "/home/config1" : "/home/config2"; }
-
-inline Bytes ReadBoardFile(const char *path) {
-    Bytes b;
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return b;
-    uint8_t buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) b.insert(b.end(), buf, buf + n);
-    close(fd);
-    return b;
-}
-
-inline void WriteBoardFile(const char *path, const Bytes &b) {
-    unlink(path);
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
-    close(fd);
-}
 
 // CRC-16, reflected polynomial 0x8408, bit by bit.
 inline uint16_t BitCrc(const uint8_t *p, size_t n) {
@@ -81,7 +70,10 @@ inline uint16_t SeqOf(const Bytes &f) { return f.size() >= 4 ? static_cast<uint1
 
 class ConfigStore : public ::testing::Test {
 protected:
+    // No files and no store in memory: as the first start of a board.
     void SetUp() override {
+        tg_test_fresh_board();
+        tg_test_forget_config_store();
         mkdir("/home", 0700);
         LI_PrnInitialize();
         ASSERT_EQ(LI_OpenPrint(LI_PRN_MAIN, 2, 16384, 0), 0);
@@ -91,14 +83,15 @@ protected:
     // Everything the store printed on print line 0 since the last call.
     std::string Messages() {
         std::string s;
-        char buf[LI_MSG_TEXT_MAX];
-        for (int n; (n = LI_GetStringPrn(LI_PRN_MAIN, buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+        for (const std::string &m : tg_test::DrainPrintLine(LI_PRN_MAIN)) s += m;
         return s;
     }
     std::string Get(const char *key) {
         char buf[128];
         int rc = ConfigGetParam(key, buf, sizeof buf);
-        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+        if (rc == 0) return buf;
+        snprintf(buf, sizeof buf, "<%d>", rc);
+        return buf;
     }
     void Set(const Records &recs) {
         for (const auto &[k, v] : recs) ASSERT_EQ(ConfigSetParam(k.c_str(), v.c_str()), 0) << k;

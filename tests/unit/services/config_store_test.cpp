@@ -2,6 +2,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "services/config_keys.h"
 #include "tests/unit/services/config_fixture.h"
 
@@ -243,6 +245,74 @@ TEST_F(ConfigStore, CommitCutAfterKBytes) {
     }
 }
 
+// A file as a reader of the format accepts it: 8192 bytes, the CRC right,
+// the sequence number in range.
+bool ValidFile(const Bytes &f) {
+    return f.size() == 8192 && BitCrc(f.data() + 2, f.size() - 2) == (f[0] | f[1] << 8) && SeqOf(f) >= 4 &&
+           SeqOf(f) <= 65278;
+}
+
+// Whatever happens to either file between two commits, the next commit
+// writes the file a load would not take (creating it, or cutting it to
+// 8192 bytes): a power failure inside it leaves the set a restart would
+// have found before it, and a commit that completes is what the restart
+// finds.  The store has "2" in file 1 (current) and "1" in file 2, then
+// "3" in memory when the damage happens.
+TEST_F(ConfigStore, DamagedFilesBetweenCommitsTimesPowerCuts) {
+    const Bytes garbage(8192, 0x5A);
+    const Bytes newer = BuildFile(40, {{"A", "D"}});
+    struct Damage {
+        const char *what;
+        std::function<void()> apply;
+        const char *before;  // what a restart before the commit finds
+    } damages[] = {
+        {"current removed", [] { unlink(ConfigPath(1)); }, "1"},
+        {"other removed", [] { unlink(ConfigPath(2)); }, "2"},
+        {"both removed", [] { unlink(ConfigPath(1)), unlink(ConfigPath(2)); }, "<2>"},
+        {"current cut short", [] { ASSERT_EQ(truncate(ConfigPath(1), 100), 0); }, "1"},
+        {"other cut to nothing", [] { ASSERT_EQ(truncate(ConfigPath(2), 0), 0); }, "2"},
+        {"current grown", [] { ASSERT_EQ(truncate(ConfigPath(1), 9000), 0); }, "1"},
+        {"other grown", [] { ASSERT_EQ(truncate(ConfigPath(2), 9000), 0); }, "2"},
+        {"current replaced by garbage", [&] { WriteBoardFile(ConfigPath(1), garbage); }, "1"},
+        {"current replaced by a newer set", [&] { WriteBoardFile(ConfigPath(1), newer); }, "D"},
+        {"other replaced by a newer set", [&] { WriteBoardFile(ConfigPath(2), newer); }, "D"},
+    };
+    const size_t kNoCut = ~size_t{0};
+    for (const Damage &d : damages) {
+        for (size_t cut : {size_t{0}, size_t{1}, size_t{4}, size_t{256}, size_t{4095}, size_t{8191}, kNoCut}) {
+            SCOPED_TRACE(testing::Message() << d.what << ", power cut after "
+                                            << (cut == kNoCut ? std::string("none") : std::to_string(cut)));
+            TwoCommits();
+            Set({{"A", "3"}});
+            d.apply();
+            if (cut != kNoCut) {
+                ASSERT_EQ(pal_fault_inject(nullptr, PAL_FAULT_CUT_AFTER, cut), 0);
+            }
+            int rc = ConfigCommit();
+            pal_fault_clear();
+            if (cut == kNoCut) {
+                EXPECT_EQ(rc, 0);
+            } else if (cut == 0) {
+                EXPECT_NE(rc, 0) << "nothing reached the file";
+            }
+            if (rc == 0) {
+                // the reload took the new file and repaired or kept the other
+                Bytes f1 = ReadBoardFile(ConfigPath(1)), f2 = ReadBoardFile(ConfigPath(2));
+                EXPECT_TRUE(ValidFile(f1) && ValidFile(f2));
+                EXPECT_EQ(Get("A"), "3");
+            }
+            ASSERT_EQ(ConfigParamInit(), 0);  // restart
+            EXPECT_EQ(Get("A"), rc == 0 ? "3" : d.before) << "commit answered " << rc;
+            EXPECT_TRUE(ValidFile(ReadBoardFile(ConfigPath(1))) && ValidFile(ReadBoardFile(ConfigPath(2))));
+            // and the store goes on committing
+            Set({{"A", "4"}});
+            ASSERT_EQ(ConfigCommit(), 0);
+            ASSERT_EQ(ConfigParamInit(), 0);
+            EXPECT_EQ(Get("A"), "4");
+        }
+    }
+}
+
 // A commit that cannot write keeps the image, its changes and its
 // sequence number: the retry commits with the next number in order.
 TEST_F(ConfigStore, FailedCommitIsReportedAndRetried) {
@@ -256,6 +326,8 @@ TEST_F(ConfigStore, FailedCommitIsReportedAndRetried) {
         {PAL_FAULT_EIO, 0, CONFIG_EWRITE, "-ConfigCommit: write error2=-5\n\r"},
         {PAL_FAULT_ENOSPC, 0, CONFIG_EWRITE, "-ConfigCommit: write error2=-28\n\r"},
         {PAL_FAULT_SHORT_WRITE, 4000, CONFIG_EWRITE, "-ConfigCommit: write error2=-5\n\r"},
+        {PAL_FAULT_SYNC_EIO, 0, CONFIG_ESYNC, nullptr},
+        {PAL_FAULT_CLOSE_EIO, 0, CONFIG_ESYNC, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -344,7 +416,7 @@ TEST_F(ConfigStore, StoreFullKeepsTheOldValue) {
     EXPECT_GT(used, 8192 - 4 - 110);
     // top up with small records until not even those fit
     int small = 0;
-    while (ConfigSetParam(("s" + std::to_string(small)).c_str(), "1") == 0) ++small;
+    while (ConfigSetParam(std::string("s").append(std::to_string(small)).c_str(), "1") == 0) ++small;
     ASSERT_EQ(ConfigGetInfo(&total, &used), 0);
     EXPECT_GE(used + 4 + 2 + 1 + 10, 8192);
     // replacing with a longer value that does not fit answers 1, loses nothing

@@ -14,16 +14,12 @@
 
 #include "console/console_globals.h"
 #include "services/print_lines.h"
+#include "tests/support/capture.h"
 #include "tests/unit/services/line_fixture.h"
 
 namespace {
 
-std::vector<std::string> Drain(int idx) {
-    std::vector<std::string> v;
-    char buf[LI_MSG_TEXT_MAX];
-    for (int n; (n = LI_GetStringPrn(idx, buf)) > 0;) v.emplace_back(buf, static_cast<size_t>(n));
-    return v;
-}
+using tg_test::DrainPrintLine;
 
 class PrintLines : public ::testing::Test {
 protected:
@@ -39,9 +35,9 @@ TEST_F(PrintLines, TextBeforeOpenIsDiscarded) {
     char c;
     EXPECT_EQ(mt_getchar(&c), -2);
     ASSERT_EQ(LI_OpenPrint(0, 2, 16384, 1), 0);
-    EXPECT_TRUE(Drain(0).empty());
+    EXPECT_TRUE(DrainPrintLine(0).empty());
     EXPECT_EQ(mt_printf("now\r\n"), 5);
-    EXPECT_EQ(Drain(0), std::vector<std::string>{"now\r\n"});
+    EXPECT_EQ(DrainPrintLine(0), std::vector<std::string>{"now\r\n"});
 }
 
 // A 10-byte text against a queue with a given room left.
@@ -68,7 +64,7 @@ TEST_F(PrintLines, CutRuleAtTheRoomBoundary) {
         EXPECT_EQ(LI_PutStringPrn(5, "0123456789", 10), c.answer);
         std::vector<std::string> want{filler};
         if (c.queued) want.emplace_back(c.queued);
-        EXPECT_EQ(Drain(5), want);
+        EXPECT_EQ(DrainPrintLine(5), want);
         LI_ClosePrint(5);
     }
 }
@@ -77,7 +73,7 @@ TEST_F(PrintLines, OverlongTextIsCutToOneMessage) {
     ASSERT_EQ(LI_OpenPrint(0, 2, 16384, 1), 0);
     std::string big(3000, 'a');
     EXPECT_EQ(LI_PutStringPrn(0, big.data(), 3000), LI_MSG_TEXT_MAX);
-    auto got = Drain(0);
+    auto got = DrainPrintLine(0);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size(), static_cast<size_t>(LI_MSG_TEXT_MAX));
     EXPECT_EQ(got[0].substr(LI_MSG_TEXT_MAX - 4), "a~\n\r");
@@ -103,7 +99,7 @@ TEST_F(PrintLines, SixteenWritersNeverBlockWhileNobodyDrains) {
     while (LI_PutCharPrn(0, 'x') == 1) ++chars;
     EXPECT_LE(chars, 2);
     long total = 0;
-    for (const std::string &m : Drain(0)) {
+    for (const std::string &m : DrainPrintLine(0)) {
         total += static_cast<long>(m.size());
         if (m.size() != kLen && m != "x") {
             EXPECT_EQ(m.substr(m.size() - 3), "~\n\r");
@@ -166,12 +162,13 @@ TEST_F(PrintLines, LogPrintIsSilentInMaintenanceMode) {
     ASSERT_EQ(LI_OpenPrint(2, 2, 16384, 1), 0);
     EXPECT_EQ(vm_printf_raw("x"), 5);
     EXPECT_EQ(ht_printf("y"), 8);
-    EXPECT_EQ(Drain(0), std::vector<std::string>{"shown\r\n"});
-    EXPECT_EQ(Drain(1), std::vector<std::string>{"RAW-x"});
-    EXPECT_EQ(Drain(2), std::vector<std::string>{"[HTTP] y"});
+    EXPECT_EQ(DrainPrintLine(0), std::vector<std::string>{"shown\r\n"});
+    EXPECT_EQ(DrainPrintLine(1), std::vector<std::string>{"RAW-x"});
+    EXPECT_EQ(DrainPrintLine(2), std::vector<std::string>{"[HTTP] y"});
 }
 
 TEST(SeedGenerator, KeysWrapAfter65535) {
+    g_seedMsgId = g_seedMsgType = 1;  // as at start, whatever opened queues before
     EXPECT_EQ(seed_genMsgKey(), 0x33550001);
     for (int i = 2; i < 65536; ++i) seed_genMsgKey();
     EXPECT_EQ(seed_genMsgKey(), 0x33550000);
@@ -300,6 +297,7 @@ TEST(ConsoleGlobals, StartValuesTheStackReliesOn) {
     EXPECT_EQ(mnt_IsLogState(), 0);
     g_InMntMode = 2;
     EXPECT_EQ(mnt_IsLogState(), 2);
+    g_InMntMode = 0;  // the start value again, for the cases after this one
 }
 }  // namespace
 

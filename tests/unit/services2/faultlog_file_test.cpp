@@ -10,8 +10,16 @@
 #include <vector>
 
 #include "services/faultlog.h"
+#include "tests/support/board_files.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
+
+using tg_test::ReadBoardText;
+using tg_test::WriteBoardFile;
+using GetFaultLog = FreshBoardTest;
+using ResizeFaultLog = FreshBoardTest;
+using GetSymbol = FreshBoardTest;
 
 std::string record(int i) {
     char text[256];
@@ -22,30 +30,12 @@ std::string record(int i) {
     return text;
 }
 
-void write_log(const std::string &text) {
-    FILE *f = fopen("/fault_log.txt", "w");  // the board root's
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
-std::string read_log() {
-    FILE *f = fopen("/fault_log.txt", "r");
-    if (!f) return "<none>";
-    std::string s;
-    char b[512];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-    fclose(f);
-    return s;
-}
-
-TEST(GetFaultLog, Requests) {
+TEST_F(GetFaultLog, Requests) {
     char buf[2048];
     EXPECT_EQ(getfaultlog(FLT_COUNT, 0, buf, 0, sizeof buf), -1);  // no log yet
     std::string all;
     for (int i = 0; i < 3; ++i) all += record(i);
-    write_log(all);
+    WriteBoardFile("/fault_log.txt", all);
     EXPECT_EQ(getfaultlog(FLT_COUNT, 0, nullptr, 0, 0), 3);
     EXPECT_EQ(getfaultlog(FLT_MAXSIZE, 0, nullptr, 0, 0), static_cast<int>(record(0).size()) + 80);
 
@@ -74,7 +64,7 @@ TEST(GetFaultLog, Requests) {
     EXPECT_EQ(small[16], '#');
 
     std::string nopc = "=== Fault Time : x\nno program counter here\n";
-    write_log(nopc);
+    WriteBoardFile("/fault_log.txt", nopc);
     EXPECT_EQ(getfaultlog(FLT_GETPC, 0, buf, 0, sizeof buf), -4);
 
     EXPECT_EQ(getfaultlog(FLT_CLEAR, 0, nullptr, 0, 0), -1);
@@ -82,7 +72,7 @@ TEST(GetFaultLog, Requests) {
     EXPECT_EQ(getfaultlog(FLT_MAXSIZE, 0, nullptr, 0, 0), -1);
 }
 
-TEST(ResizeFaultLog, KeepsTheLastRecordsWithTheirDumps) {
+TEST_F(ResizeFaultLog, KeepsTheLastRecordsWithTheirDumps) {
     EXPECT_EQ(resizefaultlog(20), -2);
     EXPECT_EQ(resizefaultlog(0), -1);
     std::string all, last20;
@@ -90,25 +80,25 @@ TEST(ResizeFaultLog, KeepsTheLastRecordsWithTheirDumps) {
         all += record(i);
         if (i >= 5) last20 += record(i);
     }
-    write_log("crash recorder v1\n" + all);
+    WriteBoardFile("/fault_log.txt", "crash recorder v1\n" + all);
     // a temporary left by a trim cut short does not block the next one
     FILE *stale = fopen("/_fault_log.txt", "w");
     ASSERT_NE(stale, nullptr);
     fclose(stale);
     EXPECT_EQ(resizefaultlog(20), 0);
-    EXPECT_EQ(read_log(), last20);
+    EXPECT_EQ(ReadBoardText("/fault_log.txt"), last20);
     EXPECT_EQ(access("/_fault_log.txt", F_OK), -1);
     struct stat st;
     ASSERT_EQ(stat("/fault_log.txt", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_EQ(resizefaultlog(20), 20);  // nothing more to cut
-    EXPECT_EQ(read_log(), last20);
-    write_log("");
+    EXPECT_EQ(ReadBoardText("/fault_log.txt"), last20);
+    WriteBoardFile("/fault_log.txt", "");
     EXPECT_EQ(resizefaultlog(20), -2);
 }
 
-TEST(GetSymbol, MapFile) {
+TEST_F(GetSymbol, MapFile) {
     char line[SYM_LINE_MAX];
     EXPECT_EQ(getsymbol("00008000", line), -1);
     mkdir("/etc", 0700);

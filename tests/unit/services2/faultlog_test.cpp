@@ -10,8 +10,14 @@
 #include <string>
 
 #include "services/faultlog.h"
+#include "tests/support/board_files.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
+
+using tg_test::WriteBoardFile;
+using FaultLogReaders = FreshBoardTest;
+using SymbolMap = FreshBoardTest;
 
 std::string record(int i, bool with_dump, bool cr_dump = false) {
     char head[96];
@@ -30,24 +36,17 @@ std::string record(int i, bool with_dump, bool cr_dump = false) {
     return r;
 }
 
-// Relative files land in the test's board root.
-void write_file(const char *path, const std::string &text) {
-    FILE *f = fopen(path, "w");
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
 
 struct Log {
     FILE *f;
     explicit Log(const std::string &text) {
-        write_file("log.txt", text);
+        WriteBoardFile("log.txt", text);
         f = fopen("log.txt", "r");
     }
     ~Log() { fclose(f); }
 };
 
-TEST(FaultLogReaders, CountSizeMoveAndPc) {
+TEST_F(FaultLogReaders, CountSizeMoveAndPc) {
     std::string r0 = record(0, true), r1 = record(1, false), r2 = record(2, true, true);
     Log log("boot banner before any record\n" + r0 + r1 + r2);
     EXPECT_EQ(flt_getmax(log.f), 3);
@@ -67,7 +66,7 @@ TEST(FaultLogReaders, CountSizeMoveAndPc) {
     EXPECT_EQ(flt_move(log.f, 3), -1);
 }
 
-TEST(FaultLogReaders, ReadWithAndWithoutDump) {
+TEST_F(FaultLogReaders, ReadWithAndWithoutDump) {
     std::string r0 = record(0, true), r1 = record(1, true, true), r2 = record(2, false);
     Log log(r0 + r1 + r2);
     char buf[1024];
@@ -88,7 +87,7 @@ TEST(FaultLogReaders, ReadWithAndWithoutDump) {
     EXPECT_EQ(got.find("c0010000"), std::string::npos);
 }
 
-TEST(FaultLogReaders, DumpWithoutEndStopsAtNextHeader) {
+TEST_F(FaultLogReaders, DumpWithoutEndStopsAtNextHeader) {
     std::string cut = "=== Fault Time : a\nPC is at 00000001\nSP-dump Start:\n  dead\n";
     std::string next = record(1, false);
     Log log(cut + next);
@@ -98,7 +97,7 @@ TEST(FaultLogReaders, DumpWithoutEndStopsAtNextHeader) {
     EXPECT_NE(std::string(buf).find(next), std::string::npos) << buf;
 }
 
-TEST(FaultLogReaders, CopyNeverPassesTheGivenSize) {
+TEST_F(FaultLogReaders, CopyNeverPassesTheGivenSize) {
     std::string r0 = record(0, true);
     Log log(r0);
     char buf[64];
@@ -110,13 +109,13 @@ TEST(FaultLogReaders, CopyNeverPassesTheGivenSize) {
     EXPECT_EQ(std::string(buf), r0.substr(0, 19));
 }
 
-TEST(SymbolMap, NearestLowerLineAndEnd) {
+TEST_F(SymbolMap, NearestLowerLineAndEnd) {
     std::string map =
         "00008000 T _start\n"
         "00008100 T main\n"
         "00008200 t helper\n"
         "00009000 A _end\n";
-    write_file("map.txt", map);
+    WriteBoardFile("map.txt", map);
     FILE *f = fopen("map.txt", "r");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(sym_getend(f), 0x9000u);
@@ -128,14 +127,14 @@ TEST(SymbolMap, NearestLowerLineAndEnd) {
     EXPECT_EQ(sym_getsymbol(f, 0x7000, line), -4);
     fclose(f);
 
-    write_file("map2.txt", "00008000 T _start\n00009000 T last\n");
+    WriteBoardFile("map2.txt", "00008000 T _start\n00009000 T last\n");
     f = fopen("map2.txt", "r");
     EXPECT_EQ(sym_getend(f), 0u);
     fclose(f);
 
     // a line longer than the room is cut, not overrun
     std::string longname(400, 'x');
-    write_file("map3.txt", "00008000 T " + longname + "\n00009000 A _end\n");
+    WriteBoardFile("map3.txt", "00008000 T " + longname + "\n00009000 A _end\n");
     f = fopen("map3.txt", "r");
     char big[SYM_LINE_MAX + 16];
     memset(big, '#', sizeof big);

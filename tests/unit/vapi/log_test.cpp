@@ -4,15 +4,9 @@
 #include <string>
 
 #include "VAPI/common/vapi/ut.h"
+#include "tests/support/capture.h"
 
 namespace {
-
-std::string captured(void (*fn)()) {
-    testing::internal::CaptureStdout();
-    fn();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 std::string table() {
     std::string s;
@@ -20,26 +14,36 @@ std::string table() {
     return s;
 }
 
-TEST(UtLog, LineLimitIs150Characters) {
-    static std::string s150(149, 'a'), s151(150, 'b');
-    s150 += '\n';
-    s151 += '\n';
-    EXPECT_EQ(s150, captured([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "%s", s150.c_str()); }));
-    EXPECT_EQ("", captured([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "%s", s151.c_str()); }));
-    EXPECT_EQ("", captured([] { UT_ErrorLog(UT_MOD_APP, "%s%s", s150.c_str(), "x"); }));
-    EXPECT_EQ("no line end added", captured([] { UT_ErrorLog(UT_MOD_GTL, "no line end %s", "added"); }));
+// The table as the program starts with it (constant-initialised, read
+// before any case changes it); every case starts from it.
+const std::string kStartTable = table();
+
+class UtLog : public testing::Test {
+protected:
+    void SetUp() override {
+        for (auto &b : aucSeverity_g) b = 6;
+    }
+};
+
+TEST_F(UtLog, LineLimitIs150Characters) {
+    static const std::string s150 = std::string(149, 'a') + '\n', s151 = std::string(150, 'b') + '\n';
+    EXPECT_EQ(s150, tg_test::CapturedStdout([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "%s", s150.c_str()); }));
+    EXPECT_EQ("", tg_test::CapturedStdout([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "%s", s151.c_str()); }));
+    EXPECT_EQ("", tg_test::CapturedStdout([] { UT_ErrorLog(UT_MOD_APP, "%s%s", s150.c_str(), "x"); }));
+    EXPECT_EQ("no line end added", tg_test::CapturedStdout([] { UT_ErrorLog(UT_MOD_GTL, "no line end %s", "added"); }));
 }
 
 // Text from outside (a DSP answer, a peer's name) goes in as an argument:
 // conversions inside it are printed, never interpreted.
-TEST(UtLog, OutsideTextIsNeverAFormat) {
+TEST_F(UtLog, OutsideTextIsNeverAFormat) {
     static const char hostile[] = "%s%n%x %d 100%";
     EXPECT_EQ(std::string("peer: ") + hostile + "\n",
-              captured([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "peer: %s\n", hostile); }));
+              tg_test::CapturedStdout([] { UT_VxLog(UT_MOD_APP, UT_SEV_ALWAYS, "peer: %s\n", hostile); }));
 }
 
-TEST(UtLog, LevelsAndPresets) {
-    EXPECT_EQ("6 6 6 6 6 6 ", table());
+TEST_F(UtLog, LevelsAndPresets) {
+    EXPECT_EQ("6 6 6 6 6 6 ", kStartTable);
+    EXPECT_EQ(kStartTable, table());
     // a call site prints when the module's byte is at most the line's level
     EXPECT_FALSE(UT_LogOn(UT_MOD_APP, UT_SEV_ERROR));
     EXPECT_TRUE(UT_LogOn(UT_MOD_APP, UT_SEV_ALWAYS));
@@ -61,10 +65,8 @@ TEST(UtLog, LevelsAndPresets) {
         {0, 6, "6 6 6 6 6 6 ", ""},
     };
     for (const Case &c : cases) {
-        testing::internal::CaptureStdout();
-        UT_SetDebugLevel(c.preset, c.level);
-        fflush(stdout);
-        EXPECT_EQ(c.out, testing::internal::GetCapturedStdout()) << int(c.preset) << "," << int(c.level);
+        EXPECT_EQ(c.out, tg_test::CapturedStdout([&] { UT_SetDebugLevel(c.preset, c.level); }))
+            << int(c.preset) << "," << int(c.level);
         EXPECT_EQ(c.table, table()) << int(c.preset) << "," << int(c.level);
     }
     UT_SetDebugLevel(VAPI_DBG_APP, UT_SEV_DEBUG);
@@ -74,8 +76,8 @@ TEST(UtLog, LevelsAndPresets) {
 }
 
 TEST(UtSem, NullHandlesAndLimitedWaits) {
-    EXPECT_EQ("UT_SemWait:SSem pointer is NULL\n", captured([] { EXPECT_EQ(-1, UT_SemWait(nullptr, UT_WAIT_FOREVER)); }));
-    EXPECT_EQ("UT_SemPost:SSem pointer is NULL\n", captured([] { EXPECT_EQ(-1, UT_SemPost(nullptr)); }));
+    EXPECT_EQ("UT_SemWait:SSem pointer is NULL\n", tg_test::CapturedStdout([] { EXPECT_EQ(-1, UT_SemWait(nullptr, UT_WAIT_FOREVER)); }));
+    EXPECT_EQ("UT_SemPost:SSem pointer is NULL\n", tg_test::CapturedStdout([] { EXPECT_EQ(-1, UT_SemPost(nullptr)); }));
     SSem *s = UT_SemInit(1);
     ASSERT_NE(nullptr, s);
     static_assert(offsetof(SSem, sem) == 0, "the gateway core waits on the first member");

@@ -10,6 +10,7 @@
 #include "VAPI/common/vapi/ut.h"
 #include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vcore_msg.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -261,9 +262,10 @@ TEST(MsgFormat, BootFormSwapsParametersOneWay) {
 
     fifo[3] = DSP_BOOT_FN_MASS_ASSIGN;
     UT_SetDebugLevel(VAPI_DBG_GTL, 6);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(SUCCESS, TETH_GtlToDspe(&m, f.cmds.get(), &n, &bc));
-    EXPECT_EQ("Mass Assign Command \n", testing::internal::GetCapturedStdout());
+    int rc = 0;
+    EXPECT_EQ("Mass Assign Command \n",
+              tg_test::CapturedStdout([&] { rc = TETH_GtlToDspe(&m, f.cmds.get(), &n, &bc); }));
+    ASSERT_EQ(SUCCESS, rc);
     EXPECT_EQ(1, bc);
 }
 
@@ -328,9 +330,8 @@ TEST(MsgFormat, MalformedReceivedFormsAreDropped) {
         Frame f(c.n);
         c.fill(f);
         SGtlMsg m{};
-        testing::internal::CaptureStdout();
-        const int rc = TETH_DspeToGtl(f.cmds.get(), c.n, c.kind, 1, &m);
-        testing::internal::GetCapturedStdout();
+        int rc = 0;
+        tg_test::CapturedStdout([&] { rc = TETH_DspeToGtl(f.cmds.get(), c.n, c.kind, 1, &m); });
         if (c.ok) {
             EXPECT_EQ(SUCCESS, rc);
             EXPECT_NE(nullptr, m.fifo);
@@ -425,10 +426,7 @@ TEST(MsgFormat, Routing) {
 }
 
 std::string dump(const SGtlMsg *m) {
-    testing::internal::CaptureStdout();
-    VCORE_DumpGTLMsg(m, 1);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return tg_test::CapturedStdout([m] { VCORE_DumpGTLMsg(m, 1); });
 }
 
 // Media keys travel in 0x8200/0x8201/0x8046 commands, wherever they stand
@@ -449,13 +447,11 @@ TEST(MsgDump, KeyCarryingCommandsAreMasked) {
               "0x0000 0x0000 \n",
               dump(&b.m));
 
-    testing::internal::CaptureStdout();
-    printMessage(&b.m);
     EXPECT_EQ("msg_id:0003, param1:0034, param2:0007, param3:0000\n"
               "0a 02 00 02 00 80 01 02 03 04 00 00 "
               "0c 00 00 02 00 82 ** ** ** ** ** ** "
               "0a 00 00 02 01 82 \n\n",
-              testing::internal::GetCapturedStdout());
+              tg_test::CapturedStdout([&] { printMessage(&b.m); }));
 
     SGtlMsg t;
     VCORE_SetupTimeoutMsg(&t, 3);
@@ -466,9 +462,8 @@ TEST(MsgDump, KeyCarryingCommandsAreMasked) {
     EXPECT_EQ("", dump(&quiet.m));
 
     SDspeCmd c = sock(1, 10, 2, 0, 0x8201, {1, 2});
-    testing::internal::CaptureStdout();
-    TETH_PrintDspeMsg(&c);
-    EXPECT_EQ("Index:01 Length:0a\ncmdclass:02 cmdtype:00\nfcode:8201\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("Index:01 Length:0a\ncmdclass:02 cmdtype:00\nfcode:8201\n",
+              tg_test::CapturedStdout([&] { TETH_PrintDspeMsg(&c); }));
 
     UT_SetDebugLevel(VAPI_DBG_NONE, 6);
     EXPECT_EQ("", dump(&b.m));

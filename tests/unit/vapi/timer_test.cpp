@@ -9,7 +9,7 @@
 
 #include "VAPI/common/vapi/ut.h"
 #include "pal/pal.h"
-#include "tests/unit/vapi/threadname_double.h"
+#include "tests/support/threadname_double.h"
 
 namespace {
 
@@ -235,19 +235,25 @@ TEST_F(TimerService, StopAndRefusals) {
 
 std::atomic<int> g_thread_fired{0};
 
+// The thread's first pass fires a timer that is due: armed before the
+// thread starts, it fires without waiting for the thread's next second.
 TEST(TimerThread, RunsTimersNamesItselfAndStops) {
-    ASSERT_EQ(0, UT_Init());
+    g_thread_fired = 0;
+    ASSERT_EQ(0, UT_TimerOpen());
     STimer *t = UT_CreateTimer();
     static char d[] = "x";
     UT_StartTimer(t, 0, [](void *) { g_thread_fired++; }, d);
-    for (int i = 0; i < 100 && g_thread_fired == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(0, UT_Init());
+    for (auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         g_thread_fired == 0 && std::chrono::steady_clock::now() < guard;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(1, g_thread_fired.load());
-    UT_Close();  // cancels and joins the thread
+    UT_DeleteTimer(t);  // before the close, which frees what is still armed
+    UT_Close();         // cancels and joins the thread
     EXPECT_EQ(nullptr, pstThread_g);
     const auto names = threadname_double_names();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ("UT_TimerThread", names.back());
-    UT_DeleteTimer(t);
 }
 
 }  // namespace

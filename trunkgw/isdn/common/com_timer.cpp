@@ -92,12 +92,19 @@ COM_TIMER *delete_locked(COM_TMRBLK *p, uint8_t owner, uint8_t id) {
     return &p->cells[i];
 }
 
+// A zero duration is due in the tick of its start, whose check has already
+// run, so it leaves only after the counter has wrapped: it is placed, and
+// counted when later timers are placed, a whole round away.  Counted as due
+// now it would stand at the head of the list, where only the head is
+// compared, and hold every other timer of the pool back for that round.
+uint32_t whole_round_if_zero(uint16_t ticks) { return ticks ? ticks : 65536u; }
+
 int assign_locked(COM_TMRBLK *p, uint8_t owner, uint8_t id, uint8_t user) {
     if (id >= COM_TIMER_IDS) return 0;
     uint8_t n = take_idle(p);
     if (n == kNone) return 0;
     const uint32_t t = now16();
-    const uint32_t e = t + tvalue[id];
+    const uint32_t e = t + whole_round_if_zero(tvalue[id]);
     COM_TIMER &c = p->cells[n];
     c.owner = owner;
     c.id = id;
@@ -106,8 +113,9 @@ int assign_locked(COM_TMRBLK *p, uint8_t owner, uint8_t id, uint8_t user) {
     uint8_t prev = kNone;
     uint8_t i = p->running;
     for (; i < COM_TIMER_COUNT; prev = i, i = p->cells[i].next) {
-        uint32_t g = p->cells[i].expiry;
-        if (g < t) g += 65536;
+        const COM_TIMER &r = p->cells[i];
+        uint32_t g = r.expiry;
+        if (g < t || (g == t && tvalue[r.id] == 0)) g += 65536;
         if (g >= e) break;
     }
     c.next = i;

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+#include "framerdrv/peb2256.h"  /* FIXED_Q and the layer-1 primitive codes */
+
 /* ---- the message record ---- */
 #define COM_MAILBOX_DATA_MAX 268 /* size of data[]: COM_AddQ refuses more */
 #define COM_MSG_LEN_MAX      266 /* longest body COM_DeleteQ hands out */
@@ -46,16 +48,6 @@ typedef struct COM_Q {
     uint8_t lock; /* 0 = free; taken by every queue call */
 } COM_Q;
 
-/* ---- fixed rings of 4-byte entries (layout of the driver's DEV_FIXED_Q) ---- */
-typedef struct FIXED_Q {
-    uint16_t front; /* write index, moved by the writer only */
-    uint16_t rear;  /* read index, moved by the reader only */
-    uint8_t data[256];
-    uint8_t qname[20];
-} FIXED_Q;
-static_assert(sizeof(FIXED_Q) == 280, "FIXED_Q layout");
-static_assert(offsetof(FIXED_Q, data) == 4 && offsetof(FIXED_Q, qname) == 260, "FIXED_Q layout");
-
 /* ---- timer pools ---- */
 #define COM_TIMER_COUNT  100 /* cells a pool; also the "none" index */
 #define COM_TIMER_NONE   100
@@ -86,16 +78,10 @@ enum {
     T316, T318, T319, T322, T200, T201, T202, T203, TNONE
 };
 
-/* ---- primitive codes between the layers ---- */
-#define PH_AI        1
-#define PH_DI        2
-#define MPH_EI0      3
-#define MPH_EI1      4
-#define MPH_EI2      5
-#define MPH_EI3      6
-#define MPH_EI4      7
-#define MPH_AI       8
-/* LAPD adds the data-link index (0 or 1) to every code it sends up. */
+/* ---- primitive codes between the layers ----
+ * PH_AI, PH_DI and the management codes MPH_EI0-MPH_AI come from layer 1
+ * (framerdrv/peb2256.h).  LAPD adds the data-link index (0 or 1) to every
+ * code it sends up. */
 #define DL_EST_IND   4
 #define DL_EST_REQ   6
 #define DL_EST_CONF  8

@@ -80,6 +80,13 @@ bool timer1_created(timer_t *id) {
     return g_timer1_made;
 }
 
+void stop_timer1() {
+    std::lock_guard<std::mutex> lk(g_timer1_lock);
+    if (!g_timer1_made) return;
+    timer_delete(g_timer1);
+    g_timer1_made = false;
+}
+
 }  // namespace isdn
 
 extern "C" int intLock(void) { return 0; }

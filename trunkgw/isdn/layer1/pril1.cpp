@@ -134,28 +134,28 @@ extern "C" void PRIL1_InitPeb2256(void) {
     const bool crc4 = g_crc4_check.load() != 0;
     const RegValue before_mode_read[] = {
         {0x92, 0x00}, {0x93, 0x18}, {0x94, 0xFB}, {0x95, 0x0B}, {0x96, 0x00}, {0x97, 0x0B},
-        {0x98, 0xDB}, {0x99, 0xDF}, {0x1D, 0x48}, {0x36, static_cast<uint8_t>(user ? 0x08 : 0x01)},
-        {0x37, 0x28}, {0x26, 0x9C}, {0x27, 0x03}, {0x28, 0x00}, {0x1C, 0xF0}, {0x82, 0x75},
+        {0x98, 0xDB}, {0x99, 0xDF}, {PEB2256_FMR1, 0x48}, {0x36, static_cast<uint8_t>(user ? 0x08 : 0x01)},
+        {0x37, 0x28}, {0x26, 0x9C}, {0x27, 0x03}, {0x28, 0x00}, {PEB2256_FMR0, 0xF0}, {0x82, 0x75},
         {0x83, 0x35}, {0x84, 0x01}, {0x86, 0x13}, {0x44, 0x34}, {0x85, 0x40}, {0x38, 0x0A},
         {0x39, 0x15}, {0x22, 0x00}, {0x23, 0x04}, {0x24, 0x00}, {0x25, 0x04}, {0x32, 0x00},
-        {0x33, 0x00}, {0x34, 0x00}, {PEB2256_FMR2, static_cast<uint8_t>(crc4 ? 0x83 : 0x03)},
+        {0x33, 0x00}, {0x34, 0x00}, {PEB2256_FMR2, static_cast<uint8_t>(crc4 ? PEB2256_FMR2_CRC4 | 0x03 : 0x03)},
         {0x20, 0x9F}, {0x21, 0x1F}, {PEB2256_MODE, 0x88},
     };
     const RegValue after_mode_read[] = {
-        {0x8E, 0x00}, {0x09, 0x18}, {0x8B, 0x00}, {0x08, 0x01},
-        {0x0E, 0x80}, /* RTR3: time slot 16 into the first HDLC controller */
-        {0x12, 0x80}, /* TTR3: time slot 16 out of it */
+        {PEB2256_MODE2, 0x00}, {0x09, 0x18}, {0x8B, 0x00}, {0x08, 0x01},
+        {PEB2256_RTR3, 0x80}, /* time slot 16 into the first HDLC controller */
+        {PEB2256_TTR3, 0x80}, /* time slot 16 out of it */
         {0x81, 0x35}, {0x47, 0x00}, {0x3E, 0x02}, {0x3F, 0x00}, {0x40, 0x04}, {0xA1, 0xFF},
-        {0xA2, 0x00}, {0xA4, 0x1E}, {0xA3, 0x00}, {0xA5, 0x1F}, {0x3A, 0x20}, {0x45, 0x00},
-        {0x48, 0x44}, {0x1C, 0xF2}, {0x31, 0x01}, {0x46, 0x40},
-        {PEB2256_IMR0, static_cast<uint8_t>(crc4 ? 0x7A : 0x7E)},
-        {0x15, 0x2A},
-        {0x16, static_cast<uint8_t>(crc4 ? 0x00 : 0x30)},
-        {0x17, 0x7F},
-        {0x18, 0xFF}, /* second HDLC controller masked until data mode */
-        {0x19, 0xFF},
-        {0x02, 0x10}, /* CMDR: transmitter reset */
-        {0x02, 0x40}, /* CMDR: receiver reset */
+        {0xA2, 0x00}, {PEB2256_TSEL2, 0x1E}, {0xA3, 0x00}, {0xA5, 0x1F}, {0x3A, 0x20}, {0x45, 0x00},
+        {0x48, 0x44}, {PEB2256_FMR0, 0xF2}, {0x31, 0x01}, {0x46, 0x40},
+        {PEB2256_IMR0, static_cast<uint8_t>(crc4 ? 0x7A : 0x7A | PEB2256_ISR0_CRC4)},
+        {PEB2256_IMR1, 0x2A},
+        {PEB2256_IMR2, static_cast<uint8_t>(crc4 ? 0x00 : 0x30)},
+        {PEB2256_IMR3, 0x7F},
+        {PEB2256_IMR4, 0xFF}, /* second HDLC controller masked until data mode */
+        {PEB2256_IMR5, 0xFF},
+        {PEB2256_CMDR, PEB2256_CMDR_XRES},
+        {PEB2256_CMDR, PEB2256_CMDR_RRES},
     };
 
     int key = intLock();
@@ -180,14 +180,14 @@ extern "C" void PEB_SetCrc4Check(void) {
 }
 
 extern "C" void PEB_DisableAllInterrupt(void) {
-    for (uint8_t reg = 0x14; reg <= 0x19; ++reg) PEB_WRITE_BYTE(reg, 0xFF);
+    for (uint8_t reg = PEB2256_IMR0; reg <= PEB2256_IMR5; ++reg) PEB_WRITE_BYTE(reg, 0xFF);
 }
 
 // ---- labels ----
 
 extern "C" void PRIL1_StateGet(char *buffer) {
     const uint32_t s = PRIL1_state.load();
-    if (!buffer || s > 6) return;
+    if (!buffer || s > F6) return;
     buffer[0] = '[';
     buffer[1] = 'F';
     buffer[2] = static_cast<char>('0' + s);
@@ -205,7 +205,7 @@ extern "C" void LAYER1_GetState(char *buffer) {
     if (!buffer) return;
     strcpy(buffer, "State : ");
     const uint32_t s = PRIL1_state.load();
-    if (s <= 6) strcat(buffer, kText[s]);
+    if (s <= F6) strcat(buffer, kText[s]);
 }
 
 // ---- LEDs and alarm bits ----
@@ -368,12 +368,12 @@ extern "C" void *time10m_main(void *) {
 
 extern "C" void PRIL1_CheckL1FaultState(uint8_t) {
     const uint8_t flag = PRIL1_error_flag.load();
-    if (flag & (LED_LOS | LED_AIS | LED_LFA | LED_RAI)) {
-        PRIL1_error_flag.fetch_and(static_cast<uint8_t>(~0xC0));
-    } else if (!(flag & 0x80)) {
-        PRIL1_error_flag.fetch_or(0x80);
+    if (flag & L1_FLAG_ALARMS) {
+        PRIL1_error_flag.fetch_and(static_cast<uint8_t>(~(L1_FLAG_ACTIVATED | L1_FLAG_SPARE)));
+    } else if (!(flag & L1_FLAG_ACTIVATED)) {
+        PRIL1_error_flag.fetch_or(L1_FLAG_ACTIVATED);
         PRIL1_PutPrimitive(PH_AI, static_cast<uint8_t>(PRIL1_state.load()));
-        PRIL1_StateChange(PRIL1_F1, 0);
+        PRIL1_StateChange(F1, 0);
     }
 }
 
@@ -391,7 +391,7 @@ extern "C" void PRIL1_StateChange(uint32_t new_state, uint8_t) {
 extern "C" void PRIL1_TxRAI(uint8_t, uint8_t) {}
 
 extern "C" void PRIL1_Init(void) {
-    PRIL1_state.store(PRIL1_F6);
+    PRIL1_state.store(F6);
     T1timer[0] = T1timer[1] = 0;
     T2timer[0] = T2timer[1] = 0;
     G_led_status.store(0xFF);

@@ -13,11 +13,6 @@
 #define LED_INUSE 0x20
 #define LED_LAPD  0x40
 
-/* Layer-1 states as the driver reports them. */
-#define PRIL1_F0 0
-#define PRIL1_F1 1
-#define PRIL1_F6 6
-
 /* Events to the main control board. */
 #define IPS_EVT_SERVICE_SWITCH 7
 #define IPS_EVT_L1_DOWN        32

@@ -17,22 +17,30 @@ struct inode {
 
 struct file {
     unsigned int f_flags;       /* O_RDONLY, O_NONBLOCK, ... as opened */
-    kf_loff_t f_pos;
+    loff_t f_pos;
     void *private_data;
     const struct file_operations *f_op;
     struct inode *f_inode;
 };
 
+/* A driver's designated initialiser names only the operations it has;
+ * the others are none. */
+#ifdef __cplusplus
+#define __fop_none = nullptr
+#else
+#define __fop_none
+#endif
 struct file_operations {
-    struct module *owner;
-    kf_loff_t (*llseek)(struct file *, kf_loff_t, int);
-    ssize_t (*read)(struct file *, char __user *, size_t, kf_loff_t *);
-    ssize_t (*write)(struct file *, const char __user *, size_t, kf_loff_t *);
-    int (*ioctl)(struct inode *, struct file *, unsigned int, unsigned long);
-    int (*mmap)(struct file *, struct vm_area_struct *);
-    int (*open)(struct inode *, struct file *);
-    int (*release)(struct inode *, struct file *);
+    struct module *owner __fop_none;
+    loff_t (*llseek)(struct file *, loff_t, int) __fop_none;
+    ssize_t (*read)(struct file *, char __user *, size_t, loff_t *) __fop_none;
+    ssize_t (*write)(struct file *, const char __user *, size_t, loff_t *) __fop_none;
+    int (*ioctl)(struct inode *, struct file *, unsigned int, unsigned long) __fop_none;
+    int (*mmap)(struct file *, struct vm_area_struct *) __fop_none;
+    int (*open)(struct inode *, struct file *) __fop_none;
+    int (*release)(struct inode *, struct file *) __fop_none;
 };
+#undef __fop_none
 
 #define MINORBITS 20
 #define MINORMASK ((1U << MINORBITS) - 1)

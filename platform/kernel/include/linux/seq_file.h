@@ -12,9 +12,9 @@ extern "C" {
 struct seq_file;
 
 struct seq_operations {
-    void *(*start)(struct seq_file *m, kf_loff_t *pos);
+    void *(*start)(struct seq_file *m, loff_t *pos);
     void (*stop)(struct seq_file *m, void *v);
-    void *(*next)(struct seq_file *m, void *v, kf_loff_t *pos);
+    void *(*next)(struct seq_file *m, void *v, loff_t *pos);
     int (*show)(struct seq_file *m, void *v);
 };
 
@@ -23,7 +23,7 @@ struct seq_file {
     size_t size;
     size_t from;
     size_t count;
-    kf_loff_t index;
+    loff_t index;
     const struct seq_operations *op;
     void *private_data;         /* "private" in C code; a keyword in C++ */
     int kf_overflow;
@@ -31,8 +31,8 @@ struct seq_file {
 };
 
 int seq_open(struct file *file, const struct seq_operations *op);
-ssize_t seq_read(struct file *file, char __user *buf, size_t size, kf_loff_t *ppos);
-kf_loff_t seq_lseek(struct file *file, kf_loff_t offset, int whence);
+ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos);
+loff_t seq_lseek(struct file *file, loff_t offset, int whence);
 int seq_release(struct inode *inode, struct file *file);
 int seq_printf(struct seq_file *m, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int seq_puts(struct seq_file *m, const char *s);

@@ -16,7 +16,7 @@ typedef int8_t   s8;
 typedef int16_t  s16;
 typedef int32_t  s32;
 typedef int64_t  s64;
-typedef int64_t  kf_loff_t;
+typedef __loff_t loff_t;  /* the C library's own, where it names it too */
 typedef unsigned int gfp_t;
 
 #ifndef __user

@@ -53,7 +53,10 @@ void pal_set_console_tty(const char *host_path);
  * clock_settime move (the host clock is never set).  sem_timedwait,
  * sem_clockwait, pthread_cond_timedwait and clock_nanosleep to an absolute
  * time count their deadlines on these clocks: under virtual time such a
- * wait expires only once pal_clock_advance has passed its deadline. */
+ * wait expires only once pal_clock_advance has passed its deadline.
+ * pthread_cond_timedwait may return 0 without a signal (a spurious
+ * wake-up) before its deadline, as POSIX allows: callers loop on their
+ * predicate. */
 void     pal_clock_set_virtual(int on, uint64_t start_ns);
 void     pal_clock_advance(uint64_t ns);
 uint64_t pal_clock_monotonic_ns(void);
@@ -79,15 +82,37 @@ int pal_register_priv_setsockopt(int level, int name, pal_priv_setsockopt_fn fn)
  * the dispatchers call it once before the first request, so a later
  * registration replaces a built-in one. */
 void pal_install_builtin_hooks(void);
+/* Tests: forgets every private-request and option handler, the DSP socket
+ * factory and the board commands registered so far; the built-in handlers
+ * are installed again. */
+void pal_reset_registrations(void);
 /* The built-in SO_PRIV_CONNSTATE handler: 0 while the TCP peer is
  * connected (ESTABLISHED), PRIV_CONNSTATE_GONE once it closed or the
  * connection is gone. */
 int pal_connstate_sockopt(int fd, int level, int name, void *val, socklen_t *len);
 
 /* ---- the DSP's socket family 27 ----
- * socket(AF_DSPE, ...) calls the factory; without one EAFNOSUPPORT. */
+ * socket(AF_DSPE, ...) calls the factory; without one EAFNOSUPPORT.  The
+ * factory returns one end of a SOCK_SEQPACKET pair; what the calls on it
+ * do is the DSP link (pal/dspe_link.h). */
 typedef int (*pal_dsp_socket_fn)(int type, int protocol);  /* returns an fd or -1/errno */
 void pal_set_dsp_socket_factory(pal_dsp_socket_fn fn);
+
+/* ---- the board's interfaces, outside a board namespace ----
+ * Outside a network namespace marked as the board's, the names this table
+ * holds are answered from it, never from the host's interfaces:
+ * SIOCGIFHWADDR and SIOCGIFINDEX on a packet-socket stand-in, and
+ * if_nametoindex().  Other names, and every call inside a board
+ * namespace, behave as without it.  mac NULL removes the name; name NULL
+ * empties the table.  0, or -1 with EINVAL (a name that does not fit an
+ * interface request, index 0). */
+int pal_set_board_netif(const char *name, unsigned index, const uint8_t *mac);
+
+/* ---- System V queues ----
+ * A fixed key names a private queue of this process (mode 0600), removed
+ * at exit.  Tests: removes every queue this process made, with what they
+ * hold, as a board that starts again has none. */
+void pal_queues_remove_all(void);
 
 /* ---- system(): only registered board commands run ----
  * The handler of the longest prefix that begins the command (up to a word
@@ -118,11 +143,16 @@ enum pal_fault_kind {
     PAL_FAULT_EIO,         /* the next write fails with EIO */
     PAL_FAULT_ENOSPC,      /* the next write fails with ENOSPC */
     PAL_FAULT_EMFILE,      /* the next open fails with EMFILE */
-    PAL_FAULT_SHORT_WRITE  /* the next write writes at most N bytes */
+    PAL_FAULT_SHORT_WRITE, /* the next write writes at most N bytes */
+    PAL_FAULT_SYNC_EIO,    /* the next fsync or fdatasync fails with EIO */
+    PAL_FAULT_CLOSE_EIO    /* the next close of a descriptor open for
+                              writing fails with EIO (it is closed all
+                              the same, as the kernel does) */
 };
 /* path: a board path ("/home/config1"), or NULL for any board file.
- * Faults hit write() and stdio streams on board files alike; several may
- * be armed at once; PAL_FAULT_NONE disarms those of the path. */
+ * Faults hit write() and stdio streams on board files alike (fclose
+ * closes); several may be armed at once; PAL_FAULT_NONE disarms those of
+ * the path. */
 int  pal_fault_inject(const char *path, enum pal_fault_kind kind, size_t n);
 void pal_fault_clear(void);
 

@@ -148,6 +148,12 @@ inline bool UT_LogOn(int module, int level) {
     return module >= 0 && module < UT_MOD_COUNT && aucSeverity_g[module].load(std::memory_order_relaxed) <= level;
 }
 
+/* A line of `level` of `module`, formatted only when it prints. */
+#define UT_LOG(module, level, ...)                                              \
+    do {                                                                        \
+        if (UT_LogOn(module, level)) UT_VxLog(module, level, __VA_ARGS__);     \
+    } while (0)
+
 extern "C" {
 
 /* start and stop */
@@ -164,6 +170,9 @@ int UT_ThreadJoin(SThread *thread);
 void UT_ThreadTestCancel(void);
 int UT_GetTimeOfDay(struct timespec *time);
 void *UT_calloc(size_t count, size_t size);
+/* Seam for tests: while set, UT_calloc(count, size) fails (NULL) whenever
+ * fail(count, size) answers non-zero; NULL removes it. */
+void UT_SetAllocFailHook(int (*fail)(size_t count, size_t size));
 
 /* semaphores */
 SSem *UT_SemInit(uint32_t count);
@@ -253,12 +262,14 @@ SSortedElem *UT_SearchElement(uint32_t key, SSortedArray *array);
 void UT_DeleteSortedArray(SSortedArray *array);
 void UT_SortArray(SSortedArray *array);
 
+/* The hardware address of a host interface, asked with SIOCGIFHWADDR on
+ * a raw packet socket: 0; 1 when no socket opens, 2 when the request
+ * fails (errno set either way). */
+int UT_GetIfHwAddr(const char *name, uint8_t *mac);
+
 /* byte order */
 int UT_IsLittleEndian(void);
 void UT_BtoLl(uint32_t *word);
-
-/* thread-name registry of the board services */
-int setthreadname(const char *name);
 
 }  // extern "C"
 

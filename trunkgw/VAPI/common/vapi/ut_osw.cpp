@@ -1,12 +1,19 @@
 // Operating-system layer of the library's utilities: threads, semaphores,
-// mutexes and the leveled log.  Log lines go to standard output (nothing
-// opens fpLog here); each call formats into its own bounded buffer, so
-// lines of different threads never mix within a line.
+// mutexes, the host interface query and the leveled log.  Log lines go to
+// standard output (nothing opens fpLog here); each call formats into its
+// own bounded buffer, so lines of different threads never mix within a
+// line.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <linux/if_ether.h>
+#include <net/if.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "VAPI/common/vapi/ut.h"
 
@@ -61,7 +68,32 @@ extern "C" int UT_GetTimeOfDay(struct timespec *time) {
     return rc;
 }
 
-extern "C" void *UT_calloc(size_t count, size_t size) { return calloc(count, size); }
+namespace {
+std::atomic<int (*)(size_t, size_t)> g_alloc_fail{nullptr};
+}  // namespace
+
+extern "C" void UT_SetAllocFailHook(int (*fail)(size_t count, size_t size)) { g_alloc_fail.store(fail); }
+
+extern "C" void *UT_calloc(size_t count, size_t size) {
+    int (*fail)(size_t, size_t) = g_alloc_fail.load();
+    if (fail && fail(count, size)) return nullptr;
+    return calloc(count, size);
+}
+
+extern "C" int UT_GetIfHwAddr(const char *name, uint8_t *mac) {
+    int s = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    if (s < 0) return 1;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+    int rc = ioctl(s, SIOCGIFHWADDR, &ifr);
+    int err = errno;
+    close(s);
+    errno = err;
+    if (rc != 0) return 2;
+    memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    return 0;
+}
 
 // ---- semaphores ----
 

@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include "VAPI/common/vapi/ut.h"
+#include "services/threadname.h"
 
 SLinkList *pstTimerLinklist_g = nullptr;
 SMutex *pstTimerMutex_g = nullptr;

@@ -1,5 +1,5 @@
-#ifndef TESTS_UNIT_ISDN_L1_OBSERVE_H
-#define TESTS_UNIT_ISDN_L1_OBSERVE_H
+#ifndef TESTS_SUPPORT_L1_OBSERVE_H
+#define TESTS_SUPPORT_L1_OBSERVE_H
 // What layer 1 handed on, as LAPD and the main control board see it.
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -8,7 +8,7 @@
 
 #include "isdn/common/isdn_common.h"
 #include "isdn/layer1/pril1.h"
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/isdn_doubles.h"
 
 namespace isdn_test {
 

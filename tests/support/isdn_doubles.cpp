@@ -1,7 +1,7 @@
 // The gateway core's side as the stack sees it: GTRB_SendEventToHCUP drops
 // a blocked-and-released port's events and returns 2, otherwise records the
 // event and returns 0 (a send the link accepted).
-#include "tests/unit/isdn/isdn_doubles.h"
+#include "tests/support/isdn_doubles.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -23,7 +23,6 @@ namespace {
 std::mutex g_lock;  // guards everything below
 std::vector<std::string> g_traces;
 std::vector<isdn_test::Event> g_events;
-std::vector<std::string> g_names;
 }  // namespace
 
 extern "C" int mt_printf(const char *fmt, ...) {
@@ -35,12 +34,6 @@ extern "C" int mt_printf(const char *fmt, ...) {
     std::lock_guard<std::mutex> lk(g_lock);
     g_traces.emplace_back(buf);
     return n;
-}
-
-extern "C" int setthreadname(const char *name) {
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_names.emplace_back(name);
-    return 0;
 }
 
 extern "C" int GTRB_SendEventToHCUP(uint8_t port, uint8_t code, uint16_t length, const uint8_t *data) {
@@ -91,9 +84,8 @@ void clear_events() {
     g_events.clear();
 }
 
-std::vector<std::string> thread_names() {
-    std::lock_guard<std::mutex> lk(g_lock);
-    return g_names;
-}
+int g_busy_block = 0;
+int busy_l3_state(int ch) { return ch == g_busy_block ? 10 : 0; }
+uint8_t busy_l3cb_state(int ch) { return ch == g_busy_block ? 7 : 0; }
 
 }  // namespace isdn_test

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/vapi/threadname_double.h"
+#include "tests/support/threadname_double.h"
 
 namespace {
 std::mutex g_mu;

@@ -1,7 +1,8 @@
-#ifndef TESTS_UNIT_PAL_NS_CHILD_H
-#define TESTS_UNIT_PAL_NS_CHILD_H
+#ifndef TESTS_SUPPORT_NS_CHILD_H
+#define TESTS_SUPPORT_NS_CHILD_H
 // Runs a check in a forked child inside a network namespace of its own, so
 // nothing it does can reach the host's network.
+#include <errno.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -9,30 +10,21 @@
 
 #include <string>
 
+#include "tests/support/child.h"
+
 // body returns "" on success, else what went wrong.  The result is
 // "SKIP: ..." when the namespace cannot be made here.
 template <class F>
 std::string in_own_netns(F body) {
-    int p[2];
-    if (pipe(p) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        close(p[0]);
-        std::string out;
-        if (unshare(CLONE_NEWNET) != 0) out = std::string("SKIP: cannot make a network namespace: ") + strerror(errno);
-        else out = body();
-        if (write(p[1], out.data(), out.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
     int st = 0;
-    waitpid(pid, &st, 0);
+    std::string out = tg_test::RunInChild(
+        [&](int fd) {
+            std::string r = unshare(CLONE_NEWNET) != 0
+                                ? std::string("SKIP: cannot make a network namespace: ") + strerror(errno)
+                                : body();
+            _exit(write(fd, r.data(), r.size()) < 0 ? 2 : 0);
+        },
+        &st);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) out += " (child died)";
     return out;
 }

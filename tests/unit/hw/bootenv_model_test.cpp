@@ -11,6 +11,7 @@
 #include "include/bootenv_dev.h"
 #include "platform/hw/bootenv_model.h"
 #include "platform/kernel/kf_host.h"
+#include "tests/support/fresh_board.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr unsigned kMajor = 231;
 class BootEnvDev : public ::testing::Test {
 protected:
     void SetUp() override {
+        tg_test_fresh_board();  // a new flash image
         ASSERT_EQ(hw::bootenv_model_start(kMajor, "flash.img"), 0);
         ASSERT_EQ(kf_dev_open(kMajor, 0, 0, &f_), 0);
     }

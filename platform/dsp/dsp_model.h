@@ -1,0 +1,226 @@
+#ifndef PLATFORM_DSP_DSP_MODEL_H
+#define PLATFORM_DSP_DSP_MODEL_H
+// Model of the voice DSP behind socket family 27, read from the DSP's
+// Ethernet encapsulation as the board's firmware must speak it: frames of
+// up to 11 commands in the socket form (Index, Length, class, type,
+// function code, parameter count, words), a 24-byte address (family 27,
+// EtherType bytes 0x88 0x9B, interface index, destination MAC, source MAC,
+// kind, channel), devices registered with option 1 at level 269 (MAC,
+// interface index, no-ack flag).  It decodes frames with types of its own
+// and never includes the library's headers: it is the oracle the library
+// is tested against.
+//
+// Links: dspmodel_start installs the DSP socket factory (each socket(27)
+// is a SOCK_SEQPACKET pair: the library gets one end, the model keeps the
+// other; records as pal/dspe_link.h gives them) and the level-269 handler.
+// dspmodel_stop stops answering and leaves the links open (a receive
+// thread never spins on end of file); a link is closed once the library
+// closed its end.
+//
+// Devices are configured by MAC (configure()); the default device is
+// kDefaultMac, up, 400 channels.  A frame reaches a device registered on
+// its link whose MAC is the frame's destination; the broadcast MAC only for
+// the MAC assignment (class 4, function 27).
+//
+// Answer rules (one answer frame per frame; none when no command is
+// answered):
+//  - answers in command order, kind 1, from the device's MAC to the
+//    frame's source MAC, on the frame's channel field;
+//  - the first answer's Index is the first command's, the others 0;
+//  - class unchanged; type 2 for type 0, 4 for type 1, unchanged for
+//    classes 1 and 5 and for other types; class 0xC2 answers type 0x79;
+//    no answer to type 5 (data indications);
+//  - words: word 0 = 0, word 1 = the status (0); a type-2 answer carries
+//    word 1 = the status of the configuration;
+//  - 0x0010 (class 6; connection type in word 1, timeslot in word 2):
+//    word 2 = a new channel id, the lowest free below the device's
+//    channel count (DeviceConfig::skip_last_freed: the one freed last
+//    only when no other is free); none free: status 1;
+//  - 0x0011 (class 6): frees the id in word 1; an id not in use: status 1;
+//  - boot commands (class 4) are logged, not answered; a device that is
+//    not up logs and answers nothing.
+//  Answers carry a parameter count of (Length filled up to 4, minus 6) / 2,
+//  the rule the model holds the library to.
+//
+// Protocol violations (violations(), take_violations(); a frame with one
+// is not answered, one on an unknown channel is logged and dropped):
+// wrong family, EtherType bytes or kind; a destination that is no device
+// of the link; 0 or more than 11 commands; a parameter count other than
+// (Length filled up to 4, minus 6) / 2; a boot command whose Length is not
+// 0 or that is not alone; a non-zero Index after the first command; a
+// channel that is neither 0xFFFF nor an id the device gave out.  The test
+// fixture (tests/support/dsp_fixture.h) fails a test that leaves any.
+//
+// Step mode (default): nothing happens until pump(), which takes every
+// frame waiting on every link and answers it in the caller's thread.
+// Automatic mode: a thread does the same as frames arrive.
+//
+// Injection (rules matched per frame, in the order they were added; a
+// rule hits `times` frames, -1 every one):
+//   Rule r; r.fcode = 0x8090; r.status = 5; model().inject(r);
+//   r = {}; r.channel = 3; r.withhold = true; ...; model().release();
+// Command-level actions (status, answer class/type/fcode, payload) change
+// the answers of the matching commands; frame-level ones (withhold, drop,
+// duplicate, index, stale index, answer channel, first k, split) the
+// frame's answer.  Unsolicited indications: indicate().  Malformed
+// frames: send_frame() with a Frame built by answer-like helpers and then
+// spoiled (Length 5, a count beyond Length, 0 or 12 commands, kind 2 or
+// 3, an unregistered source MAC).
+#include <stdint.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+struct dspmodel_config {
+    uint8_t automatic;     /* 1: a thread answers frames as they arrive; 0: step mode (pump) */
+    uint32_t link_buffer;  /* socket buffer of each end of a link, bytes; 0: 4 MiB (the
+                              host's limits cap it) */
+};
+/* Resets the model (devices, links, logs, rules) and installs the factory
+ * and the option handler.  cfg NULL: step mode.  0, or -errno. */
+int dspmodel_start(const struct dspmodel_config *cfg);
+/* Stops answering: uninstalls the factory and the handler, ends the
+ * thread; links stay open. */
+void dspmodel_stop(void);
+}
+
+namespace dsp {
+
+using Mac = std::array<uint8_t, 6>;
+constexpr Mac kDefaultMac{0x00, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E};
+constexpr Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint16_t kSupervisor = 0xFFFF;
+
+// The encapsulation's numbers, as the model reads them.
+enum : uint8_t {
+    kTypeConfig = 0, kTypeQuery = 1, kTypeConfigResp = 2, kTypeInd = 3, kTypeQueryResp = 4,
+    kTypeDataInd = 5, kTypeUdCmd = 0x74, kTypeAlertInd = 0x75, kTypeUdResp = 0x79,
+};
+enum : uint8_t { kClassStats = 1, kClassChannel = 2, kClassBoot = 4, kClassStatsResp = 5,
+                 kClassSupvsr = 6, kClassUd = 0xC2 };
+enum : uint16_t { kFcCreateChannel = 0x0010, kFcDestroyChannel = 0x0011 };
+constexpr uint8_t kBootMacAssign = 27;
+
+struct DeviceConfig {
+    bool up = true;                // false: logs, answers nothing
+    uint16_t channels = 400;       // ids 0..channels-1
+    bool skip_last_freed = false;  // a new id is the one freed last only when no other is free
+};
+
+// One command as the model logged it.
+struct Command {
+    uint32_t frame;                // 1, 2, ... per device
+    uint16_t channel;              // the frame's channel field
+    uint8_t index;
+    uint8_t length;
+    uint8_t cls;
+    uint8_t type;
+    uint16_t fcode;
+    std::vector<uint16_t> words;   // the parameter words the command carried
+    bool broadcast;                // sent to FF:FF:FF:FF:FF:FF
+    bool dropped;                  // its frame broke a rule and was not answered
+};
+
+enum class Violation {
+    Family, EtherType, Kind, Destination, CommandCount, ParamCount, BootCommand, IndexAfterFirst,
+    UnknownChannel,
+};
+const char *violation_name(Violation v);
+
+struct ViolationRecord {
+    Violation kind;
+    std::string what;
+};
+
+// A registration by option 1 at level 269.
+struct Registration {
+    Mac mac;
+    uint32_t ifindex;
+    uint8_t noack;
+};
+
+struct Rule {
+    // which frames: -1 (or no MAC) = any; a frame matches when its channel
+    // and device match and one of its commands matches fcode, cls and type
+    int fcode = -1, cls = -1, type = -1, channel = -1;
+    std::optional<Mac> device;
+    int times = 1;
+    // command-level
+    std::optional<uint16_t> status;         // word 1 of the answer
+    std::optional<uint8_t> answer_cls, answer_type;
+    std::optional<uint16_t> answer_fcode;
+    std::optional<std::vector<uint8_t>> payload;  // answer bytes from byte 8 on (Length follows)
+    // frame-level
+    bool withhold = false;                  // kept until release()
+    bool drop = false;                      // never answered
+    int duplicate = 0;                      // sent this many extra times
+    std::optional<uint8_t> index;           // the first answer's Index
+    bool stale_index = false;               // the Index of the channel's previous answer
+    std::optional<uint16_t> answer_channel;
+    int first_k = -1;                       // only the first k answers
+    int split = 0;                          // the first `split` answers in a frame of their own
+};
+
+// A frame the model sends as it stands (indications, malformed frames).
+struct Frame {
+    Mac via = kDefaultMac;                  // the link: where this device is registered
+    Mac src = kDefaultMac;
+    uint16_t family = 27;
+    uint16_t kind = 1;
+    uint16_t channel = kSupervisor;
+    std::vector<std::vector<uint8_t>> cmds; // socket-form commands, any length
+};
+
+// A socket-form command: Index, Length (0: 6 + 2 x the words, or 0 for a
+// boot command), class, type, fcode, parameter count = the words, the
+// words.
+std::vector<uint8_t> socket_cmd(uint8_t cls, uint8_t type, uint16_t fcode, const std::vector<uint16_t> &words,
+                                uint8_t index = 0, uint8_t length = 0);
+// Bytes as the DSP carries texts and counters: low byte first.
+std::vector<uint8_t> text_bytes(const std::string &text);
+std::vector<uint8_t> word_bytes(const std::vector<uint16_t> &words);
+
+class Model {
+public:
+    // ---- devices ----
+    void configure(const Mac &mac, const DeviceConfig &cfg);
+    std::vector<Registration> registrations() const;
+    // The next n registrations fail with err.
+    void fail_registrations(int err, unsigned n = 1);
+    // Channel ids the device gave out, lowest first.
+    std::vector<uint16_t> channels(const Mac &mac = kDefaultMac) const;
+
+    // ---- step mode ----
+    // Takes and answers every waiting frame (and sends what waits to be
+    // sent); returns the number of frames taken.
+    size_t pump();
+
+    // ---- observation ----
+    std::vector<Command> log(const Mac &mac = kDefaultMac) const;
+    void clear_log();
+    std::vector<ViolationRecord> violations() const;
+    std::vector<ViolationRecord> take_violations();
+    uint64_t frames_in() const;
+    uint64_t frames_out() const;
+
+    // ---- injection ----
+    void inject(const Rule &rule);
+    void clear_rules();
+    size_t withheld() const;
+    // Sends the withheld answer frames in the order they were kept.
+    void release();
+    // An unsolicited indication (or any command) from the device.
+    void indicate(const Mac &mac, uint16_t channel, uint8_t cls, uint8_t type, uint16_t fcode,
+                  const std::vector<uint16_t> &words);
+    // Sends a frame as it stands; false when no link holds frame.via.
+    bool send_frame(const Frame &frame);
+};
+
+// The model (there is one; dspmodel_start resets it).
+Model &model();
+
+}  // namespace dsp
+#endif
