@@ -5,10 +5,7 @@
 // line peer on the far end and the layer-3 double above.  The models' 1 ms
 // pass runs first, then lapd_main, layer3_main and time10m_main, all in
 // virtual time.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -29,6 +26,7 @@
 #include "tests/support/l3_double.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/support/q921.h"
+#include "tests/support/framer_devices.h"
 #include "tests/support/fresh_board.h"
 #include "tests/support/isdn_doubles.h"
 #include "tests/support/isdn_start_state.h"
@@ -59,14 +57,8 @@ protected:
         ASSERT_GE(fd, 0);
         line = std::make_unique<scriptline::ScriptLine>(fd);
         ASSERT_EQ(0, KF_LOAD_MODULE(framerdrv));
-        framerdrv = open("/dev/framerdrv", O_RDWR | O_NONBLOCK);
-        devgpio = open("/dev/devgpio", O_RDWR | O_NONBLOCK);
-        ASSERT_GE(framerdrv, 0);
-        ASSERT_GE(devgpio, 0);
-        // as the gateway core's start-up does: lines on, peripheral reset pulse
-        ioctl(devgpio, GPIO_EN_REG, 0);
-        ioctl(devgpio, GPIO_PP_RESET, 0);
-        ioctl(devgpio, GPIO_PP_SET, 0);
+        ASSERT_TRUE(tg_test::open_framer_devices());
+        tg_test::start_board_gpio();
         G_line_interface.store(network_side() ? 0 : 1);
         tr_l2_Flag.store(1);
         isdn_test::lapd_start_afresh(true);
@@ -74,9 +66,7 @@ protected:
         isdn_test::add_stack_passes(sched);
     }
     void TearDown() override {
-        close(framerdrv);
-        close(devgpio);
-        framerdrv = devgpio = -1;
+        tg_test::close_framer_devices();
         kf_module_unload("framerdrv");
         line.reset();
         hw_models_stop();

@@ -5,10 +5,8 @@
 // layer3_main and time10m_main on the virtual clock.  The board is the
 // user side unless a test says otherwise; the far end's frames are built
 // from Q.921 (tests/support/q921.h).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -24,6 +22,7 @@
 #include "tests/support/pass_scheduler.h"
 #include "tests/support/q921.h"
 #include "tests/unit/isdn/fake_framer.h"
+#include "tests/support/framer_devices.h"
 #include "tests/support/isdn_doubles.h"
 #include "tests/support/isdn_start_state.h"
 #include "web/web_globals.h"
@@ -65,18 +64,13 @@ protected:
         fake_fr.state = 1;
         fake_fr.led_status = 0xFF;
         ASSERT_EQ(0, fake_framer_register());
-        framerdrv = open("/dev/framerdrv", O_RDWR | O_NONBLOCK);
-        devgpio = open("/dev/devgpio", O_RDWR | O_NONBLOCK);
-        ASSERT_GE(framerdrv, 0);
-        ASSERT_GE(devgpio, 0);
+        ASSERT_TRUE(tg_test::open_framer_devices());
         tr_l2_Flag.store(1);
         restart();
         isdn_test::add_stack_passes(sched);
     }
     void TearDown() override {
-        close(framerdrv);
-        close(devgpio);
-        framerdrv = devgpio = -1;
+        tg_test::close_framer_devices();
         fake_framer_unregister();
         tr_l2_Flag.store(0);
     }
