@@ -12,13 +12,15 @@
 //   }
 //
 // SetUp: the DSP fixture (model in step mode, receive side by hand), the
-// timer service without its thread (UT_TimerSetManual), the counters' lock,
+// virtual clock, the timer service without its thread (UT_TimerSetManual),
+// the counters' lock,
 // GTL with VCORE_GTLReadCallback, device 0 up in the device manager with
 // its supervisor channel.  The test links doubles of the gateway core's
 // hooks (vp_gtlReadCB, Check_Link_Staus) and of the machines the engine
 // names (VCORE_SwitchToT38, VCORE_DestroyConnection).  TearDown
 // closes every channel and shuts everything down in order.  With
-// automatic_ set the model, the receive thread and the timer thread run.
+// automatic_ set the model, the receive thread and the timer thread run on
+// the host's clock.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "VAPI/common/vapi/dmgr.h"
@@ -49,6 +52,7 @@ protected:
         if (HasFatalFailure()) return;
         shutdown_engine();
         clear_observers();
+        if (!automatic_) sched_.emplace();  // virtual time from here, before the timer's base
         UT_TimerSetManual(automatic_ ? 0 : 1);
         ASSERT_EQ(0, UT_Init());
         vapi_stat = SVapiStat{};
@@ -69,12 +73,12 @@ protected:
         ASSERT_NE(nullptr, dev_);
         engine_up_ = true;
         if (!automatic_) {
-            sched_.add("dsp", kTick, [] { dsp::model().pump(); });
-            sched_.add("rcv", kTick, [] {
+            sched_->add("dsp", kTick, [] { dsp::model().pump(); });
+            sched_->add("rcv", kTick, [] {
                 while (TETH_RcvPass(0) == 1) {
                 }
             });
-            sched_.add("timer", kSecond, [] { UT_TimerTick(); });
+            sched_->add("timer", kSecond, [] { UT_TimerTick(); });
         }
     }
 
@@ -83,6 +87,7 @@ protected:
         DspFixture::TearDown();
         UT_TimerSetManual(0);
         UT_TimerSetRaceHook(nullptr);
+        sched_.reset();
     }
 
     // Closes the channels and the device, then the modules, in order; also
@@ -115,7 +120,8 @@ protected:
                                 {0, type, static_cast<uint16_t>(connid & 0x1F)}}}};
         EXPECT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(supervisor(), new_request(plan, &obs, 0, true)));
         if (automatic_) {
-            for (int i = 0; i < 200000 && obs.callback_count() == 0; ++i) usleep(100);
+            // the release follows the callback: then the observer is done with
+            for (int i = 0; i < 200000 && obs.release_count() == 0; ++i) usleep(100);
         } else {
             settle();
         }
@@ -148,9 +154,9 @@ protected:
     // (no virtual time passes).
     void settle() { exchange(); }
     // n seconds of passes on the virtual clock
-    void advance(uint32_t seconds) { sched_.run_for(seconds * kSecond); }
+    void advance(uint32_t seconds) { sched_->run_for(seconds * kSecond); }
 
-    PassScheduler sched_;
+    std::optional<PassScheduler> sched_;  // step mode only
     SVapiDev *dev_ = nullptr;
     bool engine_up_ = false;
 };

@@ -400,17 +400,17 @@ TEST_F(Engine, SendRefusalsAndWriteFailures) {
 
 // ---- channel close ----
 
-// Ends its request's wait by closing its own channel when the time-out
-// comes: the close frees the request under it.
+// Closes its own channel when its answer or its time-out comes: the close
+// frees the request under it.
 int32_t ClosingHandler(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (msg && VCORE_IsTimeoutMessage(msg)) {
+    if (msg) {
         VCORE_CloseChnl(chnl);
         return SUCCESS;
     }
     return tg_test::ScriptHandler(chnl, msg);
 }
 
-TEST_F(Engine, ChannelClosedDuringItsTimeOut) {
+TEST_F(Engine, ChannelClosedWhileItsTimeOutOrAnswerIsInsideIt) {
     // closed between the expiry's removal and its fire decision
     {
         SVapiChnl *c = open_channel(10);
@@ -427,17 +427,20 @@ TEST_F(Engine, ChannelClosedDuringItsTimeOut) {
         EXPECT_EQ(nullptr, DMGR_GetConnection(10));
         EXPECT_EQ(0u, hook_calls_with(GTL_MSG_TIMEOUT));
     }
-    // closed by the time-out's own handler: the channel lives until it returns
-    {
-        SVapiChnl *c = open_channel(11);
-        withhold(VOPENA);
+    // closed by the handler of its time-out, then of its answer: the channel
+    // lives until the call returns
+    for (bool timeout : {true, false}) {
+        SCOPED_TRACE(timeout ? "time-out" : "answer");
+        const uint32_t id = timeout ? 11 : 12;
+        SVapiChnl *c = open_channel(id);
+        if (timeout) withhold(VOPENA);
         ReqObs obs;
         ASSERT_EQ(VAPI_ERR_PENDING,
-                  VCORE_ProcessRequest(c, tg_test::new_request(new Plan{{kVopena}}, &obs, 11, true, ClosingHandler)));
-        advance(30);
+                  VCORE_ProcessRequest(c, tg_test::new_request(new Plan{{kVopena}}, &obs, id, true, ClosingHandler)));
+        advance(timeout ? 30 : 1);
         EXPECT_EQ(0, obs.callback_count());
         EXPECT_EQ(1, obs.release_count());
-        EXPECT_EQ(nullptr, DMGR_GetConnection(11));
+        EXPECT_EQ(nullptr, DMGR_GetConnection(id));
         EXPECT_EQ(1u, hook_calls_with(GTL_MSG_TIMEOUT));
     }
     EXPECT_EQ(0u, vapi_stat.vapi_frames_queued);

@@ -400,6 +400,10 @@ struct SVapiChnl {
     /* set by VCORE_CloseChnl, read by the channel's timer callbacks; a
      * plain byte accessed through std::atomic_ref, so records stay copyable */
     uint8_t bClosed;
+    /* holders of the record: the channel until it is closed (released once
+     * its time-out callback returned) and each receive-side call inside it;
+     * the last one frees locks, queue and record (std::atomic_ref) */
+    uint32_t uiRefs;
 };
 
 /* The conference record: the conference machines own its layout beyond the

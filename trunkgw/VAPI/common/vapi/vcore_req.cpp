@@ -22,6 +22,8 @@ void take(SSem *s) { UT_SemWait(s, UT_WAIT_FOREVER); }
 void give(SSem *s) { UT_SemPost(s); }
 
 using vcore_local::count;
+using vcore_local::hold;
+using vcore_local::let_go;
 using vcore_local::ptr32;
 
 // The launch of a caller's request in this thread: an end of that request
@@ -106,9 +108,8 @@ bool accept(SVapiChnl *chnl, const SGtlMsg *msg) {
 
 // Frees the channel's locks, queue and (but for the supervisor channel,
 // which lives in its device record) the record: the last step of a close,
-// run once the channel's timer callback can no longer be inside it.
-void finish_close(void *arg) {
-    SVapiChnl *chnl = static_cast<SVapiChnl *>(arg);
+// once nothing is inside the channel any more.
+void finish_close(SVapiChnl *chnl) {
     UT_DelLinkedList(chnl->pstReqList);
     UT_SemDestroy(chnl->pstSemReqList);
     UT_SemDestroy(chnl->pstSemSeqIndex);
@@ -139,7 +140,32 @@ void discard(SVapiReq *req) {
 
 bool accepted_while_destroying(PFNReqHdlr handler) { return handler == VCORE_DestroyConnection; }
 
+// The handler of the front request gets the message, one call of the
+// channel at a time, as long as that request is still the front one.
+void to_front_request(SVapiChnl *chnl, SGtlMsg *msg) {
+    take(chnl->pstSemReqList);
+    SVapiReq *req = front(chnl);
+    give(chnl->pstSemReqList);
+    if (!req) {
+        UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "VCORE_ProcessResposne: Request not found for Chnl %d\n",
+               chnl->usDSPChannelId);
+        return;
+    }
+    take(chnl->pstSemRespHdlr);
+    take(chnl->pstSemReqList);
+    const PFNReqHdlr handler = front(chnl) == req ? req->pfnReqHdlr : nullptr;
+    give(chnl->pstSemReqList);
+    if (handler) handler(chnl, msg);
+    give(chnl->pstSemRespHdlr);
+}
+
 }  // namespace
+
+void vcore_local::hold(SVapiChnl *chnl) { std::atomic_ref<uint32_t>(chnl->uiRefs).fetch_add(1); }
+
+void vcore_local::let_go(SVapiChnl *chnl) {
+    if (std::atomic_ref<uint32_t>(chnl->uiRefs).fetch_sub(1) == 1) finish_close(chnl);
+}
 
 void vcore_local::count(uint32_t SVapiStat::*counter, int delta) {
     SSem *s = vapi_stat.pstSem;
@@ -222,6 +248,7 @@ extern "C" SVapiChnl *VCORE_InitChannel(SVapiDev *dev, uint16_t id, const SVapiC
     chnl->pstSemRespHdlr = sems[3];
     chnl->bRespAwaited = 0;
     std::atomic_ref<uint8_t>(chnl->bClosed).store(0);
+    std::atomic_ref<uint32_t>(chnl->uiRefs).store(1);
     return chnl;
 }
 
@@ -244,7 +271,8 @@ extern "C" void VCORE_CloseChnl(SVapiChnl *chnl) {
     if (chnl->usDSPChannelId != VCORE_SUPVSR_CHANNEL && dev &&
         DMGR_GetChannel(dev->uiDevId, chnl->usDSPChannelId) == chnl)
         DMGR_DetachChnl(dev, chnl->usDSPChannelId);
-    UT_DeleteTimerThen(chnl->pstRespTimer, finish_close, chnl);
+    // the channel's own hold goes once a running time-out callback returned
+    UT_DeleteTimerThen(chnl->pstRespTimer, [](void *c) { let_go(static_cast<SVapiChnl *>(c)); }, chnl);
 }
 
 // ---- requests ----
@@ -446,21 +474,9 @@ extern "C" void VCORE_ProcessResponse(uint32_t devid, SGtlMsg *msg) {
                msg->param2);
         return;
     }
-    if (!accept(chnl, msg)) return;
-    take(chnl->pstSemReqList);
-    SVapiReq *req = front(chnl);
-    give(chnl->pstSemReqList);
-    if (!req) {
-        UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "VCORE_ProcessResposne: Request not found for Chnl %d\n",
-               chnl->usDSPChannelId);
-        return;
-    }
-    take(chnl->pstSemRespHdlr);
-    take(chnl->pstSemReqList);
-    const PFNReqHdlr handler = front(chnl) == req ? req->pfnReqHdlr : nullptr;
-    give(chnl->pstSemReqList);
-    if (handler) handler(chnl, msg);
-    give(chnl->pstSemRespHdlr);
+    hold(chnl);
+    if (accept(chnl, msg)) to_front_request(chnl, msg);
+    let_go(chnl);
 }
 
 extern "C" void VCORE_RespTimeoutHdlr(void *arg) {

@@ -17,6 +17,8 @@
 #include "VAPI/common/vapi/vcore_local.h"
 
 using vcore_local::count;
+using vcore_local::hold;
+using vcore_local::let_go;
 using vcore_local::ptr32;
 
 namespace {
@@ -163,42 +165,8 @@ uint32_t fill_event(void *rec, uint32_t devid, const SVapiChnl *chnl, const SGtl
     return VAPI_UNDEFINED_EVENT;
 }
 
-}  // namespace
-
-extern "C" void VCORE_GTLReadCallback(uint32_t devid, SGtlMsg *msg) {
-    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Enetred VCORE_GTLReadCallback DevId = %u pstMsg = 0x%x\n", devid, ptr32(msg));
-    if (!msg || !msg->fifo) {
-        UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Exit VCORE_GTLReadCallback pstMsg is NULL\n");
-        return;
-    }
-    VCORE_DumpGTLMsg(msg, 0);
-    if (!(msg->msg_id & GTL_MSG_FROM_DSP)) {
-        UT_ErrorLog(UT_MOD_VCORE, "Invalid Message from GTL -> msg_id = 0x%X\n", msg->msg_id);
-        count(&SVapiStat::api_error_frames_received, 1);
-        return;
-    }
-    count(&SVapiStat::api_frames_received, 1);
-    if (vp_gtlReadCB(devid, msg) != 0) {
-        UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Exit VCORE_GTLReadCallback: answer taken by the gateway core\n");
-        return;
-    }
-    switch (VCORE_MsgRoute(msg)) {
-    case VCORE_ROUTE_RESPONSE: VCORE_ProcessResponse(devid, msg); break;
-    case VCORE_ROUTE_EVENT: VCORE_ProcessEvent(devid, msg); break;
-    default: break;
-    }
-    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Exit VCORE_GTLReadCallback\n");
-}
-
-extern "C" void VCORE_ProcessEvent(uint32_t devid, SGtlMsg *msg) {
-    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "VCORE_ProcessEvent Entry Dev = %u\n", devid);
-    if (!msg || !msg->fifo || msg->fifo_size < 6) return;
-    const Cmd c(msg);
-    uint16_t id = msg->param2;
-    if (c.fcode() == 0) id = c.P(3) == VCORE_FCODE0_SUPVSR ? VCORE_SUPVSR_CHANNEL : c.P(3);
-    SVapiChnl *chnl = DMGR_GetChannel(devid, id);
-    if (!chnl) return;
-
+// Everything an indication does once its channel is found.
+void dispatch(uint32_t devid, SVapiChnl *chnl, SGtlMsg *msg, const Cmd &c) {
     const char *text = nullptr;
     if (const uint32_t fax = fax_trigger(chnl, c, &text)) {
         UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "%s", text);
@@ -239,8 +207,50 @@ extern "C" void VCORE_ProcessEvent(uint32_t devid, SGtlMsg *msg) {
         cb(code, rec);
     }
     free(rec);
+}
+
+}  // namespace
+
+extern "C" void VCORE_GTLReadCallback(uint32_t devid, SGtlMsg *msg) {
+    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Enetred VCORE_GTLReadCallback DevId = %u pstMsg = 0x%x\n", devid, ptr32(msg));
+    if (!msg || !msg->fifo) {
+        UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Exit VCORE_GTLReadCallback pstMsg is NULL\n");
+        return;
+    }
+    VCORE_DumpGTLMsg(msg, 0);
+    if (!(msg->msg_id & GTL_MSG_FROM_DSP)) {
+        UT_ErrorLog(UT_MOD_VCORE, "Invalid Message from GTL -> msg_id = 0x%X\n", msg->msg_id);
+        count(&SVapiStat::api_error_frames_received, 1);
+        return;
+    }
+    count(&SVapiStat::api_frames_received, 1);
+    if (vp_gtlReadCB(devid, msg) != 0) {
+        UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Exit VCORE_GTLReadCallback: answer taken by the gateway core\n");
+        return;
+    }
+    switch (VCORE_MsgRoute(msg)) {
+    case VCORE_ROUTE_RESPONSE: VCORE_ProcessResponse(devid, msg); break;
+    case VCORE_ROUTE_EVENT: VCORE_ProcessEvent(devid, msg); break;
+    default: break;
+    }
+    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Exit VCORE_GTLReadCallback\n");
+}
+
+extern "C" void VCORE_ProcessEvent(uint32_t devid, SGtlMsg *msg) {
+    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "VCORE_ProcessEvent Entry Dev = %u\n", devid);
+    if (!msg || !msg->fifo || msg->fifo_size < 6) return;
+    const Cmd c(msg);
+    uint16_t id = msg->param2;
+    if (c.fcode() == 0) id = c.P(3) == VCORE_FCODE0_SUPVSR ? VCORE_SUPVSR_CHANNEL : c.P(3);
+    SVapiChnl *chnl = DMGR_GetChannel(devid, id);
+    if (!chnl) return;
+    hold(chnl);
+    dispatch(devid, chnl, msg, c);
+    let_go(chnl);
     UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "VCORE_ProcessEvent Exit\n");
 }
+
+
 
 extern "C" void VCORE_SendProcessFaxEvent(SVapiChnl *chnl, uint32_t fax_event) {
     if (!chnl) return;
