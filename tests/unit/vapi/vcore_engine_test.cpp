@@ -85,8 +85,10 @@ TEST_F(Engine, OwnershipOfEveryEnd) {
         int callbacks;        // after the exchange
         int32_t final_status; // of the callback
         bool caller_releases;
+        bool answer_withheld = false;  // then 30 s pass
     } cases[] = {
         {"ends later", {kVopena}, -1, SUCCESS, false, {}, VAPI_ERR_PENDING, 1, SUCCESS, false},
+        {"times out", {kVopena}, -1, SUCCESS, false, {}, VAPI_ERR_PENDING, 1, VAPI_ERR_TIMEOUT, false, true},
         {"ends later failing", {kVopena}, 2, -5, false, {}, VAPI_ERR_PENDING, 1, -5, false},
         {"at launch, SUCCESS, state 0", {}, 0, SUCCESS, false, {}, SUCCESS, 0, 0, false},
         {"at launch, SUCCESS, state 1", {}, 1, SUCCESS, false, {}, SUCCESS, 0, 0, false},
@@ -105,8 +107,12 @@ TEST_F(Engine, OwnershipOfEveryEnd) {
         ReqObs obs;
         auto *plan = new Plan{k.cmds, k.end_in, k.end_status, k.skip_to_2, k.returns};
         SVapiReq *req = async(plan, &obs);
+        if (k.answer_withheld) withhold(VOPENA);
         EXPECT_EQ(k.launch, VCORE_ProcessRequest(c, req));
-        settle();
+        if (k.answer_withheld)
+            advance(30);
+        else
+            settle();
         EXPECT_EQ(k.callbacks, obs.callback_count());
         if (k.callbacks) {
             EXPECT_EQ(k.final_status, obs.status);
@@ -119,6 +125,8 @@ TEST_F(Engine, OwnershipOfEveryEnd) {
         EXPECT_EQ(1, obs.release_count());
         EXPECT_EQ(0u, vapi_stat.vapi_frames_queued);
     }
+    dsp::model().release();
+    settle();  // the late answer is dropped
 }
 
 TEST_F(Engine, RefusedAndFailedLaunchesLeaveTheRecordToTheCaller) {

@@ -283,6 +283,37 @@ TEST_F(ReceiveSide, UndefinedIndicationOfMoreThan128Words) {
     EXPECT_EQ(0x1235, r.ausParams[127]);
 }
 
+// Frames of socket kinds 2 and 3 are counted and reach nothing.
+TEST_F(ReceiveSide, ErrorFramesReachNeitherAnswersNorEvents) {
+    ReqObs obs;
+    ScriptCmd cmd{DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG, 0x0100, {0, 0}};
+    dsp::Rule r;
+    r.fcode = 0x0100;
+    r.withhold = true;
+    dsp::model().inject(r);
+    ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(supervisor(), tg_test::new_request(new Plan{{cmd}}, &obs, 0, true)));
+    settle();
+    const size_t hooked = vcore_doubles::hook_calls().size();
+    for (uint16_t kind : {2, 3}) {
+        dsp::Frame answer, ind;
+        answer.kind = ind.kind = kind;
+        answer.cmds = {dsp::socket_cmd(DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, 0x0100, {0, 0})};
+        ind.channel = conn_->usDSPChannelId;
+        ind.cmds = {dsp::socket_cmd(DSP_CLASS_CHANNEL, DSP_TYPE_IND, FC_IND_TONE_DETECT, {0, 5})};
+        ASSERT_TRUE(dsp::model().send_frame(answer));
+        ASSERT_TRUE(dsp::model().send_frame(ind));
+    }
+    settle();
+    EXPECT_EQ(4u, vapi_stat.api_error_frames_received);
+    EXPECT_EQ(1u, obs.calls());
+    EXPECT_TRUE(take_events().empty());
+    EXPECT_EQ(hooked, vcore_doubles::hook_calls().size());
+    dsp::model().release();
+    settle();
+    EXPECT_EQ(1, obs.callback_count());
+    EXPECT_EQ(SUCCESS, obs.status);
+}
+
 TEST_F(ReceiveSide, LinkReportsReachTheGatewayCoreAndNoCallback) {
     indicate(VCORE_SUPVSR_CHANNEL, FC_IND_LINK_STATE, {0, 1});
     indicate(VCORE_SUPVSR_CHANNEL, FC_IND_LINK_STATE, {0, 0});
