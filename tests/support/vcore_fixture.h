@@ -150,6 +150,27 @@ protected:
 
     SVapiChnl *supervisor() { return &dev_->stSupvChnl; }
 
+    // Requests of the scripted handler (vcore_script.h) for id.
+    static SVapiReq *async(Plan *p, ReqObs *o, uint32_t id = 1) { return new_request(p, o, id, true); }
+    static SVapiReq *blocking(Plan *p, ReqObs *o, uint32_t id = 1) { return new_request(p, o, id, false); }
+
+    // The model keeps the answers to the next `times` frames with fcode
+    // (until dsp::model().release()).
+    static void withhold(uint16_t fcode, int times = 1) {
+        dsp::Rule r;
+        r.fcode = fcode;
+        r.withhold = true;
+        r.times = times;
+        dsp::model().inject(r);
+    }
+    // The model's next answer to fcode carries this Index.
+    static void answer_with_index(uint16_t fcode, uint8_t index) {
+        dsp::Rule r;
+        r.fcode = fcode;
+        r.index = index;
+        dsp::model().inject(r);
+    }
+
     // The model answers and the receive side runs until both are idle
     // (no virtual time passes).
     void settle() { exchange(); }

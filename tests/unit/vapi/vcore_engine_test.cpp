@@ -30,8 +30,6 @@ protected:
         vcore_doubles::reset();
         VcoreFixture::SetUp();
     }
-    static SVapiReq *async(Plan *p, ReqObs *o, uint32_t id = 1) { return tg_test::new_request(p, o, id, true); }
-    static SVapiReq *blocking(Plan *p, ReqObs *o, uint32_t id = 1) { return tg_test::new_request(p, o, id, false); }
     static uint8_t seq_index(SVapiChnl *c) {
         UT_SemWait(c->pstSemSeqIndex, UT_WAIT_FOREVER);
         const uint8_t v = c->ucSeqIndex;
@@ -50,13 +48,6 @@ protected:
         for (const dsp::Command &c : dsp::model().log())
             if (c.channel == ch) out.push_back(c);
         return out;
-    }
-    static void withhold(uint16_t fcode, int times = 1) {
-        dsp::Rule r;
-        r.fcode = fcode;
-        r.withhold = true;
-        r.times = times;
-        dsp::model().inject(r);
     }
     static uint32_t queued_requests() {
         UT_SemWait(vapi_stat.pstSem, UT_WAIT_FOREVER);
@@ -250,10 +241,7 @@ TEST_F(Engine, SequenceIndex) {
     }
     // an answer with Index 0 is taken
     {
-        dsp::Rule r;
-        r.fcode = VOPENA;
-        r.index = 0;
-        dsp::model().inject(r);
+        answer_with_index(VOPENA, 0);
         ReqObs obs;
         ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(c, async(new Plan{{kVopena}}, &obs)));
         settle();
@@ -268,10 +256,7 @@ TEST_F(Engine, WrongIndexIsDroppedAndTheRequestWaitsOn) {
         SCOPED_TRACE(right_answer_comes ? "the right answer comes" : "it never comes");
         SVapiChnl *c = open_channel(right_answer_comes ? 10 : 11);
         set_seq_index(c, 8);
-        dsp::Rule r;
-        r.fcode = VOPENA;
-        r.index = 7;
-        dsp::model().inject(r);
+        answer_with_index(VOPENA, 7);
         ReqObs obs;
         ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(c, async(new Plan{{kVopena}}, &obs)));
         settle();

@@ -287,11 +287,8 @@ TEST_F(ReceiveSide, UndefinedIndicationOfMoreThan128Words) {
 TEST_F(ReceiveSide, ErrorFramesReachNeitherAnswersNorEvents) {
     ReqObs obs;
     ScriptCmd cmd{DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG, 0x0100, {0, 0}};
-    dsp::Rule r;
-    r.fcode = 0x0100;
-    r.withhold = true;
-    dsp::model().inject(r);
-    ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(supervisor(), tg_test::new_request(new Plan{{cmd}}, &obs, 0, true)));
+    withhold(0x0100);
+    ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(supervisor(), async(new Plan{{cmd}}, &obs, 0)));
     settle();
     const size_t hooked = vcore_doubles::hook_calls().size();
     for (uint16_t kind : {2, 3}) {
@@ -425,7 +422,7 @@ TEST_F(ReceiveSide, SwitchOverEndIsReportedAsEvent13) {
         // behind a running request: the switch-over waits for its turn
         ReqObs obs;
         ScriptCmd cmd{DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG, VCEOPT, {0, 1}};
-        ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(conn_, tg_test::new_request(new Plan{{cmd}}, &obs, kConn, true)));
+        ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(conn_, async(new Plan{{cmd}}, &obs, kConn)));
         dsp::model().indicate(dsp::kDefaultMac, ch, DSP_CLASS_CHANNEL, DSP_TYPE_IND, FC_IND_TONE_DETECT,
                               {0, TONE_CNG});
         settle();
@@ -449,12 +446,8 @@ TEST_F(ReceiveSide, SpeechPiecesGoToTheRecordingRequest) {
     ReqObs obs;
     ScriptCmd cmd{DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG, 0x9404, {0, 1, 0}};
     auto *plan = new Plan{{cmd, cmd}};
-    ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(conn_, tg_test::new_request(plan, &obs, kConn, true)));
-    dsp::Rule r;
-    r.fcode = 0x9404;
-    r.withhold = true;
-    r.times = 2;
-    dsp::model().inject(r);
+    withhold(0x9404);
+    ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(conn_, async(plan, &obs, kConn)));
     settle();  // the first answer is withheld: state 1 waits
     indicate(ch, SYNCDAT, {0, 1, 2, 3});
     EXPECT_EQ(1u, obs.calls());
@@ -473,12 +466,9 @@ TEST_F(ReceiveSide, SpeechPiecesGoToTheRecordingRequest) {
 TEST_F(ReceiveSide, CallerIdCompleteReachesTheRequestAndTheCallback) {
     ReqObs obs;
     ScriptCmd cmd{DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG, 0x803A, {0, 1}};
-    dsp::Rule r;
-    r.fcode = 0x803A;
-    r.withhold = true;
-    dsp::model().inject(r);
+    withhold(0x803A);
     ASSERT_EQ(VAPI_ERR_PENDING,
-              VCORE_ProcessRequest(conn_, tg_test::new_request(new Plan{{cmd}}, &obs, kConn, true)));
+              VCORE_ProcessRequest(conn_, async(new Plan{{cmd}}, &obs, kConn)));
     settle();
     const uint8_t index = conn_->ucSeqIndex;
     indicate(conn_->usDSPChannelId, FC_IND_CID_CMPLT, {0, 7});
@@ -514,7 +504,7 @@ TEST_F(ReceiveSide, BootAnswersOnChannelZeroBeforeTheDeviceIsUp) {
         r.drop = true;
         dsp::model().inject(r);
         ASSERT_EQ(VAPI_ERR_PENDING,
-                  VCORE_ProcessRequest(supervisor(), tg_test::new_request(new Plan{{cmd}}, &obs, 0, true)));
+                  VCORE_ProcessRequest(supervisor(), async(new Plan{{cmd}}, &obs, 0)));
         settle();
         dsp::Frame f;
         f.channel = 0;

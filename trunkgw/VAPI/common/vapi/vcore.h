@@ -44,9 +44,13 @@
  *
  * Channel close: VCORE_CloseChnl marks the channel closed, wakes blocked
  * callers of its requests with VAPI_ERR_DEVICE_NOT_UP (they keep their
- * records), releases the other requests without callback, and frees locks,
- * queue and record through UT_DeleteTimerThen once a running time-out
- * callback has returned (which finds the channel closed and does nothing). */
+ * records), releases the other requests as completion does but without
+ * callback, and frees locks, queue and record once a running time-out
+ * callback has returned (UT_DeleteTimerThen; the callback finds the channel
+ * closed and does nothing) and a receive-side call inside the channel has
+ * let go.  A message that arrives for a channel while another thread
+ * closes it is the caller's to rule out: a channel is closed once its
+ * requests have ended. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -80,7 +84,8 @@ struct SVapiReq {
     SVapiReq *pstNext;                /* queue link (SList) */
     uint32_t uiReqId;                 /* connection, device or conference id */
     uint16_t usReqState;              /* 0 before the launch */
-    void *pvCurrData;                 /* the message the handler keeps; freed at completion */
+    void *pvCurrData;                 /* the message the handler keeps; freed (free) at completion
+                                         and when VCORE_CloseChnl discards the record */
     void *pvUserData;                 /* input block */
     void *pvOutData;                  /* output data handed to the caller */
     uint32_t uiOutLen;

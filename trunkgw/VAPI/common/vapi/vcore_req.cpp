@@ -3,7 +3,6 @@
 // contract (threads, locks, ends inside the launch, stale time-outs, the
 // channel close) is told in vcore.h.
 #include <stdlib.h>
-#include <string.h>
 
 #include <atomic>
 
@@ -93,8 +92,9 @@ bool accept(SVapiChnl *chnl, const SGtlMsg *msg) {
             if (h.Index != 0 && h.Index != chnl->ucSeqIndex) {
                 const unsigned expected = chnl->ucSeqIndex;
                 give(chnl->pstSemSeqIndex);
-                UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "Exit VCORE_ProcessResposne Retransmitted response %d %d for Chnl %d\n",
-                       expected, h.Index, chnl->usDSPChannelId);
+                UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING,
+                       "Exit VCORE_ProcessResposne Retransmitted response %d %d for Chnl %d\n", expected, h.Index,
+                       chnl->usDSPChannelId);
                 return false;
             }
             UT_StopTimer(chnl->pstRespTimer);
