@@ -13,12 +13,11 @@
 //
 // SetUp: the DSP fixture (model in step mode, receive side by hand), the
 // virtual clock, the timer service without its thread (UT_TimerSetManual),
-// the counters' lock,
-// GTL with VCORE_GTLReadCallback, device 0 up in the device manager with
-// its supervisor channel.  The test links doubles of the gateway core's
-// hooks (vp_gtlReadCB, Check_Link_Staus) and of the machines the engine
-// names (VCORE_SwitchToT38, VCORE_DestroyConnection).  TearDown
-// closes every channel and shuts everything down in order.  With
+// the counters' lock, GTL with VCORE_GTLReadCallback, device 0 up in the
+// device manager with its supervisor channel.  The test links doubles of
+// the gateway core's hooks (vp_gtlReadCB, Check_Link_Staus) and of the
+// machines the engine names (VCORE_SwitchToT38, VCORE_DestroyConnection).
+// TearDown closes every channel and shuts everything down in order.  With
 // automatic_ set the model, the receive thread and the timer thread run on
 // the host's clock.
 #include <gtest/gtest.h>
