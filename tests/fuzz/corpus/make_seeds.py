@@ -168,6 +168,27 @@ t4 = struct.pack("<IIHH", 1, 99, 0, 5) + b"hello"
 put("fuzz_ctrllink_pkt", "msgq_type4", bytes([0x00]) + src + bytes([0, 5]) + struct.pack("!H", len(t4)) + t4)
 
 
+# ---- controller link, receive side: flags, source IP and port, time step, datagram ----
+def rx(flags, src_ip, datagram, port=5588, step=1):
+    return bytes([flags]) + bytes(src_ip) + struct.pack("<HB", port, step) + datagram
+
+
+hcum = [192, 0, 2, 2]
+app = bytes([0, 0, 0, 0, 0, 2, 0x40, 0, 2, 7, 0])
+put("fuzz_ctrllink_rx", "mppp_cmd", rx(0x03, hcum, pkt(0x21, 0x21, 0x04, app, seq=5)))
+put("fuzz_ctrllink_rx", "mppp_cmd_checked", rx(0x0B, [192, 0, 2, 3], pkt(0x21, 0x21, 0x04, app, seq=6)))
+inner = bytes([0, 0, 0, 0, 0, 2, 0x41, 0, 1, 9])
+bundle = bytes([0, 0, 0, 0, 0, 2, 28]) + struct.pack("!H", 3 * len(inner)) + inner * 3
+put("fuzz_ctrllink_rx", "bundle", rx(0x03, hcum, pkt(0x21, 0x21, 0x04, bundle, seq=7)))
+callid = bytes([0, 0, 0, 0, 0, 2, 31]) + struct.pack("!H", 8) + bytes([1, 6, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E])
+put("fuzz_ctrllink_rx", "callid_mc", rx(0x13, hcum, pkt(0x21, 0x21, 0x0C, callid, seq=8)))
+put("fuzz_ctrllink_rx", "pppp_cmd", rx(0x03, [192, 0, 2, 3], pkt(0x26, 0x31, 0x84, app, seq=9)))
+put("fuzz_ctrllink_rx", "ack", rx(0x03, hcum, pkt(0x21, 0x12, 0x01, b"", seq=10, ack=3)))
+put("fuzz_ctrllink_rx", "echo_req", rx(0x03, hcum, pkt(0x21, 0x53, 0x10, b"ping", seq=11)))
+put("fuzz_ctrllink_rx", "stun_bind", rx(0x07, hcum, pkt(0x21, 0x53, 0x44, stun, seq=12)))
+put("fuzz_ctrllink_rx", "bad_checksum", rx(0x00, hcum, pkt(0x21, 0x21, 0x04, app, seq=13)))
+
+
 # ---- E1 line records: each a u16 size and the record (type, slot, u16 length, payload) ----
 def rec(typ, ts, payload):
     r = struct.pack("<BBH", typ, ts, len(payload)) + payload
