@@ -13,9 +13,10 @@ Control: JSON lines on --control-fd, one answer line to each request.
    "elements":HEX, "callid":HEX, "slot":N, "mac":HEX, "marker":N,
    "bundle":[{code, elements, callid, marker}...], "payload":HEX,
    "reliable":bool, "group":bool, "to":"ip:port", "type":N, "flags":N,
-   "short":bool}
-      queues one message (a bundle: application code 28 holding the
-      parts); the marker rides in element 0x7F of the application message.
+   "short":bool, "time":MS}
+      queues one message (a bundle: application code 28 holding the parts;
+      --lockstep: at "time", else at the last step's); the marker rides in
+      element 0x7F of the application message.
   {"op":"step", "time":MS, "expect":N}     (--lockstep only)
       reads the N datagrams the board sent (2 s without one fails), runs
       the fault layer and the protocol up to that time, sends what is due.
@@ -172,6 +173,8 @@ class Sim:
         op = req.get("op")
         e = self.engine
         if op == "send":
+            if self.args.lockstep and "time" in req:
+                self.now = max(self.now, int(req["time"]))
             msg = link.message_from(e, req)
             e.submit(self.now, msg)
             if not self.args.lockstep:
