@@ -204,4 +204,183 @@ TEST_P(Reliability, EveryMessageOnceInOrderOrReportedFailed) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Reliability, ::testing::Values(4u, 16u));  // each with give-ups
 
+// ---- total loss one way ----
+
+std::vector<uint64_t> Times(const Json &list) { return list.get<std::vector<uint64_t>>(); }
+
+// Nothing of the board reaches the simulator: each event goes out five
+// times on the schedule and is given up; the one queued behind goes out at
+// the give-up, on the schedule of a packet that waited.
+TEST_F(LinkVsSimulator, TotalLossOfTheBoardsEvents) {
+    LinkLockStep ls({.faults_in = "loss=1"});
+    ASSERT_EQ(ls.why(), "");
+    std::vector<std::pair<uint64_t, uint32_t>> giveUps;
+    auto scenario = [&](uint64_t now) -> uint64_t {
+        if (now == 0) {
+            for (uint32_t m : {1u, 2u}) EXPECT_EQ(ls.PostEvent(tg_test::MarkedAppMsg(kEventCode, m)), 0);
+        }
+        giveUps.push_back({now, ptPktTxGetGiveUpCount()});
+        return now == 0 ? 1099 : now == 1099 ? 1100 : LinkLockStep::kNever;
+    };
+    ASSERT_TRUE(ls.Run(scenario, 10000)) << ls.why();
+    EXPECT_EQ(giveUps, (std::vector<std::pair<uint64_t, uint32_t>>{{0, 0}, {1099, 0}, {1100, 1}}));
+    auto packets = BoardPackets(ls.Taps());
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets.begin()->second.sent, (std::vector<uint64_t>{0, 300, 470, 660, 870}));
+    EXPECT_EQ(packets.rbegin()->second.sent, (std::vector<uint64_t>{1100, 1270, 1460, 1670, 1900}));
+    EXPECT_EQ(ptPktTxGetGiveUpCount(), 2u);
+    EXPECT_TRUE(ls.delivered.empty());
+    EXPECT_EQ(ls.Now(), 2150u);  // the second given up 250 ms after its fifth sending
+}
+
+// Nothing of the simulator reaches the board: the same schedule on its side.
+TEST_F(LinkVsSimulator, TotalLossOfTheSimulatorsCommands) {
+    LinkLockStep ls({.faults_out = "loss=1"});
+    ASSERT_EQ(ls.why(), "");
+    auto scenario = [&](uint64_t) -> uint64_t {
+        for (uint32_t m : {1u, 2u})
+            EXPECT_TRUE(ls.SimSend({{"kind", "cmd"}, {"code", kCommandCode}, {"marker", m}}).value("ok", false));
+        return LinkLockStep::kNever;
+    };
+    ASSERT_TRUE(ls.Run(scenario, 10000)) << ls.why();
+    ASSERT_EQ(ls.gaveUp.size(), 2u);
+    EXPECT_TRUE(ls.acked.empty());
+    EXPECT_EQ(Times(ls.gaveUp[0]["sendings"]), (std::vector<uint64_t>{0, 300, 470, 660, 870}));
+    EXPECT_EQ(ls.gaveUp[0]["t"], 1100);
+    EXPECT_EQ(Times(ls.gaveUp[1]["sendings"]), (std::vector<uint64_t>{1100, 1400, 1570, 1760, 1970}));
+    EXPECT_EQ(ls.gaveUp[1]["t"], 2200);
+    EXPECT_TRUE(ls.Taps().empty());
+    std::vector<uint8_t> app;
+    EXPECT_FALSE(ls.ReadAppMain(&app));
+}
+
+// ---- corruption ----
+
+struct Hit {
+    const char *what;
+    int offset, bit;
+    bool naked;         // the corrupted copy is answered with a NAK
+    uint16_t nakFlip;   // what the NAK's number differs by from the packet's
+    uint64_t resentAt;  // at once on the NAK, else on the timer
+};
+const Hit kHits[] = {
+    {"length", 5, 0, true, 0, 0},
+    {"sequence", 7, 0, true, 1, 300},  // the NAK names another number
+    {"flags, no longer reliable", 3, 2, false, 0, 300},
+    {"flags", 3, 4, true, 0, 0},
+    {"checksum", 10, 7, true, 0, 0},
+    {"code", 13, 0, true, 0, 0},
+    {"payload", 20, 5, true, 0, 0},
+};
+
+class Corruption : public LinkVsSimulator, public ::testing::WithParamInterface<Hit> {};
+
+// One bit of the board's event hit on its way: never taken in, NAKed while
+// its flags still ask for an answer, resent at once on the NAK.
+TEST_P(Corruption, OfTheBoardsEvent) {
+    const Hit &h = GetParam();
+    LinkLockStep ls;
+    ASSERT_EQ(ls.why(), "");
+    Json script = {{{"match", "data"}, {"corrupt", {h.offset, h.bit}}}};
+    ASSERT_TRUE(ls.sim().Request({{"op", "faults"}, {"dir", "in"}, {"script", script}}).value("ok", false));
+    auto scenario = [&](uint64_t) -> uint64_t {
+        EXPECT_EQ(ls.PostEvent(tg_test::MarkedAppMsg(kEventCode, 7, {0x10, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})), 0);
+        return LinkLockStep::kNever;
+    };
+    ASSERT_TRUE(ls.Run(scenario, 10000)) << ls.why();
+    auto packets = BoardPackets(ls.Taps());
+    ASSERT_EQ(packets.size(), 1u);
+    const uint16_t seq = packets.begin()->first;
+    EXPECT_EQ(packets.begin()->second.sent, (std::vector<uint64_t>{0, h.resentAt}));
+    ASSERT_EQ(ls.delivered.size(), 1u);
+    EXPECT_EQ(ls.delivered[0]["marker"], 7);
+    std::vector<uint16_t> naks;
+    for (const Json &l : ls.sim().Log()) {
+        if (l.value("what", "") == "nak") naks.push_back(l["of"].get<uint16_t>());
+        if (l["dir"] == "in" && !l["fault"].empty()) {
+            EXPECT_EQ(l["verdict"].get<std::string>().rfind("invalid", 0), 0u) << l;
+        }
+    }
+    EXPECT_EQ(naks, h.naked ? std::vector<uint16_t>{static_cast<uint16_t>(seq ^ h.nakFlip)} : std::vector<uint16_t>{});
+}
+
+// One bit of the simulator's command hit on its way: the same on the
+// board's side.
+TEST_P(Corruption, OfTheSimulatorsCommand) {
+    const Hit &h = GetParam();
+    LinkLockStep ls;
+    ASSERT_EQ(ls.why(), "");
+    Json script = {{{"match", "data"}, {"corrupt", {h.offset, h.bit}}}};
+    ASSERT_TRUE(ls.sim().Request({{"op", "faults"}, {"dir", "out"}, {"script", script}}).value("ok", false));
+    auto scenario = [&](uint64_t now) -> uint64_t {
+        if (now == 0) {
+            EXPECT_TRUE(ls.SimSend({{"kind", "cmd"}, {"code", kCommandCode}, {"marker", 9}, {"elements", "100401020304"}})
+                            .value("ok", false));
+        }
+        std::vector<uint8_t> app;
+        if (ls.ReadAppMain(&app)) {
+            EXPECT_EQ(tg_test::MarkerOf(app), 9u);
+        }
+        return ls.acked.empty() || ls.AppMainWaiting() ? NextTick(now) : LinkLockStep::kNever;
+    };
+    ASSERT_TRUE(ls.Run(scenario, 10000)) << ls.why();
+    ASSERT_EQ(ls.acked.size(), 1u);
+    EXPECT_EQ(Times(ls.acked[0]["sendings"]), (std::vector<uint64_t>{0, h.resentAt}));
+    const uint16_t seq = ls.acked[0]["seq"].get<uint16_t>();
+    std::vector<uint16_t> naks;  // the board's
+    for (const Tapped &t : ls.Taps())
+        if (t.out && IsAnswer(t.d, PT_PKT_FLAG_NAK)) naks.push_back(Be16(t.d, 8));
+    EXPECT_EQ(naks, h.naked ? std::vector<uint16_t>{static_cast<uint16_t>(seq ^ h.nakFlip)} : std::vector<uint16_t>{});
+    std::vector<uint8_t> app;
+    EXPECT_FALSE(ls.ReadAppMain(&app));  // taken in once
+}
+
+INSTANTIATE_TEST_SUITE_P(Hits, Corruption, ::testing::ValuesIn(kHits), [](const ::testing::TestParamInfo<Hit> &i) {
+    std::string n = i.param.what;
+    for (char &c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
+
+// ---- a gateway core that stops reading ----
+
+// The simulator sends back to back while the gateway core reads nothing for
+// 800 ms: the command that meets the full "/msg/appmain" is not answered and
+// goes in on a resend; every command arrives exactly once, in order.
+TEST_F(LinkVsSimulator, GatewayCoreThatStopsReadingLosesNoCommand) {
+    LinkLockStep ls;
+    ASSERT_EQ(ls.why(), "");
+    std::string elements;
+    for (int i = 0; i < 3; ++i) elements += "10fa" + std::string(500, 'a');  // three elements of 250 bytes
+    const size_t perMessage = 4 + 12 + 9 + 3 * 252 + 6;  // queue header, Type3 part, the application message
+    const uint32_t fit = static_cast<uint32_t>(ls.AppMainFreeBytes() / perMessage), total = fit + 6;
+    std::vector<uint32_t> arrivals;
+    std::map<uint32_t, uint64_t> arrivedAt;
+    auto scenario = [&](uint64_t now) -> uint64_t {
+        if (now == 0) {
+            for (uint32_t m = 1; m <= total; ++m)
+                EXPECT_TRUE(ls.SimSend({{"kind", "cmd"}, {"code", kCommandCode}, {"marker", m}, {"elements", elements}})
+                                .value("ok", false));
+        }
+        std::vector<uint8_t> app;
+        if (now >= 800 && ls.ReadAppMain(&app)) {
+            arrivals.push_back(tg_test::MarkerOf(app).value_or(0));
+            arrivedAt[arrivals.back()] = now;
+        }
+        return ls.acked.size() + ls.gaveUp.size() < total || ls.AppMainWaiting() ? NextTick(now) : LinkLockStep::kNever;
+    };
+    ASSERT_TRUE(ls.Run(scenario, 60000)) << ls.why();
+    EXPECT_TRUE(ls.gaveUp.empty());
+    ASSERT_EQ(ls.acked.size(), total);
+    std::vector<uint32_t> all(total);
+    for (uint32_t m = 0; m < total; ++m) all[m] = m + 1;
+    EXPECT_EQ(arrivals, all);
+    // the first that met the full queue: resent until the gateway core read again
+    const Json &first = ls.acked[fit];
+    EXPECT_EQ(first["marker"], fit + 1);
+    EXPECT_GT(first["sendings"].size(), 1u) << first;
+    EXPECT_GE(first["sendings"].back().get<uint64_t>(), 800u) << first;
+    for (uint32_t i = 0; i < fit; ++i) EXPECT_EQ(ls.acked[i]["sendings"].size(), 1u) << ls.acked[i];
+}
+
 }  // namespace
