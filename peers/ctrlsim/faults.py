@@ -95,55 +95,48 @@ class Pipe:
         r_loss, r_corrupt, r_dup = self.rng.random(), self.rng.random(), self.rng.random()
         if hit and r_loss < cfg["loss"]:
             return [{"loss": 1}]
-        faults = []
+        fault = {}
         if hit and r_corrupt < cfg["corrupt"]:
             data, where = self._corrupt(data, int(cfg["offset"]), int(cfg["bit"]))
             if where:
-                faults.append({"corrupt": where})
+                fault["corrupt"] = where
         copies = 2 if hit and r_dup < cfg["dup"] else 1
-        out = []
-        for copy in range(copies):
-            f = dict(faults[0]) if faults else {}
-            if copies > 1:
-                f["dup"] = copy + 1
+
+        def decide():
             jitter = int(cfg["jitter"])
             delay = int(cfg["delay"]) + (self.rng.randint(0, jitter) if jitter > 0 else 0)
-            r_hold = self.rng.random()
-            if not hit:
-                delay = 0
+            held = self.rng.random() < cfg["holdback"]
+            return (delay, held) if hit else (0, False)
+
+        return self._emit(now, data, fault, copies, decide, tag)
+
+    def _push_scripted(self, now, data, entry, tag):
+        if entry.get("loss"):
+            return [{"loss": 1}]
+        fault = {}
+        if "corrupt" in entry:
+            data, where = self._corrupt(data, *entry["corrupt"])
+            if where:
+                fault["corrupt"] = where
+        return self._emit(now, data, fault, 2 if entry.get("dup") else 1,
+                          lambda: (int(entry.get("delay", 0)), bool(entry.get("hold"))), tag)
+
+    def _emit(self, now, data, fault, copies, decide, tag):
+        """Each copy with its own delay and hold-back, from decide()."""
+        out = []
+        for copy in range(copies):
+            f = dict(fault)
+            if copies > 1:
+                f["dup"] = copy + 1
+            delay, held = decide()
             if delay:
                 f["delay"] = delay
-            if hit and r_hold < cfg["holdback"]:
+            if held:
                 f["held"] = 1
                 self._hold(now + delay, data, f, tag)
             else:
                 self._queue(now + delay, data, f, tag)
             out.append(f)
-        return out
-
-    def _push_scripted(self, now, data, entry, tag):
-        if entry.get("loss"):
-            return [{"loss": 1}]
-        f = {}
-        if "corrupt" in entry:
-            data, where = self._corrupt(data, *entry["corrupt"])
-            if where:
-                f["corrupt"] = where
-        out = []
-        copies = 2 if entry.get("dup") else 1
-        for copy in range(copies):
-            g = dict(f)
-            if copies > 1:
-                g["dup"] = copy + 1
-            delay = int(entry.get("delay", 0))
-            if delay:
-                g["delay"] = delay
-            if entry.get("hold"):
-                g["held"] = 1
-                self._hold(now + delay, data, g, tag)
-            else:
-                self._queue(now + delay, data, g, tag)
-            out.append(g)
         return out
 
     def _queue(self, release, data, fault, tag):
