@@ -259,49 +259,49 @@ PEER_TYPES = {"cmd": 0x31, "evt": 0x32, "req": 0x33, "rep": 0x34}
 BUNDLE_CODE = 28
 
 
-def app_payload(spec):
+def app_payload(req):
     """An application message from a request: code, elements (hex), callid
     (hex), slot, mac (element 1 first), marker (element 0x7F last)."""
-    elements = bytes.fromhex(spec.get("elements", ""))
-    if "mac" in spec:
-        elements = bytes([1, 6]) + bytes.fromhex(spec["mac"]) + elements
-    if spec.get("marker") is not None:
-        elements += bytes([r.MARKER_IE, 4]) + struct.pack(">I", spec["marker"])
-    return r.app_message(spec.get("code", 0), elements, bytes.fromhex(spec.get("callid", "00000000")),
-                         spec.get("slot", 0))
+    elements = bytes.fromhex(req.get("elements", ""))
+    if "mac" in req:
+        elements = bytes([1, 6]) + bytes.fromhex(req["mac"]) + elements
+    if req.get("marker") is not None:
+        elements += bytes([r.MARKER_IE, 4]) + struct.pack(">I", req["marker"])
+    return r.app_message(req.get("code", 0), elements, bytes.fromhex(req.get("callid", "00000000")),
+                         req.get("slot", 0))
 
 
-def message_from(engine, spec):
+def message_from(engine, req):
     """A Message for a "send" request (see the control section of ctrlsim)."""
-    kind = spec.get("kind", "cmd")
-    if "payload" in spec:
-        payload = bytes.fromhex(spec["payload"])
-    elif "bundle" in spec:
-        parts = b"".join(app_payload(p) for p in spec["bundle"])
-        payload = r.app_message(BUNDLE_CODE, parts, bytes.fromhex(spec.get("callid", "00000000")))
+    kind = req.get("kind", "cmd")
+    if "payload" in req:
+        payload = bytes.fromhex(req["payload"])
+    elif "bundle" in req:
+        parts = b"".join(app_payload(p) for p in req["bundle"])
+        payload = r.app_message(BUNDLE_CODE, parts, bytes.fromhex(req.get("callid", "00000000")))
     else:
-        payload = app_payload(spec)
-    flags = int(spec.get("flags", 0))
+        payload = app_payload(req)
+    flags = int(req.get("flags", 0))
     if kind == "echo":
         msg_type, flags, reliable = 0x53, flags | r.ECHO_REQ, False
     else:
         table = MCB_TYPES if r.is_main_board(engine.sender) else PEER_TYPES
-        msg_type = int(spec.get("type", table[kind]))
-        reliable = bool(spec.get("reliable", kind in ("cmd", "evt")))
+        msg_type = int(req.get("type", table[kind]))
+        reliable = bool(req.get("reliable", kind in ("cmd", "evt")))
     if reliable:
         flags |= r.ACK_REQ
-    group = bool(spec.get("group", False))
+    group = bool(req.get("group", False))
     if group:
         flags |= r.MC
-    short = spec.get("short")
+    short = req.get("short")
     if short if short is not None else engine.short_rule(msg_type, payload):
         flags |= r.SHORT_MAC
     if group:
         dest, sock = GROUP, "uc6254"
     else:
-        to = spec.get("to")
+        to = req.get("to")
         dest = (to.rsplit(":", 1)[0], int(to.rsplit(":", 1)[1])) if to else engine.board
         sock = "uc5588"
     if len(payload) > r.MAX_PAYLOAD:
         raise ValueError("payload of %d bytes" % len(payload))
-    return Message(spec.get("marker"), dest, sock, msg_type, flags, payload, reliable)
+    return Message(req.get("marker"), dest, sock, msg_type, flags, payload, reliable)

@@ -186,9 +186,9 @@ class FaultLayer(unittest.TestCase):
         return decided, delivered
 
     def test_same_seed_same_run(self):
-        spec = "loss=0.1,dup=0.1,jitter=400,holdback=0.05,corrupt=0.05"
-        self.assertEqual(self.run_pipe(7, spec), self.run_pipe(7, spec))
-        self.assertNotEqual(self.run_pipe(7, spec), self.run_pipe(8, spec))
+        req = "loss=0.1,dup=0.1,jitter=400,holdback=0.05,corrupt=0.05"
+        self.assertEqual(self.run_pipe(7, req), self.run_pipe(7, req))
+        self.assertNotEqual(self.run_pipe(7, req), self.run_pipe(8, req))
 
     def test_rates_and_reordering(self):
         decided, delivered = self.run_pipe(3, "loss=0.2,dup=0.1,jitter=400", 4000)
@@ -320,9 +320,9 @@ class Engine(unittest.TestCase):
             ({"kind": "echo", "payload": "00"}, 0x53, r.ECHO_REQ, BOARD),
             ({"kind": "rep", "code": 1, "short": False, "to": "192.0.2.3:6254"}, 0x24, 0, ("192.0.2.3", 6254)),
         ]
-        for spec, t, flags, dest in cases:
-            m = link.message_from(self.e, spec)
-            self.assertEqual((m.type, m.flags, m.dest), (t, flags, dest), spec)
+        for req, t, flags, dest in cases:
+            m = link.message_from(self.e, req)
+            self.assertEqual((m.type, m.flags, m.dest), (t, flags, dest), req)
         peer = link.Engine(SIM_IP, sender=0x27, version=17, pipe_in=faults.Pipe(1), pipe_out=faults.Pipe(2))
         m = link.message_from(peer, {"kind": "evt", "code": 1})
         self.assertEqual((m.type, m.flags), (0x32, r.ACK_REQ | r.SHORT_MAC))
