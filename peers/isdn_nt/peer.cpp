@@ -40,8 +40,17 @@ int Peer::run() {
         return 2;
     }
     if (!open_line()) return 2;
-    send_line_conditions(0, 0);  // a clean line: the board's layer 1 comes up
     return opt_.virtual_clock ? run_virtual() : run_real();
+}
+
+// A clean line first, so that the board's layer 1 comes up; then the
+// commands that set the peer up (filters, line, answers), then libpri,
+// which starts its data link at once.  In virtual time this is the first
+// step, at the board's time.
+void Peer::start() {
+    send_line_conditions(0, 0);
+    carry_out_queued();
+    start_pri();
 }
 
 // One step of virtual time.  Records the board sent before the test's
@@ -49,7 +58,7 @@ int Peer::run() {
 // board before `done` leaves.
 void Peer::step(uint64_t now_us) {
     clock_set_us(now_us);
-    if (!ctrl_) start_pri();
+    if (!ctrl_) start();
     take_line_records();
     run_schedule();
     carry_out_queued();
@@ -85,7 +94,7 @@ int Peer::run_virtual() {
 }
 
 int Peer::run_real() {
-    start_pri();
+    start();
     run_schedule();
     std::string line;
     for (;;) {

@@ -89,6 +89,12 @@ private:
     std::string call_keys(q931_call *c, int cref, int channel) const;
 
     // ---- commands (peer_commands.cpp) ----
+    struct CommandRow {
+        const char *name;
+        std::string (Peer::*fn)(const std::vector<std::string> &);
+        bool needs_libpri;  // false: carried out even before libpri starts
+    };
+    static const CommandRow *command_row(const std::string &name);
     void carry_out_queued();
     void carry_out(const std::string &line);
     // Each returns an empty text, or what was wrong.
@@ -104,6 +110,7 @@ private:
     std::string cmd_status(const std::vector<std::string> &a);
 
     // ---- control (peer.cpp) ----
+    void start();
     void report(const std::string &line);
     void error(const std::string &text);
     void step(uint64_t now_us);

@@ -183,8 +183,9 @@ void Peer::handle(pri_event *e) {
         if (on_ring_ == OnRing::Answer) {
             if (pri_answer(ctrl_, r.call, r.channel, 0)) error("ring answer: libpri refused");
         } else if (on_ring_ == OnRing::Refuse) {
-            calls_[call_id(r.call)].hung_up = true;
+            // RELEASE COMPLETE: the call ends here, without an event.
             if (pri_hangup(ctrl_, r.call, refuse_cause_)) error("ring refuse: libpri refused");
+            forget_call(r.call);
         }
         break;
     }

@@ -53,36 +53,50 @@ bool parse_conditions(const std::string &s, uint8_t *out) {
 
 }  // namespace
 
+const Peer::CommandRow *Peer::command_row(const std::string &name) {
+    static const CommandRow kCommands[] = {
+        {"filter", &Peer::cmd_filter, false},        {"line", &Peer::cmd_line, false},
+        {"ring", &Peer::cmd_policy, false},          {"hangup_req", &Peer::cmd_policy, false},
+        {"status", &Peer::cmd_status, false},        {"release", &Peer::cmd_release_swap, true},
+        {"swap", &Peer::cmd_release_swap, true},     {"insert", &Peer::cmd_insert, true},
+        {"timer", &Peer::cmd_timer, true},           {"reset", &Peer::cmd_reset, true},
+        {"setup", &Peer::cmd_setup, true},           {"information", &Peer::cmd_on_call, true},
+        {"proceeding", &Peer::cmd_on_call, true},    {"progress", &Peer::cmd_on_call, true},
+        {"alerting", &Peer::cmd_on_call, true},      {"setup_ack", &Peer::cmd_on_call, true},
+        {"answer", &Peer::cmd_on_call, true},        {"hangup", &Peer::cmd_on_call, true},
+    };
+    for (const auto &c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// Before libpri starts only what needs it not is carried out; the rest
+// stays queued, in its order.
 void Peer::carry_out_queued() {
+    std::deque<std::string> later;
     while (!queued_.empty()) {
         const std::string line = queued_.front();
         queued_.pop_front();
-        carry_out(line);
+        const std::vector<std::string> w = words(line);
+        const CommandRow *c = w.empty() ? nullptr : command_row(w[0]);
+        if (!ctrl_ && c && c->needs_libpri)
+            later.push_back(line);
+        else
+            carry_out(line);
     }
+    queued_.swap(later);
 }
 
 void Peer::carry_out(const std::string &line) {
-    typedef std::string (Peer::*Handler)(const std::vector<std::string> &);
-    static const struct {
-        const char *name;
-        Handler fn;
-    } kCommands[] = {
-        {"filter", &Peer::cmd_filter},      {"release", &Peer::cmd_release_swap}, {"swap", &Peer::cmd_release_swap},
-        {"insert", &Peer::cmd_insert},      {"line", &Peer::cmd_line},            {"timer", &Peer::cmd_timer},
-        {"reset", &Peer::cmd_reset},        {"setup", &Peer::cmd_setup},          {"information", &Peer::cmd_on_call},
-        {"proceeding", &Peer::cmd_on_call}, {"progress", &Peer::cmd_on_call},     {"alerting", &Peer::cmd_on_call},
-        {"setup_ack", &Peer::cmd_on_call},  {"answer", &Peer::cmd_on_call},       {"hangup", &Peer::cmd_on_call},
-        {"ring", &Peer::cmd_policy},        {"hangup_req", &Peer::cmd_policy},    {"status", &Peer::cmd_status},
-    };
     const std::vector<std::string> w = words(line);
     if (w.empty()) return;
-    for (const auto &c : kCommands) {
-        if (w[0] != c.name) continue;
-        const std::string wrong = (this->*c.fn)(w);
-        if (!wrong.empty()) error(line + ": " + wrong);
+    const CommandRow *c = command_row(w[0]);
+    if (!c) {
+        error(line + ": unknown command");
         return;
     }
-    error(line + ": unknown command");
+    const std::string wrong = (this->*c->fn)(w);
+    if (!wrong.empty()) error(line + ": " + wrong);
 }
 
 // filter <to-board|to-peer> <kind|any> drop|hold|dup <n|all>
