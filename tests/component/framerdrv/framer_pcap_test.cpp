@@ -1,61 +1,17 @@
 // The line's LAPD capture, decoded by tshark.
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "tests/component/framerdrv/framer_fixture.h"
+#include "tests/support/tshark.h"
 
 namespace {
 
-// Runs tshark on the capture and returns its standard output; false when
-// it cannot be started.  posix_spawnp: the boundary lets neither system()
-// nor popen() run host tools.
-bool tshark(const std::vector<std::string> &args, std::string *out) {
-    std::vector<std::string> argv = {"tshark", "-n", "-r", "lapd.pcap"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (auto &a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, "tshark", &fa, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    if (rc != 0) {
-        close(pipefd[0]);
-        return false;
-    }
-    out->clear();
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, size_t(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string filter(const char *display_filter) {
     std::string out;
-    EXPECT_TRUE(tshark({"-Y", display_filter}, &out)) << display_filter;
+    EXPECT_TRUE(tg_test::tshark("lapd.pcap", {"-Y", display_filter}, &out)) << display_filter;
     return out;
-}
-
-size_t lines(const std::string &s) {
-    size_t n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
 }
 
 class FramerCapture : public FramerTest {
@@ -102,15 +58,14 @@ TEST_F(FramerCapture, LapdExchangeDecodesWithoutMalformedFrames) {
     EXPECT_EQ(size_t(st.st_size), 24 + 6 * 32 + kSabme.size() + kUa.size() + kSetup.size() + kRrNet.size() +
                                       kCallProc.size() + kRrUser.size());
 
-    std::string out;
-    if (!tshark({"-c", "1"}, &out)) GTEST_SKIP() << "tshark is not installed (or cannot run)";
-    EXPECT_EQ(lines(filter("lapd or q931")), 6u);
+    if (!tg_test::tshark_usable("lapd.pcap")) GTEST_SKIP() << "tshark is not installed (or cannot run)";
+    EXPECT_EQ(tg_test::tshark_lines(filter("lapd or q931")), 6u);
     EXPECT_EQ(filter("_ws.malformed"), "");
-    EXPECT_EQ(lines(filter("q931.message_type == 0x05")), 1u) << "SETUP";
-    EXPECT_EQ(lines(filter("q931.message_type == 0x02")), 1u) << "CALL PROCEEDING";
+    EXPECT_EQ(tg_test::tshark_lines(filter("q931.message_type == 0x05")), 1u) << "SETUP";
+    EXPECT_EQ(tg_test::tshark_lines(filter("q931.message_type == 0x02")), 1u) << "CALL PROCEEDING";
     // direction and side in the pseudo-header make SABME a command, UA a response
-    EXPECT_EQ(lines(filter("lapd.control.u_modifier_cmd")), 1u);
-    EXPECT_EQ(lines(filter("lapd.control.u_modifier_resp")), 1u);
+    EXPECT_EQ(tg_test::tshark_lines(filter("lapd.control.u_modifier_cmd")), 1u);
+    EXPECT_EQ(tg_test::tshark_lines(filter("lapd.control.u_modifier_resp")), 1u);
 }
 
 }  // namespace

@@ -189,3 +189,28 @@ put("fuzz_ctrllink_key", "valid", b"# link key\nMA = 0x1234\nMB=4660\nMC = 0x00F
     b"ADDR_SHORT_CTL = 10.255.0.1\nADDR_CLASS3 = 10.255.0.3\n\tADDR_CLASS4 = 10.255.0.4\n")
 put("fuzz_ctrllink_key", "degenerate", b"MA=1\nMB=2\nMC=2\nMD=1\nADDR_SHORT_CTL=1.1.1.1\nADDR_CLASS3=1.1.1.1\n"
     b"ADDR_CLASS4=1.1.1.2\n")
+
+
+# ---- LAPD: start byte, then ops (0 record, 1 pass, 2 request, 3 PH_AI/PH_DI, 4 T200, 5 T203) ----
+def dch(frame, status=0xFE):
+    r = bytes([1 if len(frame) > 255 else 0, len(frame) & 0xFF, status]) + frame[:266]
+    return bytes([0]) + struct.pack("<H", len(r)) + r
+
+
+def request(typ, data=b""):
+    return bytes([2, typ, len(data)]) + data
+
+
+PASS = bytes([1])
+q931 = bytes([0x08, 0x02, 0x00, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3])
+put("fuzz_lapd_rx", "establish_user", bytes([0x00]) + dch(bytes([0x02, 0x01, 0x7F])) + PASS +
+    dch(bytes([0x02, 0x01, 0x00, 0x00]) + q931) + PASS + request(18, q931) + PASS + PASS + bytes([5]) + PASS +
+    dch(bytes([0x00, 0x01, 0x01, 0x03])) + PASS + request(12) + PASS + dch(bytes([0x00, 0x01, 0x73])) + PASS)
+put("fuzz_lapd_rx", "recovery_network", bytes([0x04 | 0x08 | 0x30]) + dch(bytes([0x02, 0x01, 0x01, 0xF5])) + PASS +
+    dch(bytes([0x00, 0x01, 0x09, 0xF1])) + PASS + PASS + bytes([4, 4, 4, 4]) + PASS)
+put("fuzz_lapd_rx", "odd_frames", bytes([0x03 | 0x70]) + dch(bytes([0x02])) + dch(bytes([0x02, 0x01, 0x00])) +
+    dch(bytes([0x02, 0x01, 0x01, 0x00, 0x00])) + PASS + dch(bytes(range(200)) * 3, 0x01) + PASS +
+    dch(bytes([0x42, 0x01, 0x7F])) + dch(bytes([0xFE, 0xFF, 0x03, 0x0F])) + PASS + bytes([3, 0, 3, 1]) + PASS)
+put("fuzz_lapd_rx", "ring_window", bytes([0x03 | 0x70]) + b"".join(request(18, bytes([i, 1, 2])) + PASS
+                                                              for i in range(30)) +
+    dch(bytes([0x00, 0x01, 0x01, 0xF4])) + PASS * 4 + dch(bytes([0x00, 0x01, 0x09, 0xF2])) + PASS * 4)
