@@ -55,11 +55,14 @@ void Peer::start() {
 
 // One step of virtual time.  Records the board sent before the test's
 // advance are already waiting here; frames sent here are waiting at the
-// board before `done` leaves.
+// board before `done` leaves.  The board's frames are taken (and
+// captured) before libpri starts in the first step: they were on the line
+// first.
 void Peer::step(uint64_t now_us) {
     clock_set_us(now_us);
-    if (!ctrl_) start();
     take_line_records();
+    if (!ctrl_) start();
+    pass_arrived();
     run_schedule();
     carry_out_queued();
     run_schedule();
@@ -112,6 +115,7 @@ int Peer::run_real() {
         }
         if (fds[0].revents) {
             take_line_records();
+            pass_arrived();
             if (line_closed_ && ctl_.fd() < 0) return bye();  // nobody to wait for
         }
         if (fds[1].revents) {

@@ -71,7 +71,8 @@ private:
     void send_line_record(uint8_t type, const uint8_t *data, size_t len);
     void send_line_conditions(uint8_t conditions, uint16_t crc4_errors);
     void take_line_records();
-    void from_board(const Bytes &frame);  // as the line carried it
+    void from_board(const Bytes &frame);
+    void pass_arrived();
     void from_libpri(const Bytes &frame);
     void filtered(Dir dir, const Bytes &frame);
     void deliver(Dir dir, const Bytes &frame);
@@ -127,6 +128,7 @@ private:
     uint8_t conditions_ = 0;  // what the peer last put on the line
 
     pri *ctrl_ = nullptr;
+    std::deque<Bytes> arrived_;    // the board's frames, not yet filtered
     std::deque<Bytes> to_libpri_;  // frames for libpri's next reads
     bool feeding_ = false;
     std::vector<Rule> rules_;

@@ -111,9 +111,19 @@ void Peer::take_line_records() {
     }
 }
 
+// Captured as the line carried them, before the filters; they reach
+// libpri with pass_arrived().
 void Peer::from_board(const Bytes &frame) {
-    pcap_.write(false, frame, clock_now_us());  // as the line carried it
-    filtered(Dir::ToPeer, frame);
+    pcap_.write(false, frame, clock_now_us());
+    arrived_.push_back(frame);
+}
+
+void Peer::pass_arrived() {
+    while (!arrived_.empty()) {
+        const Bytes f = std::move(arrived_.front());
+        arrived_.pop_front();
+        filtered(Dir::ToPeer, f);
+    }
 }
 
 void Peer::from_libpri(const Bytes &frame) { filtered(Dir::ToBoard, frame); }
