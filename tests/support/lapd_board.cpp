@@ -9,7 +9,6 @@
 #include "platform/hw/hw_models.h"
 #include "platform/kernel/kf_host.h"
 #include "tests/support/framer_devices.h"
-#include "tests/support/fresh_board.h"
 #include "tests/support/isdn_start_state.h"
 #include "tests/support/l3_double.h"
 
@@ -18,13 +17,13 @@ KF_DECLARE_MODULE(framerdrv);
 namespace tg_test {
 
 bool lapd_board_start(const LapdBoardOptions &o) {
-    tg_test_fresh_board();  // the capture is appended to
     isdn_start_state();
     kf_printk_echo(0);
     hw_config cfg{};
     cfg.pcap_path = o.pcap;
     cfg.network_side = o.network_side ? 1 : 0;
     cfg.service_thread = o.service_thread ? 1 : 0;
+    cfg.line_path = o.line_path;
     if (hw_models_start(&cfg) != 0) {
         ADD_FAILURE() << "the models did not start";
         return false;

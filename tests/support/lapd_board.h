@@ -4,7 +4,8 @@
 // framerdrv in the kernel facade on the framer, GPIO and EMAC models, the
 // E1 line captured, the stack's devices open, LAPD under the layer-3
 // double (tests/support/l3_double.h), the layer-2 trace on.  The line's
-// far end is left to the test (hw_models_take_line_fd()).
+// far end is left to the test (hw_models_take_line_fd(), or line_path).
+// On the board root as it is: a fixture starts from a fresh one.
 namespace tg_test {
 
 struct LapdBoardOptions {
@@ -12,6 +13,7 @@ struct LapdBoardOptions {
     const char *pcap = "lapd.pcap";
     bool answer_ph_ai = true;   // the double asks for the data link on PH_AI
     bool service_thread = false;
+    const char *line_path = nullptr;  // connect the line to this socket
 };
 
 // False (with a test failure) when a piece does not start.

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/hw/e1_line.h"
@@ -162,11 +163,25 @@ void NtPeer::command(const std::string &line) {
     ++pending_;
 }
 
+// Takes one report (the peer has one ready); false when the peer ended.
+bool NtPeer::read_one() {
+    char buf[65536];
+    const ssize_t got = recv(ctl_, buf, sizeof buf, 0);
+    if (got <= 0) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        fail("ended (status " + std::to_string(status) + ")");
+        return false;
+    }
+    reports_.push_back(parse(std::string(buf, size_t(got)), now_us_));
+    return true;
+}
+
 // Reads reports until one satisfies `until` (it is kept too); false when
 // the peer ends or the host-time limit passes first.
 bool NtPeer::read_reports(const std::function<bool(const NtReport &)> &until, int limit_ms) {
     const uint64_t end = host_ms() + uint64_t(limit_ms);
-    char buf[65536];
     while (ok()) {
         const uint64_t now = host_ms();
         if (now >= end) {
@@ -175,17 +190,8 @@ bool NtPeer::read_reports(const std::function<bool(const NtReport &)> &until, in
         }
         pollfd p = {ctl_, POLLIN, 0};
         const int n = poll(&p, 1, int(end - now));
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) continue;
-        const ssize_t got = recv(ctl_, buf, sizeof buf, 0);
-        if (got <= 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-            fail("ended (status " + std::to_string(status) + ")");
-            return false;
-        }
-        reports_.push_back(parse(std::string(buf, size_t(got)), now_us_));
+        if (!read_one()) return false;
         if (until(reports_.back())) return true;
     }
     return false;
@@ -227,9 +233,21 @@ std::function<void()> NtPeer::pass_of(PassScheduler &sched) {
     return [this, &sched] { pass(sched.now()); };
 }
 
+// What pred() looks at may change without a report (the board's threads):
+// it is asked again at least every 10 ms.
 bool NtPeer::wait_for(const std::function<bool()> &pred, int limit_ms) {
-    if (pred()) return true;
-    return read_reports([&pred](const NtReport &) { return pred(); }, limit_ms);
+    const uint64_t end = host_ms() + uint64_t(limit_ms);
+    while (!pred()) {
+        if (!ok()) return false;
+        const uint64_t now = host_ms();
+        if (now >= end) {
+            fail("what the test waited for did not come within " + std::to_string(limit_ms) + " ms of host time");
+            return false;
+        }
+        pollfd p = {ctl_, POLLIN, 0};
+        if (poll(&p, 1, int(std::min<uint64_t>(end - now, 10))) > 0 && !read_one()) return false;
+    }
+    return true;
 }
 
 std::vector<NtReport> NtPeer::events(const std::string &name) const {

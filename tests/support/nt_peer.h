@@ -88,6 +88,7 @@ public:
     bool finish(unsigned errors = 0);
 
 private:
+    bool read_one();
     bool read_reports(const std::function<bool(const NtReport &)> &until, int limit_ms);
     void fail(const std::string &why);
     void stop();

@@ -23,6 +23,7 @@
 #include "tests/support/l3_double.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/support/q921.h"
+#include "tests/support/fresh_board.h"
 #include "tests/support/isdn_doubles.h"
 #include "tests/support/lapd_board.h"
 #include "web/web_globals.h"
@@ -39,6 +40,7 @@ protected:
     q921::Side peer_side() const { return network_side() ? q921::kUser : q921::kNetwork; }
 
     void SetUp() override {
+        tg_test_fresh_board();  // the capture is appended to
         tg_test::LapdBoardOptions o;
         o.network_side = network_side();
         ASSERT_TRUE(tg_test::lapd_board_start(o));

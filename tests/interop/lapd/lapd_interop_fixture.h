@@ -15,6 +15,7 @@
 #include "isdn/common/isdn_common.h"
 #include "isdn/lapd/lapd.h"
 #include "platform/hw/hw_models.h"
+#include "tests/support/fresh_board.h"
 #include "tests/support/l3_double.h"
 #include "tests/support/lapd_board.h"
 #include "tests/support/nt_peer.h"
@@ -58,6 +59,7 @@ protected:
     virtual bool answer_ph_ai() const { return true; }
 
     void SetUp() override {
+        tg_test_fresh_board();
         tg_test::LapdBoardOptions o;
         o.network_side = board_network_side();
         o.pcap = kBoardPcap;

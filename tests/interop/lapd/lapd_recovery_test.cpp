@@ -209,5 +209,79 @@ TEST_F(LibpriT203Shorter, LibpriAsksAndTheBoardAnswers) {
     EXPECT_TRUE(peer->finish());
 }
 
+// libpri falls silent in multiple frame established: the board asks
+// (T203, then T200 N200 times), re-establishes, and is back once libpri's
+// frames reach it again; a message then goes through both ways.
+TEST_F(LapdInterop, DeadLinkInMultipleFrameEstablishedAndItsRecovery) {
+    establish();
+    isdn_test::clear_traces();
+    peer->command("filter to-board any drop all");
+    peer->clear_reports();
+    ASSERT_TRUE(run_until([] { return state() == LAPD_WAIT_EST; }, (666 + 5 * 66) * kTickMs + 100));
+    EXPECT_EQ(1, isdn_test::trace_count("L2#ErrorCode I")) << "enquiry retransmitted N200 times";
+    EXPECT_EQ(1, isdn_test::trace_count("L2#T203out"));
+    EXPECT_EQ(4, isdn_test::trace_count("L2#T200out"));
+    size_t enquiries = 0;
+    for (const Bytes &f : peer->frames("to-peer")) enquiries += f == Bytes{0x00, 0x01, 0x01, 0x01};
+    EXPECT_EQ(4u, enquiries) << "RR P 1 at T203, then at each T200 but the last";
+    peer->command("filter to-board any drop 0");
+    ASSERT_TRUE(run_until([] { return state() == LAPD_MULT_FRAME_EST; }, 2000)) << peer->last_reports();
+    EXPECT_TRUE(peer->events("DCHAN_DOWN").empty()) << "libpri took the SABME in its own stride";
+    board_got();
+    isdn_test::l3_double_request(DL_DATA_REQ, status_enquiry(5));
+    run_ms(50);
+    EXPECT_EQ(std::vector<Bytes>{release_complete_81(5)}, board_got());
+    EXPECT_TRUE(peer->errors().empty()) << peer->last_reports();
+    EXPECT_TRUE(peer->finish());
+}
+
+// A loss of signal past layer 1's debounce takes the data link down; the
+// line's return brings it up again, asked for by layer 3.
+TEST_F(LapdInterop, LineLossBeyondTheDebounceAndReEstablishment) {
+    establish();
+    isdn_test::l3_double_taken();
+    peer->command("line los");
+    ASSERT_TRUE(run_until([] { return state() == LAPD_TEI_ASS; }, 30 * kTickMs));
+    EXPECT_EQ((std::vector<uint8_t>{PH_DI, DL_REL_IND}), isdn_test::l3_double_codes());
+    run_ms(1500);  // libpri's frames meanwhile are lost on the line
+    peer->command("line clean");
+    ASSERT_TRUE(run_until([this] { return state() == LAPD_MULT_FRAME_EST && peer_up(); }, 3000))
+        << peer->last_reports();
+    run_ms(20);
+    const std::vector<uint8_t> codes = isdn_test::l3_double_codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(PH_AI, codes.front());
+    EXPECT_EQ(DL_EST_CONF, codes.back());
+    board_got();
+    peer->command("reset 7");
+    run_ms(20);
+    ASSERT_EQ(1u, board_got().size());
+    EXPECT_TRUE(peer->errors().empty()) << peer->last_reports();
+    EXPECT_TRUE(peer->finish());
+}
+
+// Layer 3 cannot take libpri's message (the queue's insertion fails): the
+// board does not acknowledge it, answers libpri's enquiry after its T200
+// with the old N(R), and gets the message once more, delivered once.
+TEST_F(LapdInterop, MessageLayer3NeverGotIsSentAgain) {
+    establish();
+    board_got();
+    peer->clear_reports();
+    isdn::fail_next_addq(&L2TOL3Q, 1);
+    peer->command("reset 4");
+    run_ms(1200);  // past libpri's T200 (1000 ms)
+    const std::vector<Bytes> got = board_got();
+    ASSERT_EQ(1u, got.size()) << "delivered once";
+    EXPECT_EQ(0x84, got[0][9]) << "the RESTART of channel 4";
+    // the board's frames to libpri: after the lost one, RR F 1 with N(R) 0
+    // (no acknowledgement), then RR N(R) 1 for the frame sent again
+    std::vector<Bytes> s_frames;
+    for (const Bytes &f : peer->frames("to-peer"))
+        if (f.size() == 4 && (f[2] & 0x03) == 0x01) s_frames.push_back(f);
+    EXPECT_EQ((std::vector<Bytes>{{0x02, 0x01, 0x01, 0x01}, {0x02, 0x01, 0x01, 0x02}}), s_frames);
+    EXPECT_EQ(2u, count_i(peer->frames("to-board"))) << "libpri sent it again once";
+    EXPECT_TRUE(peer->finish());
+}
+
 }  // namespace
 }  // namespace lapd_interop
