@@ -10,6 +10,9 @@ namespace isdn_nt {
 namespace {
 
 Peer *g_peer = nullptr;  // libpri's message and error hooks are global
+// libpri 1.6 has no call that frees a controller: it lives as long as the
+// process, held here.
+struct pri *g_ctrl = nullptr;
 
 int on_read(struct pri *p, void *buf, int len) {
     return static_cast<Peer *>(pri_get_userdata(p))->pri_read(static_cast<uint8_t *>(buf), len);
@@ -52,7 +55,7 @@ void Peer::start_pri() {
     g_peer = this;
     pri_set_message(on_message);
     pri_set_error(on_error);
-    ctrl_ = pri_new_cb(-1, opt_.network ? PRI_NETWORK : PRI_CPE, PRI_SWITCH_EUROISDN_E1, on_read, on_write, this);
+    ctrl_ = g_ctrl = pri_new_cb(-1, opt_.network ? PRI_NETWORK : PRI_CPE, PRI_SWITCH_EUROISDN_E1, on_read, on_write, this);
     if (!ctrl_) {
         fprintf(stderr, "isdn_nt: libpri refused to start\n");
         exit(2);
