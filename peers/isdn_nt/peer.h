@@ -87,6 +87,7 @@ private:
     int add_call(q931_call *c, int channel);
     int call_id(q931_call *c) const;
     void forget_call(q931_call *c);
+    std::string clear_calls(int channel);  // the ids cleared
     std::string call_keys(q931_call *c, int cref, int channel) const;
 
     // ---- commands (peer_commands.cpp) ----

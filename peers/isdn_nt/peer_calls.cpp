@@ -155,6 +155,21 @@ void Peer::forget_call(q931_call *c) {
     }
 }
 
+std::string Peer::clear_calls(int channel) {
+    const bool all = channel_text(channel) == "any";
+    std::string ids;
+    for (auto it = calls_.begin(); it != calls_.end();) {
+        if (all || (it->second.channel & 0xFF) == (channel & 0xFF)) {
+            ids += (ids.empty() ? "" : ",") + std::to_string(it->first);
+            pri_destroycall(ctrl_, it->second.call);
+            it = calls_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ids;
+}
+
 std::string Peer::call_keys(q931_call *c, int cref, int channel) const {
     std::string s = " call=" + std::to_string(call_id(c));
     if (cref >= 0) s += " cref=" + std::to_string(cref);
@@ -173,7 +188,9 @@ void Peer::handle(pri_event *e) {
         break;
     case PRI_EVENT_RESTART:
     case PRI_EVENT_RESTART_ACK:
-        report(name + " channel=" + channel_text(e->restart.channel));
+        // The channel is idle again (Q.931 5.5): the application ends what
+        // it had on it, libpri does not.
+        report(name + " channel=" + channel_text(e->restart.channel) + " cleared=" + clear_calls(e->restart.channel));
         break;
     case PRI_EVENT_CONFIG_ERR:
         error(std::string("CONFIG_ERR ") + e->err.err);

@@ -172,12 +172,11 @@ std::string Peer::cmd_timer(const std::vector<std::string> &a) {
     return "";
 }
 
-// reset <channel|all>: RESTART of one B-channel, or of the interface.
+// reset <channel>: RESTART of one B-channel (libpri 1.6's pri_restart,
+// for the whole interface, sends nothing).
 std::string Peer::cmd_reset(const std::vector<std::string> &a) {
     long ch;
-    if (a.size() != 2) return "reset <channel|all>";
-    if (a[1] == "all") return pri_restart(ctrl_) == 0 ? "" : "libpri refused";
-    if (!parse_channel(a[1], &ch)) return "not a channel 1-31";
+    if (a.size() != 2 || !parse_channel(a[1], &ch)) return "reset <channel 1-31>";
     return pri_reset(ctrl_, int(ch)) == 0 ? "" : "libpri refused";
 }
 

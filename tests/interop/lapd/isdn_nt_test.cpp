@@ -20,6 +20,7 @@
 #include "platform/hw/peb2256_model.h"
 #include "tests/support/fresh_board.h"
 #include "tests/support/nt_peer.h"
+#include "tests/support/tshark.h"
 
 namespace {
 
@@ -191,15 +192,20 @@ TEST_F(IsdnNtTools, SetupAndResetPutLibprisMessagesOnTheLine) {
     const struct {
         const char *command;
         Bytes q931;
+        const char *tshark;  // message type, channel, exclusive, called number, restart indicator
     } cases[] = {
         {"setup 1 1234",
          {0x08, 0x02, 0x00, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3, 0x18, 0x03, 0xA9, 0x83, 0x81, 0x70, 0x05, 0x81,
-          '1', '2', '3', '4', 0xA1}},
+          '1', '2', '3', '4', 0xA1},
+         "0x05\t1\t1\t1234\t\n"},
         {"setup 22 12 overlap",
          {0x08, 0x02, 0x00, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0xA3, 0x18, 0x03, 0xA9, 0x83, 0x96, 0x70, 0x03, 0x81,
-          '1', '2'}},
-        {"reset 3", {0x08, 0x02, 0x00, 0x00, 0x46, 0x18, 0x03, 0xA9, 0x83, 0x83, 0x79, 0x01, 0x80}},
-        {"reset 31", {0x08, 0x02, 0x00, 0x00, 0x46, 0x18, 0x03, 0xA9, 0x83, 0x9F, 0x79, 0x01, 0x80}},
+          '1', '2'},
+         "0x05\t22\t1\t12\t\n"},
+        {"reset 3", {0x08, 0x02, 0x00, 0x00, 0x46, 0x18, 0x03, 0xA9, 0x83, 0x83, 0x79, 0x01, 0x80},
+         "0x46\t3\t1\t\t0x00\n"},
+        {"reset 31", {0x08, 0x02, 0x00, 0x00, 0x46, 0x18, 0x03, 0xA9, 0x83, 0x9F, 0x79, 0x01, 0x80},
+         "0x46\t31\t1\t\t0x00\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
@@ -212,6 +218,14 @@ TEST_F(IsdnNtTools, SetupAndResetPutLibprisMessagesOnTheLine) {
         EXPECT_EQ((Bytes{0x02, 0x01, 0x00, 0x00}), Bytes(f[0].begin(), f[0].begin() + 4)) << "I frame, N(S) 0";
         EXPECT_EQ(scriptline::hex(c.q931), scriptline::hex(q931_of(f[0])));
         EXPECT_TRUE(peer->finish());
+        // tshark's reading of the peer's capture, a second one
+        std::string out;
+        if (!tg_test::tshark_usable("nt.pcap")) continue;
+        ASSERT_TRUE(tg_test::tshark("nt.pcap", {"-Y", "q931", "-T", "fields", "-e", "q931.message_type", "-e",
+                                                "q931.channel.number", "-e", "q931.channel.exclusive", "-e",
+                                                "q931.called_party_number.digits", "-e", "q931.restart_indicator"},
+                                    &out));
+        EXPECT_EQ(c.tshark, out);
     }
 }
 
@@ -308,11 +322,12 @@ TEST_F(IsdnNtTools, TimerSetsLibprisTimer) {
 TEST_F(IsdnNtTools, WrongCommandsAreReportedAndCounted) {
     for (const char *c : {"bogus", "setup", "setup 0", "setup 32", "setup 1 12ab", "hangup 9 16", "answer x",
                           "ring maybe", "ring refuse", "hangup_req sometimes", "filter to-board sabme eat 1",
-                          "filter to-board nothing drop 1", "filter to-board sabme drop -1", "reset 40", "status now"})
+                          "filter to-board nothing drop 1", "filter to-board sabme drop -1", "reset 40", "reset all",
+                          "status now"})
         peer->command(c);
     run_ms(1);
-    EXPECT_EQ(15u, peer->errors().size()) << peer->last_reports();
-    EXPECT_TRUE(peer->finish(15));
+    EXPECT_EQ(16u, peer->errors().size()) << peer->last_reports();
+    EXPECT_TRUE(peer->finish(16));
 }
 
 // --listen: the models connect to the peer's socket, a name relative to
@@ -441,10 +456,26 @@ TEST_F(IsdnNtBothSides, CallsEachWayAndClearing) {
     EXPECT_EQ("0 up", status(*net, *this));
     EXPECT_EQ("0 up", status(*user, *this));
 
+    // a RESTART of a channel in use ends its call on both sides
+    user->command("ring answer");
+    run_ms(1);
+    net->command("setup 5 77");
+    run_ms(3);
+    ASSERT_EQ(2u, net->events("ANSWER").size()) << "a second call answered";
+    user->command("reset 5");
+    run_ms(3);
+    ASSERT_EQ(1u, net->events("RESTART").size());
+    EXPECT_EQ("3", net->events("RESTART")[0].key("cleared")) << "the network's third call";
+    ASSERT_EQ(1u, user->events("RESTART_ACK").size());
+    EXPECT_EQ("3", user->events("RESTART_ACK")[0].key("cleared")) << "the user's third call";
+    EXPECT_EQ("0 up", status(*net, *this));
+    EXPECT_EQ("0 up", status(*user, *this));
+
     // refused: RELEASE COMPLETE with the cause
     net->clear_reports();
     user->clear_reports();
     net->command("ring refuse 44");
+    user->command("ring hold");
     run_ms(1);
     user->command("setup 3 9");
     run_ms(3);
@@ -454,6 +485,22 @@ TEST_F(IsdnNtBothSides, CallsEachWayAndClearing) {
     EXPECT_EQ("0 up", status(*user, *this));
     EXPECT_TRUE(net->finish());
     EXPECT_TRUE(user->finish());
+    if (!tg_test::tshark_usable("nt.pcap")) GTEST_SKIP() << "tshark is not installed";
+    // Each side's capture with its own side in the pseudo-header: C/R 1 in
+    // the network's commands and the user's responses.
+    const std::string want = "1\t1\t\n"   // the network's SABME
+                             "0\t1\t\n"   // the user's SABME
+                             "1\t\t1\n"   // the user's UA
+                             "0\t\t1\n";  // the network's UA
+    for (const char *pcap : {"nt.pcap", "te.pcap"}) {
+        std::string out;
+        ASSERT_TRUE(tg_test::tshark(pcap, {"-c", "4", "-T", "fields", "-e", "lapd.cr", "-e", "lapd.control.p", "-e",
+                                           "lapd.control.f"},
+                                    &out));
+        EXPECT_EQ(want, out) << pcap;
+        ASSERT_TRUE(tg_test::tshark(pcap, {"-Y", "_ws.malformed"}, &out));
+        EXPECT_EQ("", out) << pcap;
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TEST_F(LibpriFirst, BoardAnswersUa) {
                              "1\t\t1\t\t\n";  // UA, response from the user
     EXPECT_EQ(want, transcript(kBoardPcap));
     EXPECT_EQ(want, transcript(kPeerPcap));
+    expect_clean_captures();
 }
 
 // The board's SABME is on the line when libpri starts its own: both are in
@@ -50,6 +51,7 @@ TEST_F(BoardFirst, CollisionEndsEstablishedOnBothSides) {
                              "1\t\t1\t\t\n";  // the board's UA, F = P in awaiting establishment
     EXPECT_EQ(want, transcript(kBoardPcap));
     EXPECT_EQ(want, transcript(kPeerPcap));
+    expect_clean_captures();
 }
 
 // The board as the network side (G_line_interface bit 0 clear), libpri as
@@ -68,8 +70,7 @@ TEST_F(BoardIsNetwork, UserSabmeNetworkUa) {
                              "0\t\t1\t\t\n";  // UA, response from the network (the board)
     EXPECT_EQ(want, transcript(kBoardPcap));
     EXPECT_EQ(want, transcript(kPeerPcap));
-    EXPECT_EQ("", tshark_fields(kBoardPcap, {"frame.number"}, "_ws.malformed"));
-    EXPECT_EQ("", tshark_fields(kPeerPcap, {"frame.number"}, "_ws.malformed"));
+    expect_clean_captures();
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ protected:
     }
 
     static bool tshark_here() { return tg_test::tshark_usable(kBoardPcap); }
+    // Nothing tshark finds malformed in either capture.
+    static void expect_clean_captures() {
+        for (const char *pcap : {kBoardPcap, kPeerPcap})
+            EXPECT_EQ("", tshark_fields(pcap, {"frame.number"}, "_ws.malformed")) << pcap;
+    }
 
     tg_test::PassScheduler sched;
     std::unique_ptr<tg_test::NtPeer> peer;

@@ -112,6 +112,7 @@ TEST_F(LapdInterop, RejectBothWays) {
     EXPECT_EQ(want, transcript(kPeerPcap));
     for (const char *pcap : {kBoardPcap, kPeerPcap})
         EXPECT_EQ(rejects, tshark_fields(pcap, {"lapd.cr", "lapd.control.n_r"}, "lapd.control.s_ftype == 2"));
+    expect_clean_captures();
 }
 
 // libpri's bare RR for a RELEASE COMPLETE it does not know is lost: the
@@ -137,6 +138,7 @@ TEST_F(LapdInterop, T200RecoveryAfterALostAcknowledgement) {
                              "0\t\t1\t\t1\n"; // libpri's answer, RR F 1 N(R) 1
     EXPECT_EQ(want, transcript(kBoardPcap));
     EXPECT_EQ(want, transcript(kPeerPcap));
+    expect_clean_captures();
 }
 
 // One tick of the board's timer pools and one lapd_main pass: how far a
@@ -233,6 +235,7 @@ TEST_F(LapdInterop, DeadLinkInMultipleFrameEstablishedAndItsRecovery) {
     EXPECT_EQ(std::vector<Bytes>{release_complete_81(5)}, board_got());
     EXPECT_TRUE(peer->errors().empty()) << peer->last_reports();
     EXPECT_TRUE(peer->finish());
+    if (tshark_here()) expect_clean_captures();
 }
 
 // A loss of signal past layer 1's debounce takes the data link down; the

@@ -73,6 +73,7 @@ TEST_F(LapdInterop, MessagesBothWaysPastTheSequenceWrap) {
     EXPECT_EQ(7u, longest_i_burst(*peer)) << "libpri's window, k = 7";
     EXPECT_TRUE(peer->errors().empty()) << peer->last_reports();
     EXPECT_TRUE(peer->finish());
+    if (tshark_here()) expect_clean_captures();
 }
 
 }  // namespace
