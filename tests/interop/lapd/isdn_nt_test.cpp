@@ -387,23 +387,31 @@ protected:
         }
     }
     // The peer's calls and link, from its status report.
-    static std::string status(NtPeer &p, IsdnNtBothSides &t) {
+    std::string status(NtPeer &p) {
         p.command("status");
-        t.run_ms(1);
+        run_ms(1);
         const auto s = p.events("STATUS");
         return s.empty() ? "" : s.back().key("calls") + " " + s.back().key("link");
+    }
+    // Both data links up; each test starts from there.
+    void up() {
+        run_ms(2);
+        ASSERT_EQ(1u, net->events("DCHAN_UP").size());
+        ASSERT_EQ(1u, user->events("DCHAN_UP").size());
+    }
+    void expect_both_idle() {
+        EXPECT_EQ("0 up", status(*net));
+        EXPECT_EQ("0 up", status(*user));
+        EXPECT_TRUE(net->finish());
+        EXPECT_TRUE(user->finish());
     }
 
     uint64_t now = kStartUs;
     std::unique_ptr<NtPeer> net, user;
 };
 
-TEST_F(IsdnNtBothSides, CallsEachWayAndClearing) {
-    run_ms(2);
-    ASSERT_EQ(1u, net->events("DCHAN_UP").size());
-    ASSERT_EQ(1u, user->events("DCHAN_UP").size());
-
-    // network to user, answered at once, cleared by the network
+TEST_F(IsdnNtBothSides, NetworkCallAnsweredAtOnceClearedByTheNetwork) {
+    up();
     user->command("ring answer");
     run_ms(1);
     net->command("setup 1 1234");
@@ -419,82 +427,89 @@ TEST_F(IsdnNtBothSides, CallsEachWayAndClearing) {
     EXPECT_EQ(1, net->events("ANSWER")[0].num("call"));
     net->command("hangup 1 16");
     run_ms(3);
-    ASSERT_EQ(1u, user->events("HANGUP_REQ").size());
+    ASSERT_EQ(1u, user->events("HANGUP_REQ").size()) << "DISCONNECT";
     EXPECT_EQ(16, user->events("HANGUP_REQ")[0].num("cause"));
-    EXPECT_EQ(1u, net->events("HANGUP").size());
-    EXPECT_EQ(1u, user->events("HANGUP_ACK").size());
-    EXPECT_EQ("0 up", status(*net, *this));
-    EXPECT_EQ("0 up", status(*user, *this));
+    EXPECT_EQ(1u, net->events("HANGUP").size()) << "RELEASE";
+    EXPECT_EQ(1u, user->events("HANGUP_ACK").size()) << "RELEASE COMPLETE";
+    expect_both_idle();
+}
 
-    // user to network, step by step, cleared by the user
+TEST_F(IsdnNtBothSides, UserCallInOverlapStepByStepClearedByTheUser) {
+    up();
     user->command("setup 17 55 overlap");
     run_ms(2);
     ASSERT_EQ(1u, net->events("RING").size());
-    const int call = int(net->events("RING")[0].num("call"));
+    const std::string call = net->events("RING")[0].key("call");
     EXPECT_EQ(0, net->events("RING")[0].num("complete"));
     EXPECT_EQ(17, net->events("RING")[0].num("channel"));
-    net->command("setup_ack " + std::to_string(call));
+    net->command("setup_ack " + call);
     run_ms(2);
     EXPECT_EQ(1u, user->events("SETUP_ACK").size());
-    user->command("information 2 78");
+    user->command("information 1 78");
     run_ms(2);
     const auto info = net->events("INFO_RECEIVED");
     ASSERT_EQ(2u, info.size()) << "one INFORMATION a digit";
     EXPECT_EQ("7", info[0].key("digits"));
     EXPECT_EQ("8", info[1].key("digits"));
     for (const char *c : {"proceeding", "progress", "alerting", "answer"}) {
-        net->command(std::string(c) + " " + std::to_string(call));
+        net->command(std::string(c) + " " + call);
         run_ms(2);
     }
     for (const char *e : {"PROCEEDING", "PROGRESS", "RINGING", "ANSWER"})
         EXPECT_EQ(1u, user->events(e).size()) << e;
-    user->command("hangup 2 16");
+    user->command("hangup 1 16");
     run_ms(3);
     EXPECT_EQ(1u, net->events("HANGUP_REQ").size());
     EXPECT_EQ(1u, user->events("HANGUP").size()) << "the network's RELEASE";
     EXPECT_EQ(1u, net->events("HANGUP_ACK").size());
-    EXPECT_EQ("0 up", status(*net, *this));
-    EXPECT_EQ("0 up", status(*user, *this));
+    expect_both_idle();
+}
 
-    // a RESTART of a channel in use ends its call on both sides
+// A RESTART of a channel in use ends its call on both sides.
+TEST_F(IsdnNtBothSides, RestartEndsTheCallOnItsChannel) {
+    up();
     user->command("ring answer");
     run_ms(1);
+    net->command("setup 1 1");
     net->command("setup 5 77");
     run_ms(3);
-    ASSERT_EQ(2u, net->events("ANSWER").size()) << "a second call answered";
+    ASSERT_EQ(2u, net->events("ANSWER").size());
     user->command("reset 5");
     run_ms(3);
     ASSERT_EQ(1u, net->events("RESTART").size());
-    EXPECT_EQ("3", net->events("RESTART")[0].key("cleared")) << "the network's third call";
+    EXPECT_EQ("2", net->events("RESTART")[0].key("cleared")) << "the network's call on channel 5";
     ASSERT_EQ(1u, user->events("RESTART_ACK").size());
-    EXPECT_EQ("3", user->events("RESTART_ACK")[0].key("cleared")) << "the user's third call";
-    EXPECT_EQ("0 up", status(*net, *this));
-    EXPECT_EQ("0 up", status(*user, *this));
+    EXPECT_EQ("2", user->events("RESTART_ACK")[0].key("cleared"));
+    net->command("hangup 1 16");
+    run_ms(3);
+    expect_both_idle();
+}
 
-    // refused: RELEASE COMPLETE with the cause
-    net->clear_reports();
-    user->clear_reports();
+TEST_F(IsdnNtBothSides, RefusedCallEndsWithTheCause) {
+    up();
     net->command("ring refuse 44");
-    user->command("ring hold");
     run_ms(1);
     user->command("setup 3 9");
     run_ms(3);
     ASSERT_EQ(1u, user->events("HANGUP").size());
     EXPECT_EQ(44, user->events("HANGUP")[0].num("cause"));
-    EXPECT_EQ("0 up", status(*net, *this));
-    EXPECT_EQ("0 up", status(*user, *this));
+    expect_both_idle();
+}
+
+// Each side's capture with its own side in the pseudo-header: C/R 1 in the
+// network's commands and the user's responses.
+TEST_F(IsdnNtBothSides, BothCapturesReadTheBitsAlike) {
+    up();
     EXPECT_TRUE(net->finish());
     EXPECT_TRUE(user->finish());
     if (!tg_test::tshark_usable("nt.pcap")) GTEST_SKIP() << "tshark is not installed";
-    // Each side's capture with its own side in the pseudo-header: C/R 1 in
-    // the network's commands and the user's responses.
     const std::string want = "1\t1\t\n"   // the network's SABME
                              "0\t1\t\n"   // the user's SABME
                              "1\t\t1\n"   // the user's UA
                              "0\t\t1\n";  // the network's UA
     for (const char *pcap : {"nt.pcap", "te.pcap"}) {
         std::string out;
-        ASSERT_TRUE(tg_test::tshark(pcap, {"-c", "4", "-T", "fields", "-e", "lapd.cr", "-e", "lapd.control.p", "-e",
+        ASSERT_TRUE(tg_test::tshark(pcap, {"-T", "fields", "-e", "lapd.cr", "-e", "lapd.control.p", "-e",
                                            "lapd.control.f"},
                                     &out));
         EXPECT_EQ(want, out) << pcap;
