@@ -4,12 +4,10 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "peers/isdn_nt/words.h"
-#include "platform/hw/e1_line_proto.h"
 
 namespace isdn_nt {
 

@@ -1,6 +1,5 @@
 // The peer's commands (README.md): the line and its filters, libpri's
 // timers, and what the application does on its calls.
-#include <string.h>
 #include <strings.h>
 
 #include "peers/isdn_nt/peer.h"
