@@ -40,7 +40,8 @@ const char *const kEventNames[] = {
 
 std::string event_name(int e) {
     if (e > 0 && size_t(e) < sizeof kEventNames / sizeof kEventNames[0]) return kEventNames[e];
-    return "E" + std::to_string(e);
+    std::string s = "E";
+    return s.append(std::to_string(e));
 }
 
 // The B-channel of libpri's channel encoding (bits 0-7; 0xFF or -1: any).
@@ -160,7 +161,8 @@ std::string Peer::clear_calls(int channel) {
     std::string ids;
     for (auto it = calls_.begin(); it != calls_.end();) {
         if (all || (it->second.channel & 0xFF) == (channel & 0xFF)) {
-            ids += (ids.empty() ? "" : ",") + std::to_string(it->first);
+            if (!ids.empty()) ids += ',';
+            ids += std::to_string(it->first);
             pri_destroycall(ctrl_, it->second.call);
             it = calls_.erase(it);
         } else {

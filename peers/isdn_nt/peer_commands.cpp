@@ -262,7 +262,10 @@ std::string Peer::cmd_policy(const std::vector<std::string> &a) {
 std::string Peer::cmd_status(const std::vector<std::string> &a) {
     if (a.size() != 1) return "takes no argument";
     std::string ids;
-    for (const auto &[id, c] : calls_) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    for (const auto &[id, c] : calls_) {
+        if (!ids.empty()) ids += ',';
+        ids += std::to_string(id);
+    }
     report("event STATUS calls=" + std::to_string(calls_.size()) + " ids=" + ids +
            " link=" + (link_up_ ? "up" : "down") + " held=" + std::to_string(held_.size()));
     return "";
