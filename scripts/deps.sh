@@ -3,7 +3,7 @@
 # as root directly, as a user through sudo.
 set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libssl-dev iproute2 tshark clang libclang-rt-14-dev
+      zlib1g-dev libssl-dev iproute2 tshark libpri-dev clang libclang-rt-14-dev
       bubblewrap python3 openssl nlohmann-json3-dev)
 missing=()
 for p in "${PKGS[@]}"; do
