@@ -77,6 +77,21 @@ TEST_F(HttpCurl, PagesAsCurlSeesThem) {
     });
 }
 
+TEST_F(HttpCurl, StartOnceWithTheStoredPassword) {
+    ASSERT_TRUE(tg_test::WriteBoardFile("/home/http/password.htm", "<p>login</p>"));
+    ASSERT_EQ(CONFIG_OK, ConfigSetParam("$PWVAL", "59804"));
+    netlab::run([&] {
+        StartServer();
+        EXPECT_EQ(1, g_bAuthenticationOn.load());
+        EXPECT_TRUE(traces_.Has("Http server thread started\r\n"));
+        EXPECT_EQ(1, HttpWebserverStart());
+        EXPECT_TRUE(traces_.Has("Error: Webserver thread already running\r\n"));
+        std::string out;
+        EXPECT_EQ(0, Curl({"-s", std::string(kBoard) + "/index.htm"}, &out));
+        EXPECT_EQ("<p>login</p>" + std::string(512, '\r'), out);
+    });
+}
+
 TEST_F(HttpCurl, FirmwareUploadWithCurlsForm) {
     const std::string conf = web_test::Payload(150000, 9);
     ASSERT_TRUE(tg_test::WriteBoardFile("/src/web.conf", conf));
