@@ -5,6 +5,7 @@ checked in, so the build never needs this."""
 import gzip
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -280,23 +281,16 @@ put("fuzz_pack", "short", bytes([0x00]) + pack([(b"a.htm", b"a"), (b"b.htm", b"b
 
 
 # ---- web server: settings, then chunks (a length byte and its bytes; 255 moves the clock 6 s on) ----
+sys.path.insert(0, os.path.join(HERE, "..", "..", "interop", "web"))
+from http_clients import form_data, post  # noqa: E402
+
+
 def chunks(data, size=200):
     return b"".join(bytes([len(data[i:i + size])]) + data[i:i + size] for i in range(0, len(data), size))
 
 
-def form_data(boundary, parts):
-    out = b""
-    for name, value, filename in parts:
-        out += b"--" + boundary + b'\r\nContent-Disposition: form-data; name="' + name + b'"'
-        if filename:
-            out += b'; filename="' + filename + b'"\r\nContent-Type: application/octet-stream'
-        out += b"\r\n\r\n" + value + b"\r\n"
-    return out + b"--" + boundary + b"--\r\n"
-
-
 def http_post(ctype, body, extra=b""):
-    return (b"POST /f HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: " + ctype + b"\r\nContent-Length: " +
-            str(len(body)).encode() + b"\r\n" + extra + b"\r\n" + body)
+    return post(ctype, str(len(body)).encode(), body, extra)
 
 
 multipart = form_data(b"B0", [(b"VSFPT_UPLOAD", b"2", None), (b"file", bytes(range(256)) * 20, b"QZ71K.rom"),
@@ -304,7 +298,8 @@ multipart = form_data(b"B0", [(b"VSFPT_UPLOAD", b"2", None), (b"file", bytes(ran
 put("fuzz_http", "get_index", bytes([0x04]) + chunks(b"GET /index.htm?x HTTP/1.0\r\nHost: a\r\n\r\n", 17))
 put("fuzz_http", "get_css_before_login", bytes([0x01]) + chunks(b"GET /s.css HTTP/1.0\r\n\r\n"))
 put("fuzz_http", "post_fields", bytes([0x13]) + chunks(http_post(
-    b"application/x-www-form-urlencoded", b".PASSWORD=a%41+b&.REDIRECT=ip.htm&NEWPASSWORD=x&%", b"Origin: http://127.0.0.1\r\n"), 60))
+    b"application/x-www-form-urlencoded", b".PASSWORD=a%41+b&.REDIRECT=ip.htm&NEWPASSWORD=x&%",
+    b"Origin: http://127.0.0.1\r\n"), 60))
 put("fuzz_http", "multipart_upload", bytes([0x02]) + chunks(http_post(b"multipart/form-data; boundary=B0", multipart), 230))
 put("fuzz_http", "upload_then_timeout", bytes([0x02]) +
     chunks(http_post(b"multipart/form-data; boundary=B0", multipart)[:3000], 250) + bytes([255]))

@@ -56,9 +56,9 @@ def unanswered(port, request):
     print("closed unanswered")
 
 
-def post(ctype, length, body):
-    return (b"POST /form HTTP/1.0\r\nHost: %s\r\nContent-Type: %s\r\nContent-Length: %s\r\n\r\n"
-            % (HOST.encode(), ctype, length) + body)
+def post(ctype, length, body, extra=b""):
+    return (b"POST /form HTTP/1.0\r\nHost: %s\r\nContent-Type: %s\r\nContent-Length: %s\r\n%s\r\n"
+            % (HOST.encode(), ctype, length, extra) + body)
 
 
 def form_data(boundary, parts):

@@ -186,6 +186,21 @@ TEST_F(HttpGet, IdleSlotsCloseAfterFiveSecondsAtTheNextReadyPass) {
     EXPECT_EQ(0, recv(idle, &b, 1, MSG_DONTWAIT)) << "closed without an answer";
 }
 
+TEST_F(HttpGet, APageThatTakesLongerThanTheIdleTimeToSendIsSentWhole) {
+    Page("long.css", web_test::Payload(60000, 2));
+    int c = Client();
+    Send(c, "GET /long.css HTTP/1.0\r\n\r\n");
+    std::string got;
+    char buf[8192];
+    for (int i = 0; i < 200; ++i) {
+        Advance(250);  // a piece every quarter of a second: 7 s in all
+        Pass();
+        for (ssize_t n; (n = recv(c, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_FALSE(traces_.Has("Http socket timeout expired\r\n"));
+    EXPECT_EQ(ResponseHeader(60000, "text/css") + web_test::Payload(60000, 2), got);
+}
+
 class HttpLogin : public HttpGet {
 public:
     void Login(const char *from) {
