@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "services/config_store.h"
-#include "tests/component/netutils/netlab.h"
 #include "tests/support/host_tool.h"
 #include "tests/support/http_test.h"
+#include "tests/support/netlab.h"
 #include "tests/unit/web/web_fixture.h"
 #include "web/download.h"
 
@@ -45,9 +45,8 @@ public:
     // curl in the peer's namespace; its exit status.
     int Curl(std::vector<std::string> args, std::string *out = nullptr) {
         args.insert(args.begin(), "curl");
-        netlab::enter_peer();
-        int status = netlab::cmd(args, out);
-        netlab::enter_board();
+        int status = -1;
+        netlab::in_peer([&] { status = netlab::cmd(args, out); });
         return status;
     }
 

@@ -56,16 +56,19 @@ struct Ent {
         std::string j = "{\"type\":" + std::to_string(type) + ",\"name_hex\":\"" + Hex(name) + "\"";
         if (extra.find("\"gzip_file\"") == std::string::npos && extra.find("\"file\"") == std::string::npos)
             j += ",\"data_hex\":\"" + Hex(data) + "\"";
-        if (!extra.empty()) j += "," + extra;
+        if (!extra.empty()) j.append(",").append(extra);
         return j + "}";
     }
 };
 
 inline std::string Describe(const std::vector<Ent> &entries, int revision = 0, const std::string &extra = "") {
     std::string j = "{\"revision\":" + std::to_string(revision) + ",\"entries\":[";
-    for (size_t i = 0; i < entries.size(); ++i) j += (i ? "," : "") + entries[i].Json();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) j += ',';
+        j += entries[i].Json();
+    }
     j += "]";
-    if (!extra.empty()) j += "," + extra;
+    if (!extra.empty()) j.append(",").append(extra);
     return j + "}";
 }
 
