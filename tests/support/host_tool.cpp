@@ -1,5 +1,6 @@
 #include "tests/support/host_tool.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@ extern char **environ;
 
 namespace tg_test {
 
-int RunTool(const std::vector<std::string> &argv, std::string *out) {
+int RunTool(const std::vector<std::string> &argv, std::string *out) { return RunToolWhile(argv, nullptr, out); }
+
+int RunToolWhile(const std::vector<std::string> &argv, const std::function<void()> &meanwhile, std::string *out) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -25,17 +28,42 @@ int RunTool(const std::vector<std::string> &argv, std::string *out) {
     pid_t pid;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    char buf[4096];
+    // to the end of the output, or (non-blocking) of what waits
+    auto drain = [&] {
+        for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0) out->append(buf, static_cast<size_t>(n));
+    };
     if (out) {
         close(pipefd[1]);
         out->clear();
-        char buf[4096];
-        for (ssize_t n; rc == 0 && (n = read(pipefd[0], buf, sizeof buf)) > 0;) out->append(buf, static_cast<size_t>(n));
+        if (meanwhile) fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+    }
+    int status = 0;
+    bool ended = rc != 0;
+    // without meanwhile the output is read to its end first: a full pipe
+    // would stop the tool before it ends
+    if (out && !meanwhile && rc == 0) drain();
+    while (!ended) {
+        if (out && meanwhile) drain();
+        pid_t w = waitpid(pid, &status, meanwhile ? WNOHANG : 0);
+        if (w == pid) {
+            ended = true;
+        } else if (w < 0 && errno != EINTR) {
+            rc = -1;
+            ended = true;
+        } else if (meanwhile) {
+            meanwhile();
+        }
+    }
+    if (out) {
+        if (meanwhile && rc == 0) {
+            fcntl(pipefd[0], F_SETFL, 0);
+            drain();
+        }
         close(pipefd[0]);
     }
     if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

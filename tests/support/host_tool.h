@@ -3,6 +3,7 @@
 // Host programs a test runs as independent peers (python3, openssl, gzip,
 // mkmerge...): started with posix_spawnp, since the boundary refuses
 // system(); they see host paths, so board files are named by HostPath.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace tg_test {
 // *out when given (else to the test's), standard input is /dev/null.
 // Returns its exit status, or -1 when it could not start or was killed.
 int RunTool(const std::vector<std::string> &argv, std::string *out = nullptr);
+// As RunTool, calling meanwhile() over and over until the tool ends: the
+// test serves the tool's peer on its own thread in the meantime.
+int RunToolWhile(const std::vector<std::string> &argv, const std::function<void()> &meanwhile,
+                 std::string *out = nullptr);
 
 // The host path of a board path ("/home/x") in this process's board root.
 std::string HostPath(const std::string &board_path);

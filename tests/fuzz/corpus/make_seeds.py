@@ -5,6 +5,7 @@ checked in, so the build never needs this."""
 import gzip
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -350,3 +351,27 @@ put("fuzz_lapd_rx", "odd_frames", bytes([0x03 | 0x70]) + dch(bytes([0x02])) + dc
 put("fuzz_lapd_rx", "ring_window", bytes([0x03 | 0x70]) + b"".join(request(18, bytes([i, 1, 2])) + PASS
                                                               for i in range(30)) +
     dch(bytes([0x00, 0x01, 0x01, 0xF4])) + PASS * 4 + dch(bytes([0x00, 0x01, 0x09, 0xF2])) + PASS * 4)
+
+# ---- web server: settings, then chunks (a length byte and its bytes; 255 moves the clock 6 s on) ----
+sys.path.insert(0, os.path.join(HERE, "..", "..", "interop", "web"))
+from http_clients import form_data, post  # noqa: E402
+
+
+def chunks(data, size=200):
+    return b"".join(bytes([len(data[i:i + size])]) + data[i:i + size] for i in range(0, len(data), size))
+
+
+def http_post(ctype, body, extra=b""):
+    return post(ctype, str(len(body)).encode(), body, extra)
+
+
+multipart = form_data(b"B0", [(b"VSFPT_UPLOAD", b"2", None), (b"file", bytes(range(256)) * 20, b"QZ71K.rom"),
+                              (b".REDIRECT", b"ip.htm", None)])
+put("fuzz_http", "get_index", bytes([0x04]) + chunks(b"GET /index.htm?x HTTP/1.0\r\nHost: a\r\n\r\n", 17))
+put("fuzz_http", "get_css_before_login", bytes([0x01]) + chunks(b"GET /s.css HTTP/1.0\r\n\r\n"))
+put("fuzz_http", "post_fields", bytes([0x13]) + chunks(http_post(
+    b"application/x-www-form-urlencoded", b".PASSWORD=a%41+b&.REDIRECT=ip.htm&NEWPASSWORD=x&%",
+    b"Origin: http://127.0.0.1\r\n"), 60))
+put("fuzz_http", "multipart_upload", bytes([0x02]) + chunks(http_post(b"multipart/form-data; boundary=B0", multipart), 230))
+put("fuzz_http", "upload_then_timeout", bytes([0x02]) +
+    chunks(http_post(b"multipart/form-data; boundary=B0", multipart)[:3000], 250) + bytes([255]))

@@ -15,6 +15,7 @@
 
 #include "services/print_lines.h"
 #include "web/http/http.h"
+#include "web/http/http_internal.h"
 #include "web/web_pages.h"
 
 HttpFileUploadCallback g_pfnFileUpload = DefaultWebFileUploadCallback;
@@ -26,10 +27,7 @@ constexpr size_t kUploadNameMax = 127;
 }  // namespace
 
 extern "C" HttpFileUploadCallback HttpFileUploadRegister(HttpFileUploadCallback pfn) {
-    if (!pfn) return nullptr;
-    HttpFileUploadCallback old = g_pfnFileUpload;
-    g_pfnFileUpload = pfn;
-    return old;
+    return http::ReplaceCallback(g_pfnFileUpload, pfn);
 }
 
 extern "C" uint32_t HttpCurrentUploadId(void) { return g_uploadId.load(); }
