@@ -21,3 +21,12 @@ extern "C" void web_sleep_us(uint32_t usec) {
     web_sleep_fn fn = g_hook.load();
     (fn ? fn : real_sleep)(usec);
 }
+
+extern "C" int web_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) {
+    web_sleep_fn fn = g_hook.load();
+    if (!fn) return poll(fds, nfds, timeout_ms);
+    int n = poll(fds, nfds, 0);
+    if (n != 0 || timeout_ms <= 0) return n;
+    fn(static_cast<uint32_t>(timeout_ms) * 1000u);
+    return poll(fds, nfds, 0);
+}
