@@ -15,9 +15,9 @@ typedef void (*web_sleep_fn)(uint32_t usec);
 /* Replaces the sleep (NULL: the real one) and returns the previous hook. */
 web_sleep_fn web_set_sleep_hook(web_sleep_fn fn);
 void web_sleep_us(uint32_t usec);
-/* poll() bounded by timeout_ms.  With a hook installed: a poll that does
- * not wait, and when nothing is ready the hook sleeps the whole timeout
- * and one more poll that does not wait tells what came meanwhile. */
+/* poll() bounded by timeout_ms.  With a hook installed: polls that do not
+ * wait, the hook sleeping 10 ms between them, until something is ready or
+ * the timeout has been slept. */
 int web_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms);
 
 #ifdef __cplusplus

@@ -337,7 +337,7 @@ extern "C" int _CheckTimeOut(uint64_t start, uint32_t ticks) {
 }
 
 extern "C" void _FTPSleep10msBase(int n) {
-    for (int i = 0; i < n; ++i) web_sleep_us(10000);
+    if (n > 0) web_sleep_us(static_cast<uint32_t>(n) * 10000u);  // one pause (see Secsleep)
 }
 
 extern "C" int _SendData_NonBlock(int s, const char *data, int len) {
