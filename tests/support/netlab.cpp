@@ -38,6 +38,18 @@ void sleep_ms(int ms) {
 
 int open_ns() { return open("/proc/self/ns/net", O_RDONLY); }
 
+// In a forked child: the standard descriptors, then argv (found on PATH).
+[[noreturn]] void exec_with(const std::vector<std::string> &argv, int in, int out, int err) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 void mac_of(const char *ifname, uint8_t mac[6]) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     struct ifreq ifr{};
@@ -102,14 +114,7 @@ int cmd(const std::vector<std::string> &argv, std::string *out) {
     if (pid < 0) return -1;
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out ? pipefd[1] : null, 1);
-        dup2(null, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_with(argv, null, out ? pipefd[1] : null, null);
     }
     if (out) {
         close(pipefd[1]);
@@ -173,14 +178,7 @@ pid_t spawn(const std::vector<std::string> &argv, std::string *why) {
     if (pid == 0) {
         int null = open("/dev/null", O_RDONLY);
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_with(argv, null, out, out);
     }
     enter_board();
     if (pid < 0) {

@@ -33,7 +33,7 @@ void enter_board();  // and back
 int cmd(const std::vector<std::string> &argv, std::string *out = nullptr);
 void peer_mac(uint8_t mac[6]);
 
-// Starts argv (argv[0] a path) in the peer namespace, its output in a log
+// Starts argv (argv[0] found on PATH) in the peer namespace, its output in a log
 // file of the board root, and waits until it has printed a line "ready"
 // (at most 5 s).  Its pid, or -1 with the reason (and its output) when it
 // ends or stays silent.  stop() ends it by that pid.

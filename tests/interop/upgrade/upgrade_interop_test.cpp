@@ -123,6 +123,12 @@ public:
         EXPECT_GT(pid, 0) << why;
         return pid;
     }
+    // 10.10.10.3 on the peer's interface: a forged sender, an intruder.
+    static void SecondPeerAddress() {
+        netlab::enter_peer();
+        EXPECT_EQ(0, netlab::cmd({"ip", "addr", "add", "10.10.10.3/24", "dev", "peer"}));
+        netlab::enter_board();
+    }
     static void Run(void *(*thread)(void *)) {
         pthread_t t;
         ASSERT_EQ(0, pthread_create(&t, nullptr, thread, nullptr));
@@ -144,9 +150,7 @@ public:
 
 TEST_F(UpgradeLab, TftpDownloadsInstallAndConfirm) {
     netlab::run([&] {
-        netlab::enter_peer();
-        netlab::cmd({"ip", "addr", "add", "10.10.10.3/24", "dev", "peer"});
-        netlab::enter_board();
+        SecondPeerAddress();
         struct Case {
             const char *what;
             size_t size;
@@ -244,9 +248,7 @@ public:
 
 TEST_F(FtpLab, ImagesInstallActiveAndPassive) {
     netlab::run([&] {
-        netlab::enter_peer();
-        netlab::cmd({"ip", "addr", "add", "10.10.10.3/24", "dev", "peer"});
-        netlab::enter_board();
+        SecondPeerAddress();
         struct Case {
             const char *what;
             const char *mode;  // UPGR_MODE
@@ -284,9 +286,7 @@ TEST_F(FtpLab, ImagesInstallActiveAndPassive) {
 
 TEST_F(FtpLab, AnIntruderOnTheActivePortIsTurnedAway) {
     netlab::run([&] {
-        netlab::enter_peer();
-        netlab::cmd({"ip", "addr", "add", "10.10.10.3/24", "dev", "peer"});
-        netlab::enter_board();
+        SecondPeerAddress();
         FreshFtp(nullptr);
         const std::string payload = Offer(20000);
         pid_t srv = Server({"--port-delay", "1.5"});

@@ -29,6 +29,7 @@
 #include <array>
 
 #include "services/print_lines.h"
+#include "services/table256.h"
 #include "web/web_sleep.h"
 
 namespace {
@@ -139,12 +140,7 @@ int take_data(TftpHandle *h, uint8_t *buf, int len, const struct sockaddr_in *fr
 }  // namespace
 
 extern "C" const uint32_t gadw_EccCrc32Table[256] = {
-#define R(i) kCrcTable[i], kCrcTable[i + 1], kCrcTable[i + 2], kCrcTable[i + 3]
-#define R16(i) R(i), R(i + 4), R(i + 8), R(i + 12)
-    R16(0),   R16(16),  R16(32),  R16(48),  R16(64),  R16(80),  R16(96),  R16(112),
-    R16(128), R16(144), R16(160), R16(176), R16(192), R16(208), R16(224), R16(240),
-#undef R16
-#undef R
+    TABLE256(kCrcTable)
 };
 
 extern "C" uint32_t EccCrc32(uint32_t crc, const uint8_t *p, uint32_t n) {
