@@ -1,8 +1,8 @@
 #ifndef MAIN_GW_BOARD_H
 #define MAIN_GW_BOARD_H
 /* What the web and upgrade code uses of the gateway core: the hardware
- * watchdog switch and the board identity (MAC and address).  The gateway core defines these
- * with exactly these types. */
+ * watchdog switch and the board identity (issue, MAC, address).  The
+ * gateway core defines these with exactly these types. */
 #include <stdint.h>
 
 #ifdef __cplusplus
