@@ -1,4 +1,4 @@
-// Network namespaces of a board and its peer (netlab.h).
+// A board network of two namespaces, for tests that cross a real link.
 #include "tests/support/netlab.h"
 
 #include <arpa/inet.h>
@@ -84,9 +84,11 @@ void setup() {
     cmd({"ip", "link", "set", "lo", "up"});
     cmd({"ip", "addr", "add", "10.10.10.2/24", "dev", "eth0"});
     cmd({"ip", "link", "set", "eth0", "up"});
+    cmd({"ip", "route", "add", "224.0.0.0/4", "dev", "eth0"});
     enter_peer();
     cmd({"ip", "addr", "add", "10.10.10.1/24", "dev", "peer"});
     cmd({"ip", "link", "set", "peer", "up"});
+    cmd({"ip", "route", "add", "224.0.0.0/4", "dev", "peer"});
     enter_board();
     for (int i = 0; i < 200 && !running("eth0"); ++i) sleep_ms(10);
     if (!running("eth0")) skip("the veth pair does not come up");
@@ -106,6 +108,12 @@ sockaddr_in addr(uint32_t host_order, uint16_t port) {
 
 void enter_peer() { ASSERT_EQ(setns(g_peer_ns, CLONE_NEWNET), 0); }
 void enter_board() { ASSERT_EQ(setns(g_board_ns, CLONE_NEWNET), 0); }
+
+void in_peer(const std::function<void()> &start) {
+    enter_peer();
+    start();
+    enter_board();
+}
 
 int cmd(const std::vector<std::string> &argv, std::string *out) {
     int pipefd[2] = {-1, -1};
@@ -171,16 +179,17 @@ std::string read_text(const std::string &path) {
 pid_t spawn(const std::vector<std::string> &argv, std::string *why) {
     static int n = 0;
     const std::string log = "proc-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".log";
-    enter_peer();
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        exec_with(argv, null, out, out);
-    }
-    enter_board();
+    pid_t pid = -1;
+    in_peer([&] {
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDONLY);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            exec_with(argv, null, out, out);
+        }
+    });
     if (pid < 0) {
         *why = "fork failed";
         return -1;
