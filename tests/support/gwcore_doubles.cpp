@@ -1,5 +1,6 @@
 #include "tests/support/gwcore_doubles.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 uint8_t g_oBoardIssue;
 uint8_t g_oMacAddress[7];
+uint32_t g_dwLocalIpAddr;
 
 namespace {
 std::atomic<bool> g_enabled{true};
@@ -57,6 +59,7 @@ void Reset() {
     g_oBoardIssue = 0;
     const uint8_t mac[7] = {0x00, 0x1f, 0xc2, 0x0a, 0x0b, 0x0c, 0};
     memcpy(g_oMacAddress, mac, sizeof mac);
+    g_dwLocalIpAddr = inet_addr("10.10.10.2");
 }
 
 bool WatchdogEnabled() { return g_enabled.load(); }

@@ -375,3 +375,61 @@ put("fuzz_http", "post_fields", bytes([0x13]) + chunks(http_post(
 put("fuzz_http", "multipart_upload", bytes([0x02]) + chunks(http_post(b"multipart/form-data; boundary=B0", multipart), 230))
 put("fuzz_http", "upload_then_timeout", bytes([0x02]) +
     chunks(http_post(b"multipart/form-data; boundary=B0", multipart)[:3000], 250) + bytes([255]))
+
+# ---- FTP client: a mode byte, then steps (control text, idle rounds, data) ----
+def ftp_steps(first, steps):
+    out = bytearray([first])
+    for kind, arg in steps:
+        if kind == "idle":
+            out.append((arg << 2) | 1)
+            continue
+        code = 0 if kind == "ctrl" else 2
+        for i in range(0, len(arg), 31):
+            chunk = arg[i:i + 31]
+            out += bytes([(len(chunk) << 2) | code]) + chunk
+    return bytes(out)
+
+
+dialogue = b"220 hi\r\n331 pw\r\n230 in\r\n200 type\r\n"
+put("fuzz_ftp_reply", "active", ftp_steps(0x02, [("ctrl", dialogue + b"200 port\r\n150 40 bytes\r\n"),
+                                                   ("idle", 1), ("data", bytes(range(40))), ("idle", 3),
+                                                   ("ctrl", b"226 done\r\n")]))
+put("fuzz_ftp_reply", "passive", ftp_steps(0x01, [("ctrl", b"220-banner\r\n220 ready\r\n" + dialogue[8:]),
+                                                    ("ctrl", b"227 Entering Passive Mode (10,1,1,2,2,10)\r\n"),
+                                                    ("ctrl", b"125 go\r\n"), ("idle", 1), ("data", b"x" * 60),
+                                                    ("ctrl", b"226 done\r\n221 bye\r\n")]))
+put("fuzz_ftp_reply", "mismatch", ftp_steps(0x00, [("ctrl", b"220 a\r\n530 no\r\n221 bye\r\n")]))
+
+
+# ---- TFTP client: polls (control byte, u16 length, datagram) ----
+def tftp_crc(data):
+    r = 0
+    for c in data:
+        for b in range(7, -1, -1):
+            top = ((r >> 31) ^ (c >> b)) & 1
+            r = (r << 1) & 0xFFFFFFFF
+            if top:
+                r ^= 0x04C11DB7
+    return r
+
+
+def tftp_data(block, payload, bad=False):
+    return struct.pack(">HHI", 3, block, tftp_crc(payload) ^ (1 if bad else 0)) + payload
+
+
+def tftp_polls(polls):
+    out = bytearray()
+    for ctl, dgram in polls:
+        out.append(ctl | (1 if dgram is not None else 0))
+        if dgram is not None:
+            out += struct.pack("<H", len(dgram)) + dgram
+    return bytes(out)
+
+
+XFER, REQ, OTHER = 4, 0, 2  # sender bits of the control byte
+put("fuzz_tftp_step", "transfer", tftp_polls([(XFER, tftp_data(1, bytes(512))), (XFER, tftp_data(2, b"a" * 512)),
+                                              (XFER, tftp_data(2, b"a" * 512)), (XFER, None),
+                                              (XFER, tftp_data(3, b"end", True)), (XFER, tftp_data(3, b"end"))]))
+put("fuzz_tftp_step", "forged_then_error", tftp_polls([(OTHER, tftp_data(1, b"evil")), (REQ, None),
+                                                       (REQ, struct.pack(">HH", 5, 1) + b"nope\0")]))
+put("fuzz_tftp_step", "silence", tftp_polls([(8, None)] * 40))
