@@ -7,7 +7,8 @@
 // masked becomes pending (one bit per line: it runs once) and runs at the
 // owner's unmask point; raised while another thread keeps the processor
 // unmasked, it runs when that thread lets the processor go.  A raise
-// never blocks, so a model may raise from any thread.
+// never blocks, so a model may raise from any thread.  Letting the
+// processor go runs the tasklets scheduled meanwhile.
 
 #include <array>
 #include <atomic>
@@ -137,7 +138,16 @@ void cpu_release() {
         c.owner = 0;
         c.irq_off = false;
         c.cv.notify_all();
+        lk.unlock();
+        tasklets_run_pending();
     }
+}
+
+bool cpu_held() {
+    Cpu &c = cpu();
+    int me = thread_id();
+    std::lock_guard<std::mutex> lk(c.m);
+    return c.owner == me;
 }
 
 CpuHold cpu_release_all() {

@@ -41,6 +41,13 @@ struct SoftirqScope {         // timer callbacks
 };
 void note_lock_violation(const char *what);
 int  irq_drop_module(int module);   // handlers a module left installed
+bool cpu_held();                    // by the calling thread
+
+// ---- tasklets (tasklet.cpp) ----
+// Runs the scheduled tasklets; cpu_release calls it when the processor
+// is let go.
+void tasklets_run_pending();
+int  tasklet_drop_module(int module);
 
 // ---- modules (module.cpp) ----
 int  current_module();        // -1 outside module code
