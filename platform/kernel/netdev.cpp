@@ -43,6 +43,7 @@ struct NetDev {
     u32 emac_stats[EMAC_STAT_WORDS] = {};   // the EMAC driver's private area
     bool loopback = false;
     bool log = false;
+    bool counts_only = false;               // neither log nor capture
     PcapFile pcap;
     std::vector<std::array<uint8_t, ETH_ALEN>> extra_macs;
     std::map<int, int> holds;               // module -> references
@@ -77,6 +78,13 @@ NetDev *find_locked(const char *name) {
 
 // What a driver does with a frame it takes: log, capture, count.
 void record_tx(NetDev *d, const sk_buff *skb) {
+    if (d->counts_only) {
+        std::lock_guard<std::mutex> lk(g_lock);
+        ++d->tx_frames;
+        ++d->stats.tx_packets;
+        d->stats.tx_bytes += skb->len;
+        return;
+    }
     std::vector<uint8_t> bytes;
     skb_linear_bytes(skb, &bytes);
     d->pcap.write(nullptr, 0, bytes.data(), bytes.size());
@@ -308,6 +316,7 @@ extern "C" struct net_device *kf_netdev_add(const struct kf_netdev_config *cfg) 
     auto *d = new NetDev;
     d->loopback = cfg->loopback != 0;
     d->log = cfg->log != 0;
+    d->counts_only = !d->log && !cfg->pcap_path;
     net_device &dev = d->dev;
     strncpy(dev.name, cfg->name, IFNAMSIZ - 1);
     dev.flags = IFF_UP | IFF_RUNNING | (d->loopback ? IFF_LOOPBACK : IFF_BROADCAST | IFF_MULTICAST);

@@ -140,6 +140,20 @@ sk_buff *frame_skb(net_device *dev, const void *frame, size_t len) {
     return skb;
 }
 
+// The frame's way from the driver (data at its link header), in the
+// receive softirq.
+int receive(net_device *dev, sk_buff *skb) {
+    size_t len = skb->len;
+    skb->protocol = eth_type_trans(skb, dev);
+    bool ip = skb->protocol == htons(ETH_P_IP);
+    netdev_count_rx(dev, len, ip && skb->pkt_type != PACKET_OTHERHOST);
+    if (!ip) {
+        kfree_skb(skb);
+        return KF_RX_NOT_IP;
+    }
+    return ip_rcv(skb);
+}
+
 }  // namespace
 
 uint16_t csum_fold16(const void *data, size_t len) {
@@ -256,14 +270,19 @@ extern "C" int kf_net_rx(struct net_device *dev, const void *frame, size_t len) 
     }
     sk_buff *skb = frame_skb(dev, frame, len);
     if (!skb) return KF_RX_NO_MEMORY;
-    skb->protocol = eth_type_trans(skb, dev);
-    bool ip = skb->protocol == htons(ETH_P_IP);
-    netdev_count_rx(dev, len, ip && skb->pkt_type != PACKET_OTHERHOST);
-    if (!ip) {
+    return receive(dev, skb);
+}
+
+extern "C" int kf_net_rx_skb(struct net_device *dev, struct sk_buff *skb) {
+    NetCall call;
+    SoftirqScope sirq;
+    skb->dev = skb->input_dev = dev;
+    if (skb->len < ETH_HLEN) {
+        netdev_count_rx(dev, skb->len, false);
         kfree_skb(skb);
-        return KF_RX_NOT_IP;
+        return KF_RX_BAD_HEADER;
     }
-    return ip_rcv(skb);
+    return receive(dev, skb);
 }
 
 extern "C" int kf_net_local_out(struct net_device *dev, const void *frame, size_t len) {
