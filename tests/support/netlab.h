@@ -1,5 +1,5 @@
-#ifndef TESTS_COMPONENT_NETUTILS_NETLAB_H
-#define TESTS_COMPONENT_NETUTILS_NETLAB_H
+#ifndef TESTS_SUPPORT_NETLAB_H
+#define TESTS_SUPPORT_NETLAB_H
 // A board network of the test's own: the test body runs in a forked child
 // that made two fresh network namespaces, the board's (marked for the
 // platform's guard, with eth0 10.10.10.2/24) and a peer's (with "peer"

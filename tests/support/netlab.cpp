@@ -1,5 +1,5 @@
 // Network namespaces for the network-utility tests.
-#include "netlab.h"
+#include "tests/support/netlab.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
