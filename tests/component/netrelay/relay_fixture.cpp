@@ -28,11 +28,15 @@ void RelayTest::board() {
     kf_printk_echo(0);
     kf_net_reset();
     kf_kmalloc_fail_nth(0);
-    kf_netdev_config c0{"eth0", 0, {}, 0, 1, nullptr};
+    kf_netdev_config c0{"eth0", 0, {}, 0, 1, pcaps_ ? "eth0.pcap" : nullptr};
     memcpy(c0.mac, kEth0Mac, 6);
     kf_netdev_config c1 = c0;
     c1.name = "eth1";
     c1.mac[5] += 1;
+    c1.pcap_path = pcaps_ ? "eth1.pcap" : nullptr;
+    // a capture is appended to: each test starts its own
+    unlink("eth0.pcap");
+    unlink("eth1.pcap");
     kf_netdev_config lo{"lo", 1, {}, 0, 1, nullptr};
     eth0_ = kf_netdev_add(&c0);
     eth1_ = kf_netdev_add(&c1);

@@ -70,6 +70,7 @@ protected:
     static struct if_head *head_at(uint32_t ip, uint16_t port) { return if_head_by_addr(ip, port); }
 
     int fd_ = -1;
+    bool pcaps_ = false;    // eth0 and eth1 also capture what they send
     hw::EmacModel emac_;
     net_device *eth0_ = nullptr, *eth1_ = nullptr, *lo_ = nullptr;
 };
