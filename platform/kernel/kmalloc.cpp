@@ -1,9 +1,9 @@
 // kmalloc/kfree from one arena mapped below 4 GiB (the crypto engine's bus
-// reaches only 32-bit addresses), kept as a slab allocator keeps it: the
-// general caches' size classes, from 32 bytes to 128 KiB, each carved
+// reaches only 32-bit addresses), kept as a slab allocator keeps it: size
+// classes of power-of-two slots, from 64 bytes to 256 KiB, each carved
 // from slabs of the arena, with a cache of free objects per thread in
-// front of each class's list (a slab's per-CPU array), so the packet path
-// allocates without a lock.
+// front of each small class's list (a slab's per-CPU array), so the
+// packet path allocates without a lock.
 //
 // Every object has a header in front (state, size asked, owning module,
 // a tag) and a red zone behind.  A pointer is checked against its slab's
@@ -47,10 +47,9 @@ constexpr unsigned char kFreshFill = 0x5a; // fresh memory is not zero on the bo
 constexpr uint32_t kLive = 0x4c495645;     // "LIVE"
 constexpr uint32_t kFree = 0x46524545;     // "FREE"
 
-constexpr size_t kClassSize[] = {32, 64, 96, 128, 192, 256, 512, 1024, 2048, 4096,
-                                 8192, 16384, 32768, 65536, 131072};
-constexpr int kClasses = sizeof kClassSize / sizeof kClassSize[0];
-constexpr size_t kCachedUpTo = 4096;       // larger objects skip the thread caches
+// Class c's objects take 2^(c + 6) bytes of a slab: header, room, red zone.
+constexpr int kClasses = 13;               // the last holds kMaxAlloc
+constexpr int kCachedClasses = 7;          // up to 4 KiB a slot; larger ones skip the thread caches
 constexpr unsigned kCacheMax = 32;
 constexpr unsigned kBatch = 16;            // objects moved between a cache and its class
 
@@ -62,13 +61,15 @@ struct Header {
 };
 static_assert(sizeof(Header) == kHeader, "the header fills its slot");
 
-constexpr size_t stride(int c) { return kHeader + kClassSize[c] + kRedZone; }
+constexpr size_t stride(int c) { return size_t(64) << c; }
+constexpr size_t room(int c) { return stride(c) - kHeader - kRedZone; }
 constexpr size_t per_slab(int c) { return kSlab / stride(c); }
+static_assert(room(kClasses - 1) >= kMaxAlloc && stride(kClasses - 1) <= kSlab, "the largest class fits a slab");
 
 int class_of(size_t size) {
-    int c = 0;
-    while (kClassSize[c] < size) ++c;
-    return c;
+    size_t need = size + kHeader + kRedZone;   // at least 33: a ceiling log2 above 5
+    int log2 = 64 - __builtin_clzll(need - 1);
+    return log2 > 6 ? log2 - 6 : 0;
 }
 
 struct Class {
@@ -162,40 +163,48 @@ void give(Arena &a, int c, uint8_t *const *objs, unsigned n) {
     a.classes[c].free.insert(a.classes[c].free.end(), objs, objs + n);
 }
 
-// A thread's free objects of the smaller classes; they go back to their
-// classes when the thread ends.
+// A thread's free objects of the smaller classes.  Plain data, so the
+// fast path reaches it directly; the flusher, armed when the thread first
+// fills its cache, gives them back to their classes when the thread ends.
 struct ThreadCache {
     struct Bin {
         uint8_t *obj[kCacheMax];
-        unsigned n = 0;
-    } bins[kClasses];
-    ~ThreadCache() {
-        for (int c = 0; c < kClasses; ++c)
-            if (bins[c].n) give(arena(), c, bins[c].obj, bins[c].n);
-    }
+        unsigned n;
+    } bins[kCachedClasses];
 };
 thread_local ThreadCache tl_cache;
 
+struct CacheFlusher {
+    bool armed = false;
+    ~CacheFlusher() {
+        for (int c = 0; armed && c < kCachedClasses; ++c)
+            if (tl_cache.bins[c].n) give(arena(), c, tl_cache.bins[c].obj, tl_cache.bins[c].n);
+    }
+};
+thread_local CacheFlusher tl_flusher;
+
 uint8_t *alloc_object(int c) {
-    Arena &a = arena();
-    if (kClassSize[c] > kCachedUpTo) {
+    if (c >= kCachedClasses) {
         uint8_t *p = nullptr;
-        return take(a, c, &p, 1) ? p : nullptr;
+        return take(arena(), c, &p, 1) ? p : nullptr;
     }
     ThreadCache::Bin &b = tl_cache.bins[c];
-    if (b.n == 0) b.n = take(a, c, b.obj, kBatch);
+    if (b.n == 0) {
+        tl_flusher.armed = true;
+        b.n = take(arena(), c, b.obj, kBatch);
+    }
     return b.n ? b.obj[--b.n] : nullptr;
 }
 
 void free_object(int c, uint8_t *p) {
-    Arena &a = arena();
-    if (kClassSize[c] > kCachedUpTo) {
-        give(a, c, &p, 1);
+    if (c >= kCachedClasses) {
+        give(arena(), c, &p, 1);
         return;
     }
     ThreadCache::Bin &b = tl_cache.bins[c];
     if (b.n == kCacheMax) {
-        give(a, c, b.obj + kCacheMax - kBatch, kBatch);
+        tl_flusher.armed = true;
+        give(arena(), c, b.obj + kCacheMax - kBatch, kBatch);
         b.n -= kBatch;
     }
     b.obj[b.n++] = p;
@@ -211,9 +220,7 @@ int object_class(const void *ptr, const char **why) {
     }
     size_t off = static_cast<size_t>(p - base);
     int c = arena().slab_class[off / kSlab].load(std::memory_order_acquire);
-    size_t in_slab = off % kSlab;
-    if (c < 0 || in_slab < kHeader || (in_slab - kHeader) % stride(c) != 0 ||
-        (in_slab - kHeader) / stride(c) >= per_slab(c)) {
+    if (c < 0 || (off & (stride(c) - 1)) != kHeader) {
         *why = "double free or pointer inside an object:";
         return -1;
     }
@@ -311,7 +318,7 @@ extern "C" void kfree(const void *ptr) {
         return;
     }
     g_live.fetch_sub(1, std::memory_order_relaxed);
-    KF_POISON(p, kClassSize[c]);
+    KF_POISON(p, room(c));
     free_object(c, p);
 }
 

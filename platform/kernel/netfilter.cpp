@@ -28,6 +28,7 @@ namespace kf {
 namespace {
 
 constexpr size_t kMaxDelivered = 10000;
+constexpr size_t kMaxChain = 16;            // hooks of one (pf, hook number)
 constexpr unsigned kRxHeadroom = 2 + 16;   // IP header aligned, room for a link header
 
 struct HookEntry {
@@ -64,18 +65,19 @@ bool before(const HookEntry *a, const nf_hook_ops *b) {
 unsigned run_hooks(int pf, unsigned hooknum, sk_buff **pskb, const net_device *in, const net_device *out,
                    int (*okfn)(sk_buff *)) {
     Hooks &h = hooks();
-    std::vector<HookEntry *> chain;
+    HookEntry *chain[kMaxChain];
+    size_t n = 0;
     {
         std::lock_guard<std::mutex> lk(h.m);
         for (HookEntry *e : h.list) {
-            if (e->ops->pf == pf && e->ops->hooknum == static_cast<int>(hooknum)) {
+            if (e->ops->pf == pf && e->ops->hooknum == static_cast<int>(hooknum) && n < kMaxChain) {
                 ++e->running;
-                chain.push_back(e);
+                chain[n++] = e;
             }
         }
     }
     unsigned verdict = NF_ACCEPT;
-    for (size_t i = 0; i < chain.size() && verdict == NF_ACCEPT;) {
+    for (size_t i = 0; i < n && verdict == NF_ACCEPT;) {
         unsigned v;
         {
             ModuleScope ms(chain[i]->module);
@@ -97,7 +99,7 @@ unsigned run_hooks(int pf, unsigned hooknum, sk_buff **pskb, const net_device *i
     }
     {
         std::lock_guard<std::mutex> lk(h.m);
-        for (HookEntry *e : chain) --e->running;
+        for (size_t i = 0; i < n; ++i) --chain[i]->running;
     }
     h.cv.notify_all();
     return verdict;
@@ -156,13 +158,25 @@ int receive(net_device *dev, sk_buff *skb) {
 
 }  // namespace
 
+// Summed in the host's order, which gives the same sum byte-swapped
+// (RFC 1071), then given back in network order.
 uint16_t csum_fold16(const void *data, size_t len) {
     auto *p = static_cast<const uint8_t *>(data);
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < len; i += 2) sum += uint32_t(p[i] << 8 | p[i + 1]);
-    if (len & 1) sum += uint32_t(p[len - 1] << 8);
+    uint64_t sum = 0;
+    size_t i = 0;
+    for (; i + 2 <= len; i += 2) {
+        uint16_t w;
+        memcpy(&w, p + i, 2);
+        sum += w;
+    }
+    if (i < len) {
+        uint8_t last[2] = {p[i], 0};
+        uint16_t w;
+        memcpy(&w, last, 2);
+        sum += w;
+    }
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
+    return ntohs(static_cast<uint16_t>(sum));
 }
 
 // ip_rcv: the checks of the kernel's IPv4 input, then PRE_ROUTING.
@@ -228,6 +242,9 @@ extern "C" int nf_register_hook(struct nf_hook_ops *reg) {
     Hooks &h = hooks();
     std::lock_guard<std::mutex> lk(h.m);
     if (h.fail_countdown && --h.fail_countdown == 0) return -ENOMEM;
+    size_t same = 0;
+    for (HookEntry *e : h.list) same += e->ops->pf == reg->pf && e->ops->hooknum == reg->hooknum;
+    if (same == kMaxChain) return -ENOSPC;
     auto pos = std::find_if(h.list.begin(), h.list.end(), [&](HookEntry *e) { return !before(e, reg); });
     h.list.insert(pos, new HookEntry{reg, current_module()});
     return 0;
