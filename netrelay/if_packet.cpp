@@ -244,10 +244,10 @@ static void if_mc_loop(struct sk_buff *skb, struct nf_ifh *h, struct if_node *no
 
 static int if_send_copy(int mode, struct sk_buff *skb, struct nf_ifh *h, struct if_node *node, struct if_head *head,
                         int depth) {
+    struct if_head *from = if_first_head(node);
     int r;
     if (mode == IF_FWD_UC) {
         if_mc_loop(skb, h, node, head, depth);
-        struct if_head *from = if_first_head(node);
         if (if_rfc_tx_on(from)) {
             rfc2833_out_process(from, skb);
             nf_ifhupdate(skb, h);
@@ -257,10 +257,7 @@ static int if_send_copy(int mode, struct sk_buff *skb, struct nf_ifh *h, struct 
         r = if_forward_mc_packet(skb, node, head);
         if_mc_loop(skb, h, node, head, depth);
     }
-    if (r == 0) {
-        struct if_head *from = if_first_head(node);
-        if (from) from->stat.tx++;
-    }
+    if (r == 0 && from) from->stat.tx++;
     return r;
 }
 
@@ -390,19 +387,29 @@ static unsigned if_pre(struct sk_buff **pskb, const struct net_device *in) {
     } else if (h.trans_ok && h.protocol == IPPROTO_TCP) {
         int r = proxy_signal_tcp(skb, &h);
         if (r >= 0) return if_proxy_verdict(skb, r);
-    } else if (h.trans_ok && h.protocol == IPPROTO_ESP) {
-        if (ipsec_in_process(IPPROTO_ESP, skb) == 0) nf_ifhupdate(skb, &h);
+    }
+    int transformed = 0;   /* the packet changed: its head and side are looked up again */
+    if (h.trans_ok && h.protocol == IPPROTO_ESP && ipsec_in_process(IPPROTO_ESP, skb) == 0) {
+        nf_ifhupdate(skb, &h);
+        transformed = 1;
     }
 
+    struct if_head *hd = NULL;
     if (if_is_udp(&h) && relay_in) {
-        struct if_head *hd = if_head_by_addr(h.daddr, h.dport);
+        hd = if_head_by_addr(h.daddr, h.dport);
         if (hd) {
             if (hd->trace_on) if_save_rtptrace(&h, hd, h.payload, h.head_plen);
             int r = ipsec_in_process(IPPROTO_UDP, skb);
-            if (r == 0) nf_ifhupdate(skb, &h);
+            if (r == 0) {
+                nf_ifhupdate(skb, &h);
+                transformed = 1;
+            }
             if (r >= 0) {
                 r = srtp_in_process(skb, hd, h.daddr, h.dport);
-                if (r == 0) nf_ifhupdate(skb, &h);
+                if (r == 0) {
+                    nf_ifhupdate(skb, &h);
+                    transformed = 1;
+                }
             }
             if (r < 0) {
                 hd->stat.rx++;
@@ -417,7 +424,10 @@ static unsigned if_pre(struct sk_buff **pskb, const struct net_device *in) {
     if_dump_capture(skb, &h, IF_DUMP_CRYPTO);
 
     if (!relay_in || !h.sport || !h.dport) return NF_ACCEPT;
-    struct if_head *hd = if_head_by_addr(h.daddr, h.dport);
+    if (transformed) {
+        hd = if_head_by_addr(h.daddr, h.dport);
+        tdm = if_is_tdm(h.daddr, h.dport);
+    }
     if (!hd) {
         /* from a relay port of the board to an address nobody relays */
         if (if_head_by_addr(h.saddr, h.sport)) if_loopback_uc_no_relayed(skb);
@@ -429,7 +439,7 @@ static unsigned if_pre(struct sk_buff **pskb, const struct net_device *in) {
         return NF_DROP;
     }
     if (IF_IS_MC(h.daddr)) return if_relay_mc(skb, &h, hd, in);
-    return if_relay_uc(skb, &h, hd, if_is_tdm(h.daddr, h.dport), in);
+    return if_relay_uc(skb, &h, hd, tdm, in);
 }
 
 static unsigned if_post(struct sk_buff *skb) {

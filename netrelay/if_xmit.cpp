@@ -56,6 +56,12 @@ static struct tasklet_struct if_defer_tasklet;
 
 static inline u64 if_csum_add(const void *data, unsigned len, u64 sum) {
     const u8 *p = (const u8 *)data;
+    for (; len >= 32; len -= 32, p += 32) {
+        u64 v[4];
+        memcpy(v, p, 32);
+        sum += (v[0] & 0xffffffffu) + (v[0] >> 32) + (v[1] & 0xffffffffu) + (v[1] >> 32) +
+               (v[2] & 0xffffffffu) + (v[2] >> 32) + (v[3] & 0xffffffffu) + (v[3] >> 32);
+    }
     for (; len >= 8; len -= 8, p += 8) {
         u64 v;
         memcpy(&v, p, 8);
