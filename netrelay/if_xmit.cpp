@@ -386,7 +386,7 @@ static struct sk_buff *if_fragment(struct net_device *dev, const struct if_node 
     if (!f) return NULL;
     u8 *d = skb_put(f, ihl + hlen + n);
     memcpy(d, iph, ihl);
-    memcpy(d + ihl, hdr, hlen);
+    if (hlen) memcpy(d + ihl, hdr, hlen);
     memcpy(d + ihl + hlen, data, n);
     f->nh.raw = d;
     f->h.raw = d + ihl;
