@@ -185,16 +185,22 @@ static struct sk_buff *if_copy_datagram(struct sk_buff *skb, struct net_device *
 
 /* ---- header rebuilds ---- */
 
-static void if_rebuild_iph(struct iphdr *iph, const struct if_node *node, u16 frag, unsigned len, int new_id) {
-    iph->tot_len = htons((u16)len);
-    if (new_id) iph->id = (u16)~iph->id;
-    iph->frag_off = htons(frag);
+/* The node's addresses, type of service and time to live (0 keeps the
+ * packet's), and the header checksum. */
+static void if_readdress_iph(struct iphdr *iph, const struct if_node *node) {
     iph->saddr = htonl(node->first.ip);
     iph->daddr = htonl(node->second.ip);
     if (node->tos) iph->tos = node->tos;
     if (node->ttl) iph->ttl = node->ttl;
     iph->check = 0;
     iph->check = xxx_checkIp(iph, iph->ihl * 2);
+}
+
+static void if_rebuild_iph(struct iphdr *iph, const struct if_node *node, u16 frag, unsigned len, int new_id) {
+    iph->tot_len = htons((u16)len);
+    if (new_id) iph->id = (u16)~iph->id;
+    iph->frag_off = htons(frag);
+    if_readdress_iph(iph, node);
 }
 
 /* The datagram length of a copy: from its IP header to its end. */
@@ -218,12 +224,7 @@ extern "C" void if_rebuild_header23(struct sk_buff *copy, struct if_node *node, 
 extern "C" void if_rebuild_tcpheader23(struct sk_buff *copy, struct if_node *node) {
     struct iphdr *iph = copy->nh.iph;
     unsigned ihl = iph->ihl * 4, len = ntohs(iph->tot_len);
-    iph->saddr = htonl(node->first.ip);
-    iph->daddr = htonl(node->second.ip);
-    if (node->tos) iph->tos = node->tos;
-    if (node->ttl) iph->ttl = node->ttl;
-    iph->check = 0;
-    iph->check = xxx_checkIp(iph, iph->ihl * 2);
+    if_readdress_iph(iph, node);
     struct tcphdr *th = (struct tcphdr *)((u8 *)iph + ihl);
     th->source = htons(node->first.port);
     th->dest = htons(node->second.port);

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "include/netrelayc.h"
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
+#include "tests/support/net_frames.h"
+#include "tests/support/relay_records.h"
 
 #include <linux/skbuff.h>
 #undef min
@@ -37,9 +38,14 @@ constexpr uint8_t kPeerMac[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01};
 constexpr uint32_t kRelayIp = 0x10000001, kOwnIp = 0xc000020a, kFarIp = 0xc6336407;
 constexpr unsigned kPorts = 30;
 
-// RFC 1071 over native 16-bit words, eight bytes at a time; the folded
-// sum is the value to store.
+// RFC 1071 over native 16-bit words, 32 and then eight bytes at a time;
+// the folded sum is the value to store.
 uint16_t csum(const uint8_t *p, size_t n, uint64_t sum = 0) {
+    for (; n >= 32; n -= 32, p += 32) {
+        uint64_t v[4];
+        memcpy(v, p, 32);
+        for (uint64_t w : v) sum += (w & 0xffffffffu) + (w >> 32);
+    }
     for (; n >= 8; n -= 8, p += 8) {
         uint64_t v;
         memcpy(&v, p, 8);
@@ -55,15 +61,6 @@ uint16_t csum(const uint8_t *p, size_t n, uint64_t sum = 0) {
     return uint16_t(~sum);
 }
 
-void put16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void put32(uint8_t *p, uint32_t v) {
-    put16(p, uint16_t(v >> 16));
-    put16(p + 2, uint16_t(v));
-}
-
 // Both checksums of a frame, as a relay rewrites them.
 void checksums(uint8_t *f) {
     uint8_t *ip = f + 14, *udp = ip + 20;
@@ -74,7 +71,8 @@ void checksums(uint8_t *f) {
     memcpy(pseudo, ip + 12, 8);
     pseudo[8] = 0;
     pseudo[9] = 17;
-    put16(pseudo + 10, uint16_t(8 + kRtp));
+    pseudo[10] = uint8_t((8 + kRtp) >> 8);
+    pseudo[11] = uint8_t(8 + kRtp);
     udp[6] = udp[7] = 0;
     uint16_t u = csum(udp, 8 + kRtp, uint64_t(uint16_t(~csum(pseudo, 12))));
     memcpy(udp + 6, &u, 2);
@@ -82,27 +80,10 @@ void checksums(uint8_t *f) {
 
 // The DSP's RTP for port 0's first head.
 std::vector<uint8_t> dsp_frame() {
-    std::vector<uint8_t> f(kFrame, 0);
-    memcpy(&f[0], kRelayMac, 6);
-    memcpy(&f[6], kDspMac, 6);
-    put16(&f[12], 0x0800);
-    uint8_t *ip = &f[14];
-    ip[0] = 0x45;
-    put16(ip + 2, uint16_t(20 + 8 + kRtp));
-    put16(ip + 4, 0x1234);
-    ip[8] = 64;
-    ip[9] = 17;
-    put32(ip + 12, kOwnIp);
-    put32(ip + 16, kRelayIp);
-    uint8_t *udp = ip + 20;
-    put16(udp, 60000);
-    put16(udp + 2, 50000);
-    put16(udp + 4, uint16_t(8 + kRtp));
-    udp[8] = 0x80;
-    for (size_t i = 12; i < kRtp; ++i) udp[8 + i] = uint8_t(i);
-    put32(udp + 8 + 8, 0x11223344);
-    checksums(f.data());
-    return f;
+    tg_test::Bytes rtp(kRtp);
+    rtp[0] = 0x80;
+    for (size_t i = 12; i < kRtp; ++i) rtp[i] = uint8_t(i);
+    return tg_test::ether(kRelayMac, kDspMac, 0x0800, tg_test::udp4(kOwnIp, kRelayIp, 60000, 50000, rtp, 0x1234));
 }
 
 struct Board {
@@ -115,13 +96,7 @@ struct Board {
         if (kf_dev_ioctl(dev, code, reinterpret_cast<unsigned long>(rec)) != 0) ok = false;
     }
     void head(int fd, uint32_t ip, uint16_t port, uint32_t mode) {
-        ioc_relay r = {};
-        r.fd = fd;
-        r.mode = mode;
-        r.ip = ip;
-        r.port = port;
-        r.mac_len = 6;
-        memcpy(r.mac, kRelayMac, 6);
+        ioc_relay r = tg_test::relay_record(fd, ip, port, mode, kRelayMac);
         cmd(IOCTL_ADD_RELAY, &r);
     }
     Board() {
@@ -134,10 +109,7 @@ struct Board {
         if (!eth0 || !kf_netdev_add(&c1) || !kf_netdev_add(&lo) || kf_netdev_add_mac(eth0, kRelayMac) != 0) return;
         if (KF_LOAD_MODULE(netrelay) != 0 || kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR, &dev) != 0) return;
         ok = true;
-        ioc_port_table t = {};
-        t.count = 2;
-        t.range[0] = {0, kRelayIp, 50000, uint16_t(50000 + 4 * kPorts - 1)};
-        t.range[1] = {0, kOwnIp, 8002, uint16_t(8002 + 4 * kPorts - 1)};
+        ioc_port_table t = tg_test::board_ranges(kRelayIp, kOwnIp, kPorts);
         cmd(IOCTL_INIT_RELAY, &t);
         for (unsigned p = 0; p < kPorts; ++p)
             for (unsigned k = 0; k < 4; ++k) {
@@ -145,19 +117,7 @@ struct Board {
                 head(int(1000 + 8 * p + k), kRelayIp, uint16_t(50000 + 4 * p + k), mode);
                 head(int(1004 + 8 * p + k), kOwnIp, uint16_t(8002 + 4 * p + k), mode);
             }
-        ioc_node n = {};
-        n.fd = 1000;
-        n.ip1 = kOwnIp;
-        n.port1 = 8002;
-        n.mac1_len = 6;
-        memcpy(n.mac1, kEth0Mac, 6);
-        n.ip2 = kFarIp;
-        n.port2 = 40000;
-        n.mac2_len = 6;
-        memcpy(n.mac2, kPeerMac, 6);
-        n.tos = 0xb8;
-        n.ttl = 0x80;
-        n.device = NODE_DEV_ETH0;
+        ioc_node n = tg_test::node_record(1000, 0, {kOwnIp, 8002, kEth0Mac}, {kFarIp, 40000, kPeerMac}, NODE_DEV_ETH0);
         cmd(IOCTL_ADD_NODE, &n);
     }
     void prepare(std::vector<struct sk_buff *> &batch) {

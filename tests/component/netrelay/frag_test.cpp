@@ -148,16 +148,7 @@ struct sk_buff *packet_of(const Bytes &ip) {
     return skb;
 }
 
-struct if_node proxy_node() {
-    struct if_node n;
-    memset(&n, 0, sizeof n);
-    n.mode = NODE_DEV_ETH0;
-    n.first = {kOwnIp, 5060, 6, {}};
-    memcpy(n.first.mac, kEth0Mac, 6);
-    n.second = {tg_test::ip4(198, 51, 100, 99), 1721, 6, {}};
-    memcpy(n.second.mac, kPeerMac, 6);
-    return n;
-}
+struct if_node proxy_node() { return transient_node(tg_test::ip4(198, 51, 100, 99), 1721); }
 
 void check_tcp_copy(const Frame &f, const Bytes &frame, const struct if_node &n) {
     EXPECT_TRUE(f.ip_sum_ok);

@@ -77,17 +77,6 @@ struct sk_buff *received(const Bytes &frame) {
     return skb;
 }
 
-struct if_node transient(uint8_t mac_len) {
-    struct if_node n;
-    memset(&n, 0, sizeof n);
-    n.mode = NODE_DEV_ETH0;
-    n.first = {kOwnIp, 5060, 6, {}};
-    memcpy(n.first.mac, kEth0Mac, 6);
-    n.second = {kFarIp, 5060, mac_len, {}};
-    memcpy(n.second.mac, kPeerMac, 6);
-    return n;
-}
-
 // Sends a copy with interrupts masked, as a proxy does.
 int masked_send(RelayPath *, const Bytes &frame, struct if_node *n) {
     struct sk_buff *skb = received(frame);
@@ -105,7 +94,7 @@ TEST_F(RelayNextHop, AMaskedCallerSendsStraightToTheDriverOrThroughTheTasklet) {
     const Bytes in = from_far(kP, kI, false, tg_test::pattern(40, 1));
 
     // with its MAC: the driver's transmit, not the queue
-    struct if_node with_mac = transient(6);
+    struct if_node with_mac = transient_node(kFarIp, 5060);
     EXPECT_EQ(0, masked_send(this, in, &with_mac));
     auto log = kf::netdev_sent(eth0_);
     ASSERT_EQ(1u, log.size());
@@ -123,7 +112,7 @@ TEST_F(RelayNextHop, AMaskedCallerSendsStraightToTheDriverOrThroughTheTasklet) {
     EXPECT_EQ(0u, kf_netdev_queued(eth0_));
 
     // without a MAC: resolved and sent by the tasklet once unmasked
-    struct if_node no_mac = transient(0);
+    struct if_node no_mac = transient_node(kFarIp, 5060, 0);
     EXPECT_EQ(0, masked_send(this, in, &no_mac));
     log = kf::netdev_sent(eth0_);
     ASSERT_EQ(1u, log.size());

@@ -40,6 +40,17 @@ std::array<uint8_t, 6> mac(const uint8_t m[6]) {
     return a;
 }
 
+struct if_node transient_node(uint32_t ip, uint16_t port, uint8_t mac_len) {
+    struct if_node n;
+    memset(&n, 0, sizeof n);
+    n.mode = NODE_DEV_ETH0;
+    n.first = {kOwnIp, 5060, 6, {}};
+    memcpy(n.first.mac, kEth0Mac, 6);
+    n.second = {ip, port, mac_len, {}};
+    memcpy(n.second.mac, kPeerMac, 6);
+    return n;
+}
+
 Frame parse(const Bytes &f) {
     Frame r;
     if (f.size() < 14 + 20) return r;
@@ -96,8 +107,8 @@ void RelayPath::TearDown() {
 
 void RelayPath::program(uint32_t own_ip) {
     own_ip_ = own_ip;
-    ASSERT_EQ(0, init_relay({{0, kRelayIp, 50000, uint16_t(50000 + 4 * kPorts - 1)},
-                             {0, own_ip, 8002, uint16_t(8002 + 4 * kPorts - 1)}}));
+    ioc_port_table t = tg_test::board_ranges(kRelayIp, own_ip, kPorts);
+    ASSERT_EQ(0, cmd(IOCTL_INIT_RELAY, &t));
     for (unsigned p = 0; p < kPorts; ++p)
         for (unsigned i = 0; i < 2; ++i)
             for (bool c : {false, true}) {
@@ -109,58 +120,24 @@ void RelayPath::program(uint32_t own_ip) {
 
 int RelayPath::node(int fd, uint32_t ip1, uint16_t port1, uint32_t ip2, uint16_t port2, uint32_t device, uint32_t mode,
                     uint32_t ssrc, uint8_t mac2_len, const uint8_t *mac2) {
-    ioc_node n = {};
-    n.fd = fd;
-    n.mode = mode;
-    n.ip1 = ip1;
-    n.port1 = port1;
-    n.mac1_len = 6;
-    memcpy(n.mac1, device == NODE_DEV_ETH1 ? kRelayMac : kEth0Mac, 6);
-    n.ip2 = ip2;
-    n.port2 = port2;
-    n.mac2_len = mac2_len;
-    memcpy(n.mac2, mac2, 6);
-    n.tos = 0xb8;
-    n.ttl = 0x80;
-    n.device = device;
-    n.ssrc = ssrc;
+    ioc_node n = tg_test::node_record(fd, mode, {ip1, port1, device == NODE_DEV_ETH1 ? kRelayMac : kEth0Mac},
+                                      {ip2, port2, mac2, mac2_len}, device, 0xb8, 0x80, ssrc);
     return cmd(IOCTL_ADD_NODE, &n);
 }
 
 int RelayPath::rx_leg(unsigned p, unsigned i, bool rtcp, uint8_t tos, uint8_t ttl, uint32_t node_mode) {
-    ioc_node n = {};
-    n.fd = own_fd(p, i, rtcp);
-    n.mode = node_mode | (rtcp ? NODE_MODE_RTCP : 0);
-    n.ip1 = kRelayIp;
-    n.port1 = dsp_port(p, i, rtcp);
-    n.mac1_len = 6;
-    memcpy(n.mac1, kRelayMac, 6);
-    n.ip2 = own_ip_;
-    n.port2 = own_port(p, i, rtcp);
-    n.mac2_len = 6;
-    memcpy(n.mac2, kEth0Mac, 6);
-    n.tos = tos;
-    n.ttl = ttl;
-    n.device = NODE_DEV_ETH1;
+    ioc_node n = tg_test::node_record(own_fd(p, i, rtcp), node_mode | (rtcp ? NODE_MODE_RTCP : 0),
+                                      {kRelayIp, dsp_port(p, i, rtcp), kRelayMac},
+                                      {own_ip_, own_port(p, i, rtcp), kEth0Mac}, NODE_DEV_ETH1, tos, ttl);
     return cmd(IOCTL_ADD_NODE, &n);
 }
 
 int RelayPath::tx_leg(unsigned p, unsigned i, bool rtcp, uint32_t remote, uint16_t remote_port, uint8_t tos,
                       uint8_t ttl, uint32_t node_mode, uint8_t mac_len) {
-    ioc_node n = {};
-    n.fd = dsp_fd(p, i, rtcp);
-    n.mode = node_mode | (rtcp ? NODE_MODE_RTCP : 0);
-    n.ip1 = own_ip_;
-    n.port1 = own_port(p, i, rtcp);
-    n.mac1_len = 6;
-    memcpy(n.mac1, kEth0Mac, 6);
-    n.ip2 = remote;
-    n.port2 = uint16_t(remote_port + rtcp);
-    n.mac2_len = mac_len;
-    memcpy(n.mac2, kPeerMac, 6);
-    n.tos = tos;
-    n.ttl = ttl;
-    n.device = NODE_DEV_ETH0;
+    ioc_node n = tg_test::node_record(dsp_fd(p, i, rtcp), node_mode | (rtcp ? NODE_MODE_RTCP : 0),
+                                      {own_ip_, own_port(p, i, rtcp), kEth0Mac},
+                                      {remote, uint16_t(remote_port + rtcp), kPeerMac, mac_len}, NODE_DEV_ETH0, tos,
+                                      ttl);
     return cmd(IOCTL_ADD_NODE, &n);
 }
 

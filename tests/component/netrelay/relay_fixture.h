@@ -20,6 +20,7 @@
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
 #include "tests/support/net_frames.h"
+#include "tests/support/relay_records.h"
 
 #include "netrelay/if_relay.h"
 #include <asm/arch/emac.h>

@@ -86,13 +86,7 @@ TEST_F(RelayPath, CopiesKeepRoomForTheTransformsAndTheirLengthsFollow) {
 // ---- a proxy forwarding the packet itself ----
 
 int forward_itself(struct sk_buff *skb, struct nf_ifh *) {
-    struct if_node n;
-    memset(&n, 0, sizeof n);
-    n.mode = NODE_DEV_ETH0;
-    n.first = {kOwnIp, 5060, 6, {}};
-    memcpy(n.first.mac, kEth0Mac, 6);
-    n.second = {tg_test::ip4(198, 51, 100, 50), 5060, 6, {}};
-    memcpy(n.second.mac, kPeerMac, 6);
+    struct if_node n = transient_node(tg_test::ip4(198, 51, 100, 50), 5060);
     if_forward_ip_packet(skb, &n);
     return 0;   // consumed, sent or not
 }

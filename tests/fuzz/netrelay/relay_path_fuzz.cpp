@@ -20,6 +20,7 @@
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/support/relay_records.h"
 
 KF_DECLARE_MODULE(netrelay);
 
@@ -52,42 +53,19 @@ uint16_t DspPort(unsigned p, unsigned i, unsigned rtcp) { return uint16_t(50000 
 uint16_t OwnPort(unsigned p, unsigned i, unsigned rtcp) { return uint16_t(8002 + 4 * p + 2 * i + rtcp); }
 
 void Head(int fd, uint32_t ip, uint16_t port, uint32_t mode, uint32_t ssrc = 0) {
-    ioc_relay r = {};
-    r.fd = fd;
-    r.mode = mode;
-    r.ip = ip;
-    r.port = port;
-    r.mac_len = 6;
-    memcpy(r.mac, kRelayMac, 6);
-    r.ssrc = ssrc;
+    ioc_relay r = tg_test::relay_record(fd, ip, port, mode, kRelayMac, ssrc);
     Cmd(IOCTL_ADD_RELAY, &r);
 }
 
 void Node(int fd, uint32_t ip1, uint16_t port1, uint32_t ip2, uint16_t port2, uint32_t device, uint32_t mode,
           uint8_t mac2_len = 6) {
-    ioc_node n = {};
-    n.fd = fd;
-    n.mode = mode;
-    n.ip1 = ip1;
-    n.port1 = port1;
-    n.mac1_len = 6;
-    memcpy(n.mac1, kEth0Mac, 6);
-    n.ip2 = ip2;
-    n.port2 = port2;
-    n.mac2_len = mac2_len;
-    memcpy(n.mac2, kPeerMac, 6);
-    n.tos = 0xb8;
-    n.ttl = 0x80;
-    n.device = device;
-    n.ssrc = 0x5eed;
+    ioc_node n = tg_test::node_record(fd, mode, {ip1, port1, kEth0Mac}, {ip2, port2, kPeerMac, mac2_len}, device,
+                                      0xb8, 0x80, 0x5eed);
     Cmd(IOCTL_ADD_NODE, &n);
 }
 
 void Program() {
-    ioc_port_table t = {};
-    t.count = 2;
-    t.range[0] = {0, kRelayIp, 50000, 50119};
-    t.range[1] = {0, kOwnIp, 8002, 8121};
+    ioc_port_table t = tg_test::board_ranges(kRelayIp, kOwnIp, 30);
     Cmd(IOCTL_INIT_RELAY, &t);
     const uint32_t modes[2][2] = {{RELAY_MODE_PLAIN | RELAY_MODE_SSRC, RELAY_MODE_PLAIN | RELAY_MODE_RTCP},
                                   {RELAY_MODE_PLAIN | RELAY_MODE_LOCKIN | RELAY_MODE_TRACE | RELAY_MODE_LEARN,
