@@ -108,6 +108,7 @@ extern "C" void prof_uptime(const struct timeval *start) {
         usec += IF_USEC_PER_SEC;
         sec--;
     }
+    if (sec < 0) return;   /* the clock was set back meanwhile: nothing measured */
     local_irq_save(flags);
     relay_head.prof_sec += (u32)sec;
     relay_head.prof_usec += (u32)usec;

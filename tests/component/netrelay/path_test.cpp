@@ -360,6 +360,11 @@ TEST_F(RelayPath, ProfilingTotalCarriesAtAMillionMicroseconds) {
     prof_uptime(&start);
     EXPECT_EQ(8u, relay_head.prof_sec);
     EXPECT_EQ(0u, relay_head.prof_usec);
+    // a clock set back while a hook ran adds nothing
+    kf_tod_set(90, 0);
+    prof_uptime(&start);
+    EXPECT_EQ(8u, relay_head.prof_sec);
+    EXPECT_EQ(0u, relay_head.prof_usec);
 }
 
 }  // namespace
