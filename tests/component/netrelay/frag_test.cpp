@@ -68,6 +68,7 @@ TEST_F(RelayFrag, ADatagramInFragmentsIsHeldThenSentAsFreshFragments) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         clear_logs();
+        path_double::reset();
         kf_netdev_set_priv_answer(eth0_, c.priv_answer);
         const Bytes payload = rtp(0x11111111, 5, 800, kDgram - 28 - 12);
         std::vector<Bytes> frags = dsp_fragments(payload, ++id);
@@ -102,10 +103,27 @@ TEST_F(RelayFrag, ADatagramInFragmentsIsHeldThenSentAsFreshFragments) {
         Bytes expect = payload;
         for (int b = 0; b < 4; ++b) expect[8 + size_t(b)] = uint8_t(kV >> (24 - 8 * b));
         EXPECT_EQ(expect, Bytes(udp.begin() + 8, udp.end())) << "the SSRC rewritten, the rest as sent";
+        EXPECT_EQ(0, path_double::srtp_out_offers()) << "no transform sees a fragment";
     }
     ioc_relay_counters s = stat(kRelayIp, dsp_port(kP, kI, false));
     EXPECT_EQ(4u, s.rx);
     EXPECT_EQ(0u, s.drop);
+}
+
+TEST_F(RelayFrag, AFragmentThatCannotBeSentIsAFailureOfTheNode) {
+    ASSERT_EQ(0, tx_leg(kP, kI, false));
+    path_double::reset();
+    rx(from_dsp(kP, kI, false, rtp(1)));
+    EXPECT_EQ(1, path_double::srtp_out_offers()) << "a whole copy goes through SRTP";
+    eth0_->mtu = 30;   // no room for a fragment
+    for (const Bytes &f : dsp_fragments(rtp(1, 2, 0, kDgram - 40), 0x3000)) rx(f);
+    eth0_->mtu = 1500;
+    struct if_node *n = if_node_by_second(head_at(kRelayIp, dsp_port(kP, kI, false)), kFarIp, kFarPort);
+    EXPECT_EQ(1u, n->sent);
+    EXPECT_EQ(1u, n->failed);
+    EXPECT_EQ(1u, sent(eth0_).size());
+    EXPECT_EQ(1u, stat(kRelayIp, dsp_port(kP, kI, false)).drop) << "no node took the datagram";
+    EXPECT_EQ(1u, stat(kOwnIp, own_port(kP, kI, false)).tx);
 }
 
 // ---- TCP, as the proxies send it ----

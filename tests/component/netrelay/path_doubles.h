@@ -15,9 +15,10 @@ void srtp_in_answer(int rc);
 using ProxyFn = int (*)(struct sk_buff *skb, struct nf_ifh *ifh);
 void medin(ProxyFn fn);
 // How often the hooks offered a packet to the TCP and the UDP
-// signalling proxies.
+// signalling proxies, and the transmit side a copy to SRTP.
 int tcp_offers();
 int udp_offers();
+int srtp_out_offers();
 
 }  // namespace path_double
 #endif

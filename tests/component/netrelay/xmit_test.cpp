@@ -41,6 +41,31 @@ TEST_F(RelayPath, AUdpChecksumComputingToZeroIsSentAsAllOnes) {
     EXPECT_EQ(payload, f.payload);
 }
 
+TEST_F(RelayPath, ACopyAFullDeviceQueueRefusesIsAFailure) {
+    ASSERT_EQ(0, tx_leg(kP, kI, false));
+    kf_netdev_set_busy(eth0_, 1);
+    const unsigned room = unsigned(eth0_->tx_queue_len);
+    for (unsigned i = 0; i <= room; ++i) rx(from_dsp(kP, kI, false, rtp(1, uint16_t(i))));
+    struct if_node *n = if_node_by_second(head_at(kRelayIp, dsp_port(kP, kI, false)), kFarIp, kFarPort);
+    EXPECT_EQ(room, n->sent);
+    EXPECT_EQ(1u, n->failed);
+    EXPECT_EQ(room, stat(kOwnIp, own_port(kP, kI, false)).tx);
+    kf_netdev_set_busy(eth0_, 0);
+    EXPECT_EQ(size_t(room), sent(eth0_).size());
+}
+
+TEST_F(RelayPath, TheDspsFramesOnLoLeaveEth0sCountersAlone) {
+    ASSERT_EQ(0, tx_leg(kP, kI, false));
+    const uint32_t words[3] = {eth0_word(EMAC_STAT_RX_PACKETS), eth0_word(EMAC_STAT_RX_BYTES), eth0_word(EMAC_STAT_RX_IP)};
+    Bytes f = from_dsp(kP, kI, false, rtp(1));
+    memset(&f[0], 0, 6);   // lo's address
+    EXPECT_EQ(KF_RX_DROPPED, kf_net_rx(lo_, f.data(), f.size()));
+    EXPECT_EQ(1u, sent(eth0_).size());
+    EXPECT_EQ(words[0], eth0_word(EMAC_STAT_RX_PACKETS));
+    EXPECT_EQ(words[1], eth0_word(EMAC_STAT_RX_BYTES));
+    EXPECT_EQ(words[2], eth0_word(EMAC_STAT_RX_IP));
+}
+
 // A copy built as the relay builds one: its IP header behind eth0's.
 struct sk_buff *copy_of(const Bytes &ip) {
     struct sk_buff *skb = if_alloc_skb(relay_head.eth0, unsigned(ip.size()), kPeerMac, kEth0Mac);
