@@ -90,7 +90,7 @@ extern "C" int nf_ifhupdate(struct sk_buff *skb, struct nf_ifh *h) {
     h->dport = (u16)(th[2] << 8 | th[3]);
     h->payload = th + thl;
     h->plen = (u16)(ipp - thl);
-    h->head_plen = (u16)(lin - thl < ipp - thl ? lin - thl : ipp - thl);
+    h->head_plen = (u16)(lin <= thl ? 0 : lin - thl < ipp - thl ? lin - thl : ipp - thl);
     h->trans_ok = 1;
     return 0;
 }

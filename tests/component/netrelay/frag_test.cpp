@@ -1,5 +1,6 @@
 // Datagrams that arrive in fragments: held until whole, relayed as one and
 // sent as fresh fragments; and the TCP copies the proxies send.
+#include <algorithm>
 #include <map>
 
 #include <net/ip.h>
@@ -129,7 +130,7 @@ TEST_F(RelayFrag, AFragmentThatCannotBeSentIsAFailureOfTheNode) {
 // ---- TCP, as the proxies send it ----
 
 Bytes tcp_segment(uint32_t seq, uint32_t ack, const Bytes &data) {
-    Bytes t(20);
+    Bytes t(20 + data.size());
     for (int b = 0; b < 4; ++b) {
         t[4 + size_t(b)] = uint8_t(seq >> (24 - 8 * b));
         t[8 + size_t(b)] = uint8_t(ack >> (24 - 8 * b));
@@ -141,7 +142,7 @@ Bytes tcp_segment(uint32_t seq, uint32_t ack, const Bytes &data) {
     t[12] = 0x50;
     t[13] = 0x18;  // PSH, ACK
     t[14] = 0x20;
-    t.insert(t.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), t.begin() + 20);
     return t;
 }
 
