@@ -351,11 +351,15 @@ static unsigned if_relay_mc(struct sk_buff *skb, struct nf_ifh *h, struct if_hea
     return NF_ACCEPT;
 }
 
+/* Whether skb is a reassembled datagram, which a proxy never owns: asked
+ * before the proxy runs, since a packet it consumed is gone. */
+static inline int if_reassembled(const struct sk_buff *skb) { return skb_shinfo(skb)->frag_list != NULL; }
+
 /* What a proxy's answer makes of the packet: accepted, or gone, a
- * reassembled datagram (never the proxy's) dropped, any other stolen. */
-static inline unsigned if_proxy_verdict(struct sk_buff *skb, int r) {
+ * reassembled datagram dropped (the hook frees it), any other stolen. */
+static inline unsigned if_proxy_verdict(int reassembled, int r) {
     if (r > 0) return NF_ACCEPT;
-    return skb_shinfo(skb)->frag_list ? NF_DROP : NF_STOLEN;
+    return reassembled ? NF_DROP : NF_STOLEN;
 }
 
 static inline int if_is_udp(const struct nf_ifh *h) { return h->trans_ok && h->protocol == IPPROTO_UDP; }
@@ -379,15 +383,16 @@ static unsigned if_pre(struct sk_buff **pskb, const struct net_device *in) {
     int tdm = if_is_udp(&h) && if_is_tdm(h.daddr, h.dport);
     if (from_eth0 && !tdm && ipblock_proc_rx(skb, &h)) return NF_DROP;
 
+    int reassembled = if_reassembled(skb);
     if (if_is_udp(&h)) {
         if (tdm && from_eth0) if_uncount_tdm(skb);
         if_dump_capture(skb, &h, 0);
         int r = proxy_medin_udp(skb, &h);
         if (r < 0) r = proxy_signal_udp(skb, &h);
-        if (r >= 0) return if_proxy_verdict(skb, r);
+        if (r >= 0) return if_proxy_verdict(reassembled, r);
     } else if (h.trans_ok && h.protocol == IPPROTO_TCP) {
         int r = proxy_signal_tcp(skb, &h);
-        if (r >= 0) return if_proxy_verdict(skb, r);
+        if (r >= 0) return if_proxy_verdict(reassembled, r);
     }
     int transformed = 0;   /* the packet changed: its head and side are looked up again */
     if (h.trans_ok && h.protocol == IPPROTO_ESP && ipsec_in_process(IPPROTO_ESP, skb) == 0) {
@@ -450,13 +455,13 @@ static unsigned if_post(struct sk_buff *skb) {
     if (!h.iph) return NF_ACCEPT;
     ipdump_tx_bcr(skb, &h);
     if (!h.trans_ok) return NF_ACCEPT;
-    int r = -1;
+    int reassembled = if_reassembled(skb), r = -1;
     if (h.protocol == IPPROTO_UDP)
         r = proxy_signal_udp(skb, &h);
     else if (h.protocol == IPPROTO_TCP)
         r = proxy_signal_tcp(skb, &h);
     if (r < 0) r = proxy_signal_forward(skb, &h);
-    return r < 0 ? NF_ACCEPT : if_proxy_verdict(skb, r);
+    return r < 0 ? NF_ACCEPT : if_proxy_verdict(reassembled, r);
 }
 
 extern "C" unsigned int if_prerouting_fn(unsigned int, struct sk_buff **pskb, const struct net_device *in,
