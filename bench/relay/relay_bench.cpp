@@ -166,6 +166,7 @@ void BM_Floor(benchmark::State &state) {
 // Keeps each benchmark's time per frame for the ratio.
 class PerFrame : public benchmark::ConsoleReporter {
 public:
+    PerFrame() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs)
