@@ -31,7 +31,7 @@
 #include <asm/uaccess.h>
 
 #include "include/netrelayc.h"
-#include "netrelay/if_relay.h"
+#include "netrelay/if_path.h"
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("media path relay");
@@ -247,6 +247,7 @@ static void if_undo_start(int done) {
     if (done >= IF_UP_IPWATCH) ipwatch_setup(0);
     if (done >= IF_UP_IPBLOCK) ipblock_destroy();
     if (done >= IF_UP_IPDUMP) ipdump_destroy();
+    if_xmit_exit();
 }
 
 extern "C" int init_or_cleanup(int init) {
@@ -262,9 +263,11 @@ extern "C" int init_or_cleanup(int init) {
         ipblock_destroy();
         ipdump_destroy();
         ipwatch_setup(0);
+        if_xmit_exit();
         frg_free_buf(&_frg_buf);
         return 0;
     }
+    if_xmit_init();
     if (ipdump_create()) goto undo;
     done = IF_UP_IPDUMP;
     if (ipblock_create()) goto undo;

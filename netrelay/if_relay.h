@@ -27,6 +27,9 @@
 #define IF_TRACE_RING      5
 #define IF_TDM_LOW_PORT    50000
 
+/* an IPv4 multicast address (224.0.0.0/4), host order */
+#define IF_IS_MC(ip) (((ip) & 0xF0000000u) == 0xE0000000u)
+
 /* relay mode, internal form */
 #define IF_MODE_MC          0x0001   /* multicast head */
 #define IF_MODE_MC_LOOP     0x0002

@@ -1,4 +1,4 @@
-// Register windows, /dev/mem and the time of day.
+// Register windows and /dev/mem.
 //
 // __ioremap hands out a cookie: an address range reserved without access
 // rights, so a driver dereferencing it instead of using the accessors
@@ -6,7 +6,6 @@
 // physical address at that moment, since the board loads the modules
 // before it starts the models; an access nobody answers reads all ones.
 #include <sys/mman.h>
-#include <sys/time.h>
 
 #include <map>
 #include <mutex>
@@ -15,14 +14,9 @@
 #include <asm/io.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
-#include <linux/time.h>
 
 #include "platform/kernel/kf_internal.h"
 #include "platform/kernel/kf_host.h"
-
-extern "C" {
-long soc_diff_time = 0;
-}
 
 namespace kf {
 namespace {
@@ -210,7 +204,3 @@ extern "C" void memset_io(volatile void __iomem *to, int c, size_t n) {
     auto *d = static_cast<volatile u8 *>(to);
     for (size_t i = 0; i < n; ++i) writeb(static_cast<u8>(c), d + i);
 }
-
-extern "C" void do_gettimeofday(struct timeval *tv) { gettimeofday(tv, nullptr); }
-
-extern "C" void kf_set_soc_diff_time(long seconds) { __atomic_store_n(&soc_diff_time, seconds, __ATOMIC_RELAXED); }

@@ -62,7 +62,8 @@ int  kf_lock_violations(void);
 /* kfree of a pointer kmalloc never returned, or twice. */
 int  kf_memory_errors(void);
 /* What unloaded modules left behind: live allocations, registered
- * devices, proc entries, interrupt handlers, pending timers, threads. */
+ * devices, proc entries, interrupt handlers, pending timers, scheduled
+ * tasklets, threads. */
 int  kf_leaks(void);
 void kf_checks_reset(void);
 
@@ -98,7 +99,15 @@ void     kf_tick_stop(void);
 int      kf_run_threads_until_blocked(int timeout_ms);
 int      kf_threads_live(void);
 
-/* ---- time of day ---- */
+/* ---- time of day ----
+ * do_gettimeofday answers the platform's wall clock unless a test sets a
+ * virtual one: kf_tod_set fixes it at (sec, usec) and stops it,
+ * kf_tod_advance moves it, kf_tod_step lets every read move it on by usec
+ * afterwards; kf_tod_real goes back to the platform's clock. */
+void     kf_tod_set(long sec, long usec);
+void     kf_tod_advance(long usec);
+void     kf_tod_step(long usec);
+void     kf_tod_real(void);
 void     kf_set_soc_diff_time(long seconds);
 
 #ifdef __cplusplus

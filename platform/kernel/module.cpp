@@ -1,7 +1,7 @@
 // Module registry: load runs init, unload refuses while a file of the
 // module is open, then runs exit and counts what the module left behind
 // (allocations, devices, proc entries, interrupt handlers, timers,
-// threads).  Resources are attributed to the module whose code was
+// tasklets, threads).  Resources are attributed to the module whose code was
 // running when they were taken (the "current module" of the thread).
 #include <errno.h>
 #include <string.h>
@@ -49,6 +49,7 @@ int leftovers(int id, const char *name) {
     n += proc_drop_module(id);
     n += irq_drop_module(id);
     n += timer_drop_module(id);
+    n += tasklet_drop_module(id);
     n += netdev_drop_module(id);
     n += nf_drop_module(id);
     int threads = threads_disown(id);

@@ -20,6 +20,7 @@
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
 #include "tests/support/net_frames.h"
+#include "tests/support/relay_records.h"
 
 #include "netrelay/if_relay.h"
 #include <asm/arch/emac.h>
@@ -70,6 +71,7 @@ protected:
     static struct if_head *head_at(uint32_t ip, uint16_t port) { return if_head_by_addr(ip, port); }
 
     int fd_ = -1;
+    bool pcaps_ = false;    // eth0 and eth1 also capture what they send
     hw::EmacModel emac_;
     net_device *eth0_ = nullptr, *eth1_ = nullptr, *lo_ = nullptr;
 };

@@ -433,3 +433,38 @@ put("fuzz_tftp_step", "transfer", tftp_polls([(XFER, tftp_data(1, bytes(512))), 
 put("fuzz_tftp_step", "forged_then_error", tftp_polls([(OTHER, tftp_data(1, b"evil")), (REQ, None),
                                                        (REQ, struct.pack(">HH", 5, 1) + b"nope\0")]))
 put("fuzz_tftp_step", "silence", tftp_polls([(8, None)] * 40))
+
+
+# ---- frames into the programmed relay: a byte (device, relay MAC), a u16 size, the frame after the link header ----
+def udp4(src, dst, sport, dport, payload):
+    u = struct.pack("!HHHH", sport, dport, 8 + len(payload), 0) + payload
+    pseudo = struct.pack("!IIBBH", src, dst, 0, 17, len(u)) + u + (b"\0" if len(u) % 2 else b"")
+    return u[:6] + struct.pack("!H", csum(pseudo) or 0xFFFF) + u[8:]
+
+
+def rtp(ssrc, seq, body=160, first=0x80):
+    return struct.pack("!BBHII", first, 0, seq, 160 * seq, ssrc) + bytes(i % 256 for i in range(body))
+
+
+def into(how, pkt):
+    return bytes([how]) + struct.pack("<H", len(pkt)) + pkt
+
+
+ETH0, LO, RELAY_MAC = 0, 2, 4
+to_dsp_head = udp4(OWN, RELAY, 60000, 50000, rtp(0x1234, 1))
+put("fuzz_relay_path", "main_road_both_ways",
+    into(ETH0 | RELAY_MAC, ip(OWN, RELAY, 1, 0, to_dsp_head)) +
+    into(ETH0, ip(FAR, OWN, 2, 0, udp4(FAR, OWN, 7000, 8006, rtp(0x99, 2)))) +
+    into(ETH0, ip(FAR, OWN, 3, 0, udp4(FAR, OWN, 7001, 8003, rtp(0x98, 3)))))
+big = udp4(OWN, RELAY, 60000, 50004, rtp(0x1234, 4, 2960))
+put("fuzz_relay_path", "fragments_to_a_head",
+    into(ETH0 | RELAY_MAC, ip(OWN, RELAY, 9, 185, big[1480:])) +
+    into(ETH0 | RELAY_MAC, ip(OWN, RELAY, 9, 0x2000, big[:1480])))
+put("fuzz_relay_path", "multicast_and_loops",
+    into(ETH0, ip(FAR, GROUP, 5, 0, udp4(FAR, GROUP, 4000, 6000, rtp(7, 5)))) +
+    into(LO, ip(FAR, GROUP, 6, 0, udp4(FAR, GROUP, 4000, 6000, rtp(7, 6)))) +
+    into(ETH0, ip(OWN, 0xC000024D, 7, 0, udp4(OWN, 0xC000024D, 8002, 9000, rtp(8, 7)))))
+put("fuzz_relay_path", "short_transport",
+    into(ETH0, ip(FAR, OWN, 8, 0, udp4(FAR, OWN, 7000, 8006, b"")[:4])) +
+    into(ETH0, ip(FAR, OWN, 10, 0x2000, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[:8])) +
+    into(ETH0, ip(FAR, OWN, 10, 1, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[8:])))
