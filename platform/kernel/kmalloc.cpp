@@ -9,7 +9,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 
 #include <linux/kernel.h>
 #include <linux/slab.h>
@@ -45,7 +44,7 @@ struct Arena {
     std::mutex m;     // guards everything below
     uint8_t *base = nullptr;
     std::map<uintptr_t, size_t> free_spans;       // start -> length
-    std::unordered_map<uintptr_t, Block> live;
+    std::map<uintptr_t, Block> live;              // by start
     unsigned fail_countdown = 0;
     bool failed_map = false;
 };
@@ -185,6 +184,16 @@ extern "C" int kf_kmalloc_owns(const void *p) {
     std::lock_guard<std::mutex> lk(arena().m);
     uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(arena().base);
     return arena().base && a >= b && a < b + kArenaSize;
+}
+
+extern "C" int kf_kmalloc_span(const void *p, size_t len) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    std::lock_guard<std::mutex> lk(arena().m);
+    auto it = arena().live.upper_bound(a);
+    if (it == arena().live.begin()) return 0;
+    --it;
+    size_t size = it->second.size;
+    return len <= size && a - it->first <= size - len;
 }
 
 extern "C" int kf_memory_errors(void) { return g_memory_errors.load(); }
