@@ -14,6 +14,7 @@
 #include "platform/hw/bootenv_model.h"
 #include "platform/hw/hw_models.h"
 #include "platform/kernel/kf_host.h"
+#include "platform/kernel/kf_net.h"
 
 #if TG_HAVE_FRAMERDRV
 KF_DECLARE_MODULE(framerdrv);
@@ -27,6 +28,21 @@ extern "C" int __real_main(int argc, char **argv);
 namespace {
 [[maybe_unused]] void load(const char *name, int rc) {
     fprintf(stderr, "board: module %s %s (%d)\n", name, rc == 0 ? "loaded" : "failed", rc);
+}
+
+// The kernel's network devices: eth0 (and the DSP relay's pseudo MAC
+// 00:00:00:00:00:01 as its own too), eth1 (the DSP's side), lo.  What
+// the Ethernet devices send is captured in the board root.
+void make_netdevs(const uint8_t eth0_mac[6], const uint8_t eth1_mac[6]) {
+    kf_netdev_config eth0{"eth0", 0, {}, 0, 0, "eth0.pcap"};
+    memcpy(eth0.mac, eth0_mac, 6);
+    kf_netdev_config eth1{"eth1", 0, {}, 0, 0, "eth1.pcap"};
+    memcpy(eth1.mac, eth1_mac, 6);
+    kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
+    static const uint8_t kRelayMac[6] = {0, 0, 0, 0, 0, 1};
+    net_device *dev = kf_netdev_add(&eth0);
+    if (!dev || kf_netdev_add_mac(dev, kRelayMac) != 0 || !kf_netdev_add(&eth1) || !kf_netdev_add(&lo))
+        fprintf(stderr, "board: cannot make the network devices\n");
 }
 }  // namespace
 
@@ -60,16 +76,19 @@ extern "C" int __wrap_main(int argc, char **argv) {
     // The boot loader's flash and environment, kept in the board root.
     int rc = hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img");
     if (rc != 0) fprintf(stderr, "board: no /dev/bootenv (%d)\n", rc);
-    // The board's interfaces as the program sees them outside a board
-    // namespace: eth0 with the boot loader's ethaddr, eth1 (the DSP's
-    // internal interface) with the next address.
+    // The board's interfaces, as the program sees them outside a board
+    // namespace and as the modules see them: eth0 with the boot loader's
+    // ethaddr, eth1 (the DSP's internal interface) with the next address.
     uint8_t mac[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x64};
     std::string ethaddr;
     if (hw::bootenv_model() && hw::bootenv_model()->get("ethaddr", &ethaddr) == 0)
         sscanf(ethaddr.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &mac[0], &mac[1], &mac[2], &mac[3], &mac[4], &mac[5]);
+    uint8_t mac1[6];
+    memcpy(mac1, mac, 6);
+    ++mac1[5];
     pal_set_board_netif("eth0", 2, mac);
-    ++mac[5];
-    pal_set_board_netif("eth1", 3, mac);
+    pal_set_board_netif("eth1", 3, mac1);
+    make_netdevs(mac, mac1);
     // The voice DSP behind socket family 27, answering as frames come.
     dspmodel_config dsp{1, 0};
     rc = dspmodel_start(&dsp);
@@ -94,6 +113,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
 #if TG_HAVE_FRAMERDRV
     kf_module_unload("framerdrv");
 #endif
+    kf_net_reset();
     dspmodel_stop();
     pal_set_board_netif(nullptr, 0, nullptr);
     hw::bootenv_model_stop();

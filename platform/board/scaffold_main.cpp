@@ -1,12 +1,15 @@
 // Stand-in for the program's main() until the gateway core is built.  It
 // is not the gateway core: it only exercises what the built subsystems
 // can do on the board image (configuration store, boot environment, the
-// framer and GPIO devices) and says what it found.
+// framer, GPIO and media path devices) and says what it found.
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "framerdrv/peb2256.h"
+#include "include/netrelayc.h"
 #include "services/bootenv.h"
 #include "services/config_keys.h"
 #include "services/config_store.h"
@@ -40,6 +43,18 @@ int main() {
         close(fr);
     }
     if (gpio >= 0) close(gpio);
-    printf("trunkgw: no ISDN line, controller link, DSP, web or console service runs yet; ending.\n");
+
+    int relay = open("/dev/netrelayc", O_RDWR | O_NONBLOCK);
+    if (relay >= 0) {
+        uint32_t len = 0;
+        char rev[64] = "";
+        if (ioctl(relay, IOCTL_GET_VERSION_LEN, &len) == 0 && len <= sizeof rev &&
+            ioctl(relay, IOCTL_GET_VERSION, rev) == 0)
+            printf("trunkgw: /dev/netrelayc revision \"%s\"\n", rev);
+        close(relay);
+    } else {
+        perror("trunkgw: /dev/netrelayc");
+    }
+    printf("trunkgw: no ISDN line, controller link, DSP, media, web or console service runs yet; ending.\n");
     return 0;
 }

@@ -5,15 +5,12 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "framerdrv/peb2256.h"
 
 namespace hw {
 namespace {
-constexpr uint32_t kLinkLinuxLapd = 177;
 constexpr uint16_t kPacketHost = 0, kPacketOutgoing = 4;
 constexpr uint16_t kArphrdLapd = 8445;
 constexpr uint16_t kEthPLapd = 0x0030;
@@ -23,77 +20,26 @@ void put16be(uint8_t *p, uint16_t v) {
     p[1] = uint8_t(v);
 }
 
-bool write_all(int fd, const void *buf, size_t len) {
-    const uint8_t *p = static_cast<const uint8_t *>(buf);
-    while (len) {
-        ssize_t n = ::write(fd, p, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= size_t(n);
-    }
-    return true;
-}
 }  // namespace
 
 // ---- pcap ----
 
-PcapLapd::~PcapLapd() { close(); }
-
 int PcapLapd::open(const char *path, bool network_side) {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return -errno;
     network_side_ = network_side;
-    struct stat st;
-    if (fstat(fd_, &st) == 0 && st.st_size == 0) {
-        struct {
-            uint32_t magic;
-            uint16_t major, minor;
-            int32_t zone;
-            uint32_t sigfigs, snaplen, linktype;
-        } h = {0xa1b2c3d4u, 2, 4, 0, 0, 65535, kLinkLinuxLapd};
-        if (!write_all(fd_, &h, sizeof h)) {
-            int e = errno;
-            ::close(fd_);
-            fd_ = -1;
-            return -e;
-        }
-    }
-    return 0;
-}
-
-void PcapLapd::close() {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    return file_.open(path, kf::PcapFile::kLinkLinuxLapd);
 }
 
 void PcapLapd::write(bool outgoing, const uint8_t *frame, size_t len) {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (fd_ < 0) return;
-    // Capture stamps are wall-clock time, like any trace stamp.
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    uint8_t rec[16 + 16];
-    uint32_t incl = uint32_t(16 + len);
-    uint32_t hdr[4] = {uint32_t(ts.tv_sec), uint32_t(ts.tv_nsec / 1000), incl, incl};
-    memcpy(rec, hdr, 16);
     // Pseudo-header: packet type (direction), hardware type, address
     // length, address (first byte: 1 = this side is the network side),
     // protocol.
-    uint8_t *ph = rec + 16;
-    memset(ph, 0, 16);
+    uint8_t ph[16] = {};
     put16be(ph + 0, outgoing ? kPacketOutgoing : kPacketHost);
     put16be(ph + 2, kArphrdLapd);
     put16be(ph + 4, 1);
     ph[6] = network_side_ ? 1 : 0;
     put16be(ph + 14, kEthPLapd);
-    if (!write_all(fd_, rec, sizeof rec) || !write_all(fd_, frame, len)) {
-        ::close(fd_);
-        fd_ = -1;  // a broken capture stops; the line goes on
-    }
+    file_.write(ph, sizeof ph, frame, len);
 }
 
 // ---- line ----

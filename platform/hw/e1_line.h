@@ -13,22 +13,21 @@
 
 #include "platform/hw/e1_line_proto.h"
 #include "platform/hw/peb2256_model.h"
+#include "platform/kernel/pcap_file.h"
 
 namespace hw {
 
 class PcapLapd {
 public:
-    ~PcapLapd();
     // Appends to an existing capture of ours (a restarted board keeps one
     // file); creates it with mode 0600 otherwise.  0 or -errno.
     int open(const char *path, bool network_side);
-    void close();
-    bool is_open() const { return fd_ >= 0; }
+    void close() { file_.close(); }
+    bool is_open() const { return file_.is_open(); }
     void write(bool outgoing, const uint8_t *frame, size_t len);
 
 private:
-    std::mutex mu_;
-    int fd_ = -1;
+    kf::PcapFile file_;
     bool network_side_ = false;
 };
 

@@ -86,7 +86,9 @@ private:
 
 class EmacModel : public kf::RegWindow {
 public:
-    static constexpr uint32_t kSize = 0x200;
+    // The controller's whole register block (the ARC control register sits
+    // at 0x344); the framer driver maps only its first 0x200 bytes.
+    static constexpr uint32_t kSize = 0x1000;
     uint32_t read(uint32_t off, unsigned width) override;
     void write(uint32_t off, unsigned width, uint32_t value) override;
     void set_reg(uint32_t off, uint32_t value);

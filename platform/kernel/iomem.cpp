@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include <asm/hardware.h>
 #include <asm/io.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
@@ -191,6 +192,18 @@ extern "C" void __iomem *__ioremap(unsigned long phys_addr, size_t size, unsigne
     maps()[cookie] = Mapping{cookie, size, static_cast<uint32_t>(phys_addr)};
     changed();
     return reinterpret_cast<void *>(cookie);
+}
+
+// The fixed mapping: one cookie page per physical page, made at its first
+// use and kept.
+extern "C" unsigned long kf_io_address(unsigned long phys) {
+    static std::mutex fixed_lock;
+    static auto *fixed = new std::map<unsigned long, void *>;
+    unsigned long page = phys & ~(kPage - 1);
+    std::lock_guard<std::mutex> lk(fixed_lock);
+    void *&cookie = (*fixed)[page];
+    if (!cookie) cookie = __ioremap(page, kPage, 0);
+    return cookie ? reinterpret_cast<unsigned long>(cookie) + (phys - page) : 0;
 }
 
 extern "C" void iounmap(volatile void __iomem *addr) {

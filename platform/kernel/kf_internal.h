@@ -17,7 +17,11 @@
 #undef max
 #undef current
 
+#include <vector>
+
 struct file_operations;
+struct net_device;
+struct sk_buff;
 
 namespace kf {
 
@@ -58,6 +62,39 @@ int  chrdev_drop_module(int module);
 int  proc_drop_module(int module);
 int  timer_drop_module(int module);
 int  threads_disown(int module);
+int  netdev_drop_module(int module);   // device references not given back
+int  nf_drop_module(int module);       // hooks left registered
+
+// ---- networking (netdev.cpp, netfilter.cpp, ipfrag.cpp, route.cpp) ----
+struct NetDev;
+NetDev *netdev_of(const struct net_device *dev);
+// The link layer's reading of a received frame (data at its link
+// header): the header pulled, its packet type set; the protocol.
+unsigned short eth_type_trans(struct sk_buff *skb, struct net_device *dev);
+// The receive path from IP on (data at the network header), in the
+// softirq context the caller holds; a KF_RX_ result.
+int  ip_rcv(struct sk_buff *skb);
+// Counts the thread's nesting in network calls; the outermost end runs
+// the packets netif_rx took meanwhile, unless in atomic context.
+struct NetCall {
+    NetCall();
+    ~NetCall();
+};
+void net_run_backlog_from_tick();
+// The EMAC driver's receive counters (lo: its plain statistics); called
+// in the receive softirq.
+void netdev_count_rx(struct net_device *dev, size_t frame_len, bool to_ip);
+void netdev_rx_error(struct net_device *dev);
+void netdev_clear_logs();
+// Fragment queues, routes and devices back to nothing (kf_net_reset).
+void ipfrag_reset();
+void route_reset();
+void netdev_reset();
+void netfilter_reset();
+// The joined bytes of a buffer and its fragment list.
+void skb_linear_bytes(const struct sk_buff *skb, std::vector<uint8_t> *out);
+// RFC 1071 sum over len bytes (an odd last byte padded), folded, not inverted.
+uint16_t csum_fold16(const void *data, size_t len);
 
 // ---- printk (printk.cpp) ----
 void printk_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

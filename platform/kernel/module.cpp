@@ -50,6 +50,8 @@ int leftovers(int id, const char *name) {
     n += proc_drop_module(id);
     n += irq_drop_module(id);
     n += timer_drop_module(id);
+    n += netdev_drop_module(id);
+    n += nf_drop_module(id);
     int threads = threads_disown(id);
     if (threads) printk_line("unload %s: %d kernel thread(s) still running", name, threads);
     n += threads;

@@ -536,6 +536,7 @@ extern "C" void kf_jiffies_advance(unsigned long ticks) {
             sched().cv.notify_all();
         }
         run_due_timers();
+        net_run_backlog_from_tick();
     }
 }
 

@@ -2,6 +2,7 @@
 // owner each, clones sharing the data through its reference count.
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include <linux/kernel.h>
 #include <linux/skbuff.h>
 #include <linux/slab.h>
+#include <net/dst.h>
 
 #include "platform/kernel/kf_internal.h"
 #include "platform/kernel/kf_host.h"
@@ -63,7 +65,7 @@ void copy_header(sk_buff *n, const sk_buff *o) {
     n->dev = o->dev;
     n->input_dev = o->input_dev;
     n->real_dev = o->real_dev;
-    n->dst = o->dst;
+    n->dst = dst_clone(o->dst);
     memcpy(n->cb, o->cb, sizeof o->cb);
     n->csum = o->csum;
     n->local_df = o->local_df;
@@ -107,8 +109,19 @@ extern "C" void kfree_skb(struct sk_buff *skb) {
     }
     if (atomic_dec_return(&skb->users) > 0) return;
     untrack(skb);
+    dst_release(skb->dst);
     if (skb->destructor) skb->destructor(skb);
-    if (atomic_dec_return(&skb_shinfo(skb)->dataref) == 0) kfree(skb->head);
+    skb_shared_info *sh = skb_shinfo(skb);
+    if (atomic_dec_return(&sh->dataref) == 0) {
+        // the last holder of the data owns the fragment list too
+        for (sk_buff *f = sh->frag_list; f;) {
+            sk_buff *next = f->next;
+            f->next = nullptr;
+            kfree_skb(f);
+            f = next;
+        }
+        kfree(skb->head);
+    }
     kfree(skb);
 }
 
@@ -120,6 +133,7 @@ extern "C" struct sk_buff *skb_clone(struct sk_buff *skb, gfp_t priority) {
     n->sk = nullptr;
     n->destructor = nullptr;
     atomic_set(&n->users, 1);
+    dst_clone(n->dst);
     n->cloned = 1;
     skb->cloned = 1;
     atomic_inc(&skb_shinfo(skb)->dataref);
@@ -127,6 +141,35 @@ extern "C" struct sk_buff *skb_clone(struct sk_buff *skb, gfp_t priority) {
     return n;
 }
 
+extern "C" int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len) {
+    if (offset < 0 || len < 0 || static_cast<unsigned>(offset) + static_cast<unsigned>(len) > skb->len) return -EFAULT;
+    auto *d = static_cast<unsigned char *>(to);
+    unsigned off = static_cast<unsigned>(offset), left = static_cast<unsigned>(len);
+    unsigned head = skb_headlen(skb);
+    if (off < head) {
+        unsigned n = std::min(head - off, left);
+        memcpy(d, skb->data + off, n);
+        d += n;
+        left -= n;
+        off = 0;
+    } else {
+        off -= head;
+    }
+    for (const sk_buff *f = skb_shinfo(skb)->frag_list; f && left; f = f->next) {
+        if (off >= f->len) {
+            off -= f->len;
+            continue;
+        }
+        unsigned n = std::min(f->len - off, left);
+        memcpy(d, f->data + off, n);
+        d += n;
+        left -= n;
+        off = 0;
+    }
+    return left ? -EFAULT : 0;
+}
+
+// A copy is always linear: a fragment list is joined into its data.
 extern "C" struct sk_buff *skb_copy_expand(const struct sk_buff *skb, int newheadroom, int newtailroom,
                                            gfp_t priority) {
     if (newheadroom < 0 || newtailroom < 0) return nullptr;
@@ -134,7 +177,7 @@ extern "C" struct sk_buff *skb_copy_expand(const struct sk_buff *skb, int newhea
                          priority);
     if (!n) return nullptr;
     skb_reserve(n, static_cast<unsigned int>(newheadroom));
-    memcpy(skb_put(n, skb->len), skb->data, skb->len);
+    skb_copy_bits(skb, 0, skb_put(n, skb->len), static_cast<int>(skb->len));
     copy_header(n, skb);
     // the layer pointers keep their offsets from the data
     if (skb->h.raw) n->h.raw = n->data + (skb->h.raw - skb->data);
@@ -145,6 +188,11 @@ extern "C" struct sk_buff *skb_copy_expand(const struct sk_buff *skb, int newhea
 
 extern "C" struct sk_buff *skb_copy(const struct sk_buff *skb, gfp_t priority) {
     return skb_copy_expand(skb, skb_headroom(skb), skb_tailroom(skb), priority);
+}
+
+void kf::skb_linear_bytes(const struct sk_buff *skb, std::vector<uint8_t> *out) {
+    out->resize(skb->len);
+    skb_copy_bits(skb, 0, out->data(), static_cast<int>(skb->len));
 }
 
 extern "C" size_t kf_skb_live(void) {

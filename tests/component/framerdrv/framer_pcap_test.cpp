@@ -1,49 +1,16 @@
 // The line's LAPD capture, decoded by tshark.
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "tests/component/framerdrv/framer_fixture.h"
+#include "tests/support/tshark.h"
 
 namespace {
 
-// Runs tshark on the capture and returns its standard output; false when
-// it cannot be started.  posix_spawnp: the boundary lets neither system()
-// nor popen() run host tools.
 bool tshark(const std::vector<std::string> &args, std::string *out) {
-    std::vector<std::string> argv = {"tshark", "-n", "-r", "lapd.pcap"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (auto &a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, "tshark", &fa, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    if (rc != 0) {
-        close(pipefd[0]);
-        return false;
-    }
-    out->clear();
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, size_t(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return tg_test::tshark("lapd.pcap", args, out);
 }
 
 std::string filter(const char *display_filter) {
@@ -52,15 +19,14 @@ std::string filter(const char *display_filter) {
     return out;
 }
 
-size_t lines(const std::string &s) {
-    size_t n = 0;
-    for (char c : s) n += c == '\n';
-    return n;
-}
+size_t lines(const std::string &s) { return tg_test::text_lines(s).size(); }
 
 class FramerCapture : public FramerTest {
 protected:
-    void configure(hw_config &cfg) override { cfg.pcap_path = "lapd.pcap"; }
+    void configure(hw_config &cfg) override {
+        unlink("lapd.pcap");  // a capture is appended to: each test starts its own
+        cfg.pcap_path = "lapd.pcap";
+    }
 };
 
 // The board is the user side: its commands carry C/R 0, the network's 1.

@@ -37,20 +37,25 @@ timeout 30 "$image" </dev/null >"$out" 2>"$err" || status=$?
 for want in "trunkgw: console on /dev/ttyS0" \
             "trunkgw: boot environment ipaddr=$ipaddr" \
             "trunkgw: /dev/framerdrv open, /dev/devgpio open" \
-            "trunkgw: E1 layer 1 in state F6"; do
+            "trunkgw: E1 layer 1 in state F6" \
+            'trunkgw: /dev/netrelayc revision "2.0Bl, ip-filter"'; do
   grep -qF "$want" "$out" || fail "missing on stdout: $want"
 done
 if [ -n "$ipaddr" ]; then
   grep -qF "ipaddr=$ipaddr netmask=255.255.255.0" "$out" || fail "the long ipaddr did not come whole"
 fi
-for want in "board: module framerdrv loaded (0)" "board: DSP model up (0)" "UNREGISTER framerdrv OK"; do
+for want in "board: module framerdrv loaded (0)" "board: DSP model up (0)" "UNREGISTER framerdrv OK" \
+            "board: module netrelay loaded (0)" "netrelayc:installed (crypto info: none)" \
+            "netrelayc:unregister..."; do
   grep -qF "$want" "$err" || fail "missing on stderr: $want"
 done
-for f in flash.img home/config1 home/config2 e1_dchannel.pcap; do
+for f in flash.img home/config1 home/config2 e1_dchannel.pcap eth0.pcap eth1.pcap; do
   [ -f "$f" ] || fail "board root lacks $f"
 done
 # files the system created are the owner's alone
-[ "$(stat -c %a home/config1)" = 600 ] || fail "home/config1 is not 0600"
+for f in home/config1 eth0.pcap eth1.pcap; do
+  [ "$(stat -c %a "$f")" = 600 ] || fail "$f is not 0600"
+done
 # Both streams through one pipe, as a user's "| tee" sees them: the
 # program's lines stand where they were written among the drivers'.
 both=$root/both.log

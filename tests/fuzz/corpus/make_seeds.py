@@ -189,3 +189,53 @@ put("fuzz_ctrllink_key", "valid", b"# link key\nMA = 0x1234\nMB=4660\nMC = 0x00F
     b"ADDR_SHORT_CTL = 10.255.0.1\nADDR_CLASS3 = 10.255.0.3\n\tADDR_CLASS4 = 10.255.0.4\n")
 put("fuzz_ctrllink_key", "degenerate", b"MA=1\nMB=2\nMC=2\nMD=1\nADDR_SHORT_CTL=1.1.1.1\nADDR_CLASS3=1.1.1.1\n"
     b"ADDR_CLASS4=1.1.1.2\n")
+
+
+# ---- relay commands: each a command number, a byte count and the record ----
+def cmd(code, record):
+    return bytes([code, len(record)]) + record
+
+
+RELAY, OWN, FAR, GROUP = 0x10000001, 0xC000020A, 0xC6336407, 0xEF141332
+mac = bytes([0, 0, 0, 0, 0, 1, 0])
+table = struct.pack("<i", 2) + struct.pack("<IIHH", 0, RELAY, 50000, 50119) + struct.pack("<IIHH", 0, OWN, 8002, 8121)
+head = lambda fd, ip, port, mode, ssrc=0: struct.pack("<iIIH2xB7sI", fd, mode, ip, port, 6, mac, ssrc)
+node = lambda fd, ip2, port2: (struct.pack("<iIIH2xB7s", fd, 0, RELAY, 50000, 6, mac) +
+                               struct.pack("<IH2xB7sBB2xII", ip2, port2, 6, mac, 0xB8, 0x80, 1, 0))
+mc = struct.pack("<iIIH2xB7sIH2xB7s", 9, 0x0C, GROUP, 6254, 6, mac, OWN, 8002, 6, mac)
+put("fuzz_relay_cmds", "trunkgw_start",
+    cmd(0x00, table) + cmd(0x01, head(7, RELAY, 50000, 0x20)) + cmd(0x01, head(8, OWN, 8002, 0x21)) +
+    cmd(0x05, node(7, OWN, 8002)) + cmd(0x05, node(8, FAR, 9000)) + cmd(0x07, struct.pack("<i20x", 8)) +
+    cmd(0x08, struct.pack("<iI", 8, 0x22)) + cmd(0x15, struct.pack("<iI", 8, 42)) +
+    cmd(0x0a, struct.pack("<I", 4)) + cmd(0x21, struct.pack("<IH2xi8x", OWN, 8002, 5)))
+put("fuzz_relay_cmds", "multicast_and_release",
+    cmd(0x00, table) + cmd(0x03, mc) + cmd(0x03, mc[:0] + struct.pack("<i", 10) + mc[4:]) +
+    cmd(0x04, struct.pack("<iIIH10x", 9, 0x04, OWN, 8002)) + cmd(0x1a, struct.pack("<iII", 9, 0, 5)) +
+    cmd(0xFF, b"") + cmd(0x00, table) + cmd(0x0c, bytes(16)))
+
+
+# ---- IPv4 frames for eth0: each a u16 size and the frame after the link header ----
+def csum(b):
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
+def ip(src, dst, ident, frag, payload, proto=17):
+    h = bytearray(struct.pack("!BBHHHBBHII", 0x45, 0, 20 + len(payload), ident, frag, 64, proto, 0, src, dst))
+    h[10:12] = struct.pack("!H", csum(bytes(h)))
+    return bytes(h) + payload
+
+
+def frame(pkt, ticks=0):
+    return struct.pack("<H", len(pkt)) + pkt + bytes([ticks])
+
+
+udp = struct.pack("!HHHH", 4000, 5004, 8 + 2000, 0) + bytes(range(250)) * 8
+put("fuzz_ip_rx", "whole", frame(ip(FAR, OWN, 1, 0, udp[:508])))
+put("fuzz_ip_rx", "fragments_reversed",
+    frame(ip(FAR, OWN, 2, 185, udp[1480:])) + frame(ip(FAR, OWN, 2, 0x2000, udp[:1480])))
+put("fuzz_ip_rx", "overlap_and_expiry",
+    frame(ip(FAR, OWN, 3, 0x2000, udp[:64])) + frame(ip(FAR, OWN, 3, 0x2007, udp[56:120])) +
+    frame(ip(FAR, OWN, 4, 0x2000, udp[:64]), 255))

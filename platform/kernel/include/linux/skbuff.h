@@ -1,6 +1,9 @@
 #ifndef KF_LINUX_SKBUFF_H
 #define KF_LINUX_SKBUFF_H
-/* Kernel facade: socket buffers, linear only (no paged fragments).
+/* Kernel facade: socket buffers, without paged fragments.  A reassembled
+ * datagram (ip_defrag) keeps its later fragments on
+ * skb_shinfo()->frag_list: len counts them, data_len is their part, and
+ * freeing the buffer frees them.
  *
  * The buffer and its data come from the kmalloc arena, so the crypto
  * engine reaches them.  Every skb has one owner: freeing it twice, or
@@ -9,7 +12,8 @@
  * past the data area (skb_put/skb_push beyond it) is a BUG, as on the
  * board.  Header types (struct iphdr, udphdr, ethhdr...) come from the
  * host's <linux/ip.h>, <linux/udp.h>, <linux/if_ether.h>, which carry the
- * kernel's definitions. */
+ * kernel's definitions.  A buffer holding a route (dst) gives its
+ * reference back when freed. */
 #include <linux/types.h>
 #include <linux/time.h>
 #include <linux/slab.h>
@@ -96,8 +100,11 @@ struct sk_buff *alloc_skb(unsigned int size, gfp_t priority);
 struct sk_buff *dev_alloc_skb(unsigned int length);   /* GFP_ATOMIC, 16 bytes reserved */
 void kfree_skb(struct sk_buff *skb);
 struct sk_buff *skb_clone(struct sk_buff *skb, gfp_t priority);
+/* Copies are linear: a fragment list is joined into the copy's data. */
 struct sk_buff *skb_copy(const struct sk_buff *skb, gfp_t priority);
 struct sk_buff *skb_copy_expand(const struct sk_buff *skb, int newheadroom, int newtailroom, gfp_t priority);
+/* len bytes from offset of the data and the fragment list; 0 or -EFAULT. */
+int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len);
 void kf_skb_over_panic(const struct sk_buff *skb, unsigned int len, const char *what);
 
 #define dev_kfree_skb(skb) kfree_skb(skb)

@@ -1,0 +1,429 @@
+#ifndef INCLUDE_NETRELAYC_H
+#define INCLUDE_NETRELAYC_H
+/* Commands and records of the media path module's control device
+ * /dev/netrelayc, shared by the module and trunkgw.  The command number
+ * is the ioctl request itself; the argument is the address of the record.
+ * Records are little-endian, fixed-width and byte-exact: padding is
+ * spelled out and every size and offset pinned below.  Addresses are u32
+ * numbers in host order (the dotted address read as a big-endian number),
+ * ports u16 in host order.  A failed command answers -1 with errno set to
+ * the magnitude of the module's code. */
+#ifdef KBUILD_MODNAME
+#include <linux/types.h>
+#else
+#include <stddef.h>
+#include <stdint.h>
+#endif
+
+#define NETRELAY_MAJOR 238
+
+/* ---- command numbers ---- */
+#define IOCTL_INIT_RELAY          0x00
+#define IOCTL_ADD_RELAY           0x01
+#define IOCTL_DEL_RELAY           0x02
+#define IOCTL_ADD_RELAY_MC        0x03
+#define IOCTL_DEL_RELAY_MC        0x04
+#define IOCTL_ADD_NODE            0x05
+#define IOCTL_DEL_NODE            0x06
+#define IOCTL_GET_RELAY           0x07
+#define IOCTL_SET_RELAY           0x08
+#define IOCTL_GET_NAT_COUNT       0x09
+#define IOCTL_GET_NAT_INFO        0x0a
+#define IOCTL_TEST_RELAY          0x0b
+#define IOCTL_CLEAR_NODES         0x0c
+#define IOCTL_PROF_ON             0x0d
+#define IOCTL_PROF_OFF            0x0e
+#define IOCTL_GET_VERSION_LEN     0x0f
+#define IOCTL_GET_VERSION         0x10
+#define IOCTL_GET_TRACE           0x11
+#define IOCTL_SET_RFC2833         0x12
+#define IOCTL_GET_RFC2833         0x13
+#define IOCTL_SEND_RFC2833        0x14
+#define IOCTL_SET_SSRC            0x15
+#define IOCTL_GET_SSRC            0x16
+#define IOCTL_GET_STAT_PORT       0x17
+#define IOCTL_GET_STAT            0x18
+#define IOCTL_GET_CAPABILITY      0x19
+#define IOCTL_SET_SSRC_TABLE      0x1a
+#define IOCTL_GET_RTP_TRACE       0x21
+#define IOCTL_SET_REMOTE_FILTER   0x22
+#define IOCTL_SET_IPWATCH         0x23
+#define IOCTL_GET_IPWATCH         0x24
+#define IOCTL_ADD_IPDUMP          0x28
+#define IOCTL_DEL_IPDUMP          0x29
+#define IOCTL_ADD_IPDUMP_RANGE    0x2a
+#define IOCTL_SET_IPBLOCK_ORDER   0x2d
+#define IOCTL_ADD_IPBLOCK         0x2e
+#define IOCTL_DEL_IPBLOCK         0x2f
+#define IOCTL_GET_IPBLOCK         0x30
+#define IOCTL_SET_PROXY_SIGNAL    50
+#define IOCTL_SET_PROXY_SIGSVR    51
+#define IOCTL_SET_PROXY_SIPCLI    52
+#define IOCTL_SET_PROXY_MEDIA     55
+#define IOCTL_SET_PROXY_MEDCLI    56
+#define IOCTL_GET_PROXY_TRACE     57
+#define IOCTL_SET_PROXY_HWADDR    58
+#define IOCTL_SET_PROXY_TCPCLI    59
+#define IOCTL_SET_PROXY_SIGFWD    60
+#define IOCTL_CRYPTO_DATA         100
+#define IOCTL_ADD_SA              101
+#define IOCTL_CRYPTO_NOP          102
+#define IOCTL_DEL_SA              103
+#define IOCTL_CRYPTO_DATA2        104
+#define IOCTL_ADD_SA_REMOTE       105
+#define IOCTL_GET_SRTP_VERSION    200
+#define IOCTL_SET_SRTP            201
+#define IOCTL_SET_SRTP_KEY        202
+#define IOCTL_GET_SRTP            203
+#define IOCTL_SET_SRTP_CONFIG     204
+#define IOCTL_TEST_SRTP           205
+#define IOCTL_SET_SRTP_SSRC       206
+#define IOCTL_TEST_SRTP_SSRC      207
+#define IOCTL_SRTP_NOP            210
+#define IOCTL_CLEAR_SRTP          211
+
+/* IOCTL_GET_VERSION_LEN with a null argument answers this instead. */
+#define NETRELAY_VERSION_LEN_NULL 200
+
+/* ---- relay mode, user form (the module maps it to its own) ---- */
+#define RELAY_MODE_LEARN    0x01   /* learn the source address (NAT information) */
+#define RELAY_MODE_SSRC     0x02   /* accept only the SSRC parameter */
+#define RELAY_MODE_GEN      0x04   /* IOCTL_ADD/DEL_RELAY_MC: with a generation entry */
+#define RELAY_MODE_MC_LOOP  0x08   /* multicast received on eth0 also goes to local listeners */
+#define RELAY_MODE_RTCP     0x10   /* RTCP stream: SSRC at payload bytes 4-7 */
+#define RELAY_MODE_PLAIN    0x20   /* carried without SRTP */
+#define RELAY_MODE_LOCKIN   0x40   /* accept one SSRC after it was seen in a row */
+#define RELAY_MODE_TRACE    0x80   /* RTP header trace, switched on with a node */
+
+/* node mode, user form */
+#define NODE_MODE_RTCP      0x01
+#define NODE_MODE_SSRC      0x02   /* rewrite the RTP SSRC with the node's value */
+#define NODE_MODE_KEEP      0x04
+#define NODE_MODE_TIMESTAMP 0x08   /* RTP timestamp from the wall clock */
+#define NODE_MODE_LOOP      0x40   /* unicast loop-back node */
+
+/* node device codes */
+#define NODE_DEV_ETH0       1
+#define NODE_DEV_ETH1       2
+
+/* IOCTL_SET_SSRC_TABLE operations */
+#define SSRC_TABLE_ADD      0
+#define SSRC_TABLE_DEL      1
+#define SSRC_TABLE_CLEAR    2
+
+/* the MAC fields of the records hold this many bytes */
+#define IOC_MAC_FIELD       7
+#define IOC_PORT_RANGES_MAX 16
+#define IOC_RTP_TRACE_RING  5
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* IOCTL_INIT_RELAY: the count, then count ranges (the module reads
+ * 4 + 12 x count bytes; 1 to IOC_PORT_RANGES_MAX ranges). */
+typedef struct ioc_port_range {
+    uint32_t reserved;
+    uint32_t ip;
+    uint16_t low;
+    uint16_t high;
+} ioc_port_range;
+
+typedef struct ioc_port_table {
+    int32_t count;
+    ioc_port_range range[IOC_PORT_RANGES_MAX];
+} ioc_port_table;
+
+/* IOCTL_ADD_RELAY */
+typedef struct ioc_relay {
+    int32_t  fd;
+    uint32_t mode;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[2];
+    uint8_t  mac_len;
+    uint8_t  mac[IOC_MAC_FIELD];
+    uint32_t ssrc;
+} ioc_relay;
+
+/* IOCTL_ADD_RELAY_MC */
+typedef struct ioc_relay_mc {
+    int32_t  fd;
+    uint32_t mode;
+    uint32_t ip;               /* the group */
+    uint16_t port;
+    uint8_t  pad0[2];
+    uint8_t  mac_len;
+    uint8_t  mac[IOC_MAC_FIELD];
+    uint32_t gen_ip;
+    uint16_t gen_port;
+    uint8_t  pad1[2];
+    uint8_t  gen_mac_len;
+    uint8_t  gen_mac[IOC_MAC_FIELD];
+} ioc_relay_mc;
+
+/* IOCTL_DEL_RELAY_MC; the generation MAC is not read */
+typedef struct ioc_relay_mc_del {
+    int32_t  fd;
+    uint32_t mode;
+    uint32_t gen_ip;
+    uint16_t gen_port;
+    uint8_t  pad0[2];
+    uint8_t  gen_mac_len;
+    uint8_t  gen_mac[IOC_MAC_FIELD];
+} ioc_relay_mc_del;
+
+/* IOCTL_ADD_NODE */
+typedef struct ioc_node {
+    int32_t  fd;
+    uint32_t mode;
+    uint32_t ip1;              /* first address: the source side of copies */
+    uint16_t port1;
+    uint8_t  pad0[2];
+    uint8_t  mac1_len;
+    uint8_t  mac1[IOC_MAC_FIELD];
+    uint32_t ip2;              /* second address: the destination, the node's key */
+    uint16_t port2;
+    uint8_t  pad1[2];
+    uint8_t  mac2_len;
+    uint8_t  mac2[IOC_MAC_FIELD];
+    uint8_t  tos;
+    uint8_t  ttl;
+    uint8_t  pad2[2];
+    uint32_t device;
+    uint32_t ssrc;
+} ioc_node;
+
+/* IOCTL_DEL_NODE: the node's second address */
+typedef struct ioc_node_del {
+    int32_t  fd;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[10];
+} ioc_node_del;
+
+/* IOCTL_GET_RELAY, in/out; reserved comes back as given */
+typedef struct ioc_relay_info {
+    int32_t  fd;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[2];
+    uint8_t  reserved[8];
+    uint32_t mode;
+} ioc_relay_info;
+
+/* IOCTL_SET_RELAY */
+typedef struct ioc_relay_mode {
+    int32_t  fd;
+    uint32_t mode;
+} ioc_relay_mode;
+
+/* IOCTL_GET_NAT_INFO: the count (in: most records wanted; out: records
+ * written), then the records. */
+typedef struct ioc_nat_info {
+    int32_t  fd;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[10];
+    uint32_t src_ip;
+    uint16_t src_port;
+    uint8_t  pad1[10];
+} ioc_nat_info;
+
+typedef struct ioc_nat_table {
+    uint32_t count;
+    /* ioc_nat_info records follow */
+} ioc_nat_table;
+
+/* IOCTL_TEST_RELAY, IOCTL_CLEAR_NODES */
+typedef struct ioc_relay_target {
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[10];
+} ioc_relay_target;
+
+/* IOCTL_SET_SSRC */
+typedef struct ioc_ssrc {
+    int32_t  fd;
+    uint32_t ssrc;
+} ioc_ssrc;
+
+/* IOCTL_GET_SSRC, in/out */
+typedef struct ioc_ssrc_state {
+    int32_t  fd;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[10];
+    uint32_t src_ip;
+    uint16_t src_port;
+    uint8_t  pad1[10];
+} ioc_ssrc_state;
+
+/* a head's counters */
+typedef struct ioc_relay_counters {
+    uint32_t rx;
+    uint32_t tx;
+    uint32_t drop;
+    uint32_t drop_ssrc;
+    uint32_t mc_gen;
+} ioc_relay_counters;
+
+/* IOCTL_GET_STAT_PORT, in/out: by port */
+typedef struct ioc_relay_stat_port {
+    uint16_t port;
+    uint8_t  pad0[2];
+    ioc_relay_counters stat;
+} ioc_relay_stat_port;
+
+/* IOCTL_GET_STAT, in/out: by address */
+typedef struct ioc_relay_stat {
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[2];
+    ioc_relay_counters stat;
+} ioc_relay_stat;
+
+/* IOCTL_GET_CAPABILITY */
+#define NETRELAY_CAP0_RELAY 0x01u
+typedef struct ioc_capability {
+    uint32_t word[2];
+} ioc_capability;
+
+/* IOCTL_SET_SSRC_TABLE */
+typedef struct ioc_ssrc_table {
+    int32_t  fd;
+    uint32_t op;
+    uint32_t ssrc;
+} ioc_ssrc_table;
+
+/* IOCTL_GET_RTP_TRACE: this head, then count records, newest first */
+typedef struct ioc_rtp_trace {
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[2];
+    int32_t  count;            /* in: records wanted; out: records returned */
+    uint32_t ring;             /* out: the ring's size */
+    uint32_t ticks;            /* out: the kernel's tick counter now */
+} ioc_rtp_trace;
+
+typedef struct ioc_rtp_trace_rec {
+    uint32_t ticks;            /* when the packet arrived */
+    uint32_t ssrc;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[10];
+} ioc_rtp_trace_rec;
+
+/* IOCTL_SET_REMOTE_FILTER */
+typedef struct ioc_remote_filter {
+    int32_t  fd;
+    uint32_t ip;               /* 0: filter off */
+    uint16_t port;             /* 0: any port */
+    uint8_t  pad0[10];
+} ioc_remote_filter;
+
+#ifdef __cplusplus
+}
+#endif
+
+#define IOC_PORT_TABLE_SIZE(n) (4u + 12u * (unsigned)(n))
+#define IOC_NAT_TABLE_SIZE(n)  (4u + 36u * (unsigned)(n))
+#define IOC_RTP_TRACE_SIZE(n)  (20u + 24u * (unsigned)(n))
+
+#define IOC_ASSERT_AT(type, field, off) static_assert(offsetof(type, field) == (off), #type "." #field)
+IOC_ASSERT_AT(ioc_port_range, ip, 4);
+IOC_ASSERT_AT(ioc_port_range, low, 8);
+IOC_ASSERT_AT(ioc_port_range, high, 10);
+static_assert(sizeof(ioc_port_range) == 12, "ioc_port_range");
+IOC_ASSERT_AT(ioc_port_table, range, 4);
+static_assert(sizeof(ioc_port_table) == IOC_PORT_TABLE_SIZE(IOC_PORT_RANGES_MAX), "ioc_port_table");
+IOC_ASSERT_AT(ioc_relay, mode, 4);
+IOC_ASSERT_AT(ioc_relay, ip, 8);
+IOC_ASSERT_AT(ioc_relay, port, 12);
+IOC_ASSERT_AT(ioc_relay, mac_len, 16);
+IOC_ASSERT_AT(ioc_relay, mac, 17);
+IOC_ASSERT_AT(ioc_relay, ssrc, 24);
+static_assert(sizeof(ioc_relay) == 28, "ioc_relay");
+IOC_ASSERT_AT(ioc_relay_mc, mode, 4);
+IOC_ASSERT_AT(ioc_relay_mc, ip, 8);
+IOC_ASSERT_AT(ioc_relay_mc, port, 12);
+IOC_ASSERT_AT(ioc_relay_mc, mac_len, 16);
+IOC_ASSERT_AT(ioc_relay_mc, mac, 17);
+IOC_ASSERT_AT(ioc_relay_mc, gen_ip, 24);
+IOC_ASSERT_AT(ioc_relay_mc, gen_port, 28);
+IOC_ASSERT_AT(ioc_relay_mc, gen_mac_len, 32);
+IOC_ASSERT_AT(ioc_relay_mc, gen_mac, 33);
+static_assert(sizeof(ioc_relay_mc) == 40, "ioc_relay_mc");
+IOC_ASSERT_AT(ioc_relay_mc_del, mode, 4);
+IOC_ASSERT_AT(ioc_relay_mc_del, gen_ip, 8);
+IOC_ASSERT_AT(ioc_relay_mc_del, gen_port, 12);
+IOC_ASSERT_AT(ioc_relay_mc_del, gen_mac_len, 16);
+IOC_ASSERT_AT(ioc_relay_mc_del, gen_mac, 17);
+static_assert(sizeof(ioc_relay_mc_del) == 24, "ioc_relay_mc_del");
+IOC_ASSERT_AT(ioc_node, mode, 4);
+IOC_ASSERT_AT(ioc_node, ip1, 8);
+IOC_ASSERT_AT(ioc_node, port1, 12);
+IOC_ASSERT_AT(ioc_node, mac1_len, 16);
+IOC_ASSERT_AT(ioc_node, mac1, 17);
+IOC_ASSERT_AT(ioc_node, ip2, 24);
+IOC_ASSERT_AT(ioc_node, port2, 28);
+IOC_ASSERT_AT(ioc_node, mac2_len, 32);
+IOC_ASSERT_AT(ioc_node, mac2, 33);
+IOC_ASSERT_AT(ioc_node, tos, 40);
+IOC_ASSERT_AT(ioc_node, ttl, 41);
+IOC_ASSERT_AT(ioc_node, device, 44);
+IOC_ASSERT_AT(ioc_node, ssrc, 48);
+static_assert(sizeof(ioc_node) == 52, "ioc_node");
+IOC_ASSERT_AT(ioc_node_del, ip, 4);
+IOC_ASSERT_AT(ioc_node_del, port, 8);
+static_assert(sizeof(ioc_node_del) == 20, "ioc_node_del");
+IOC_ASSERT_AT(ioc_relay_info, ip, 4);
+IOC_ASSERT_AT(ioc_relay_info, port, 8);
+IOC_ASSERT_AT(ioc_relay_info, reserved, 12);
+IOC_ASSERT_AT(ioc_relay_info, mode, 20);
+static_assert(sizeof(ioc_relay_info) == 24, "ioc_relay_info");
+IOC_ASSERT_AT(ioc_relay_mode, mode, 4);
+static_assert(sizeof(ioc_relay_mode) == 8, "ioc_relay_mode");
+IOC_ASSERT_AT(ioc_nat_info, ip, 4);
+IOC_ASSERT_AT(ioc_nat_info, port, 8);
+IOC_ASSERT_AT(ioc_nat_info, src_ip, 20);
+IOC_ASSERT_AT(ioc_nat_info, src_port, 24);
+static_assert(sizeof(ioc_nat_info) == 36, "ioc_nat_info");
+static_assert(sizeof(ioc_nat_table) == IOC_NAT_TABLE_SIZE(0), "ioc_nat_table");
+IOC_ASSERT_AT(ioc_relay_target, port, 4);
+static_assert(sizeof(ioc_relay_target) == 16, "ioc_relay_target");
+IOC_ASSERT_AT(ioc_ssrc, ssrc, 4);
+static_assert(sizeof(ioc_ssrc) == 8, "ioc_ssrc");
+IOC_ASSERT_AT(ioc_ssrc_state, ip, 4);
+IOC_ASSERT_AT(ioc_ssrc_state, port, 8);
+IOC_ASSERT_AT(ioc_ssrc_state, src_ip, 20);
+IOC_ASSERT_AT(ioc_ssrc_state, src_port, 24);
+static_assert(sizeof(ioc_ssrc_state) == 36, "ioc_ssrc_state");
+IOC_ASSERT_AT(ioc_relay_counters, tx, 4);
+IOC_ASSERT_AT(ioc_relay_counters, drop, 8);
+IOC_ASSERT_AT(ioc_relay_counters, drop_ssrc, 12);
+IOC_ASSERT_AT(ioc_relay_counters, mc_gen, 16);
+static_assert(sizeof(ioc_relay_counters) == 20, "ioc_relay_counters");
+IOC_ASSERT_AT(ioc_relay_stat_port, stat, 4);
+static_assert(sizeof(ioc_relay_stat_port) == 24, "ioc_relay_stat_port");
+IOC_ASSERT_AT(ioc_relay_stat, port, 4);
+IOC_ASSERT_AT(ioc_relay_stat, stat, 8);
+static_assert(sizeof(ioc_relay_stat) == 28, "ioc_relay_stat");
+static_assert(sizeof(ioc_capability) == 8, "ioc_capability");
+IOC_ASSERT_AT(ioc_ssrc_table, op, 4);
+IOC_ASSERT_AT(ioc_ssrc_table, ssrc, 8);
+static_assert(sizeof(ioc_ssrc_table) == 12, "ioc_ssrc_table");
+IOC_ASSERT_AT(ioc_rtp_trace, port, 4);
+IOC_ASSERT_AT(ioc_rtp_trace, count, 8);
+IOC_ASSERT_AT(ioc_rtp_trace, ring, 12);
+IOC_ASSERT_AT(ioc_rtp_trace, ticks, 16);
+static_assert(sizeof(ioc_rtp_trace) == IOC_RTP_TRACE_SIZE(0), "ioc_rtp_trace");
+IOC_ASSERT_AT(ioc_rtp_trace_rec, ssrc, 4);
+IOC_ASSERT_AT(ioc_rtp_trace_rec, ip, 8);
+IOC_ASSERT_AT(ioc_rtp_trace_rec, port, 12);
+static_assert(sizeof(ioc_rtp_trace_rec) == 24, "ioc_rtp_trace_rec");
+IOC_ASSERT_AT(ioc_remote_filter, ip, 4);
+IOC_ASSERT_AT(ioc_remote_filter, port, 8);
+static_assert(sizeof(ioc_remote_filter) == 20, "ioc_remote_filter");
+
+#endif

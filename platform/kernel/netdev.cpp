@@ -1,0 +1,457 @@
+// Network devices: eth0, eth1 (the SoC's EMAC driver) and lo, their
+// references, transmit queues, the receive backlog and what the drivers
+// send (a log, a capture, or only counts).
+//
+// A device's queue is run by one thread at a time; the driver is called
+// without any facade lock held, since it may call back into the facade
+// (lo hands its frames to netif_rx).  The backlog holds what netif_rx took;
+// it runs when the outermost network call of a thread ends outside atomic
+// context, at the board's next tick, or on kf_net_run_backlog, each packet
+// in a receive pass of its own.
+#include <string.h>
+
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <linux/if_arp.h>
+#include <linux/kernel.h>
+#include <linux/netdevice.h>
+#include <asm/arch/emac.h>
+#include <asm/byteorder.h>
+#include <asm/system.h>
+
+#include "platform/kernel/kf_internal.h"
+#include "platform/kernel/kf_host.h"
+#include "platform/kernel/kf_net.h"
+#include "platform/kernel/pcap_file.h"
+
+namespace kf {
+
+constexpr unsigned kEthMtu = 1500;
+constexpr unsigned kLoopbackMtu = 16436;
+constexpr size_t kTxQueueLen = 100;
+constexpr size_t kMaxExtraMacs = 4;
+constexpr size_t kMaxLoggedFrames = 10000;
+
+struct NetDev {
+    net_device dev{};
+    net_device_stats stats{};
+    u32 emac_stats[EMAC_STAT_WORDS] = {};   // the EMAC driver's private area
+    bool loopback = false;
+    bool log = false;
+    PcapFile pcap;
+    std::vector<std::array<uint8_t, ETH_ALEN>> extra_macs;
+    std::map<int, int> holds;               // module -> references
+    std::deque<sk_buff *> queue;
+    bool queue_running = false;
+    bool busy = false;
+    int priv_answer = 1;
+    uint64_t tx_frames = 0;
+    std::vector<SentFrame> sent;
+};
+
+namespace {
+
+std::mutex g_lock;  // guards every NetDev's fields but dev, g_devs, g_backlog
+std::vector<NetDev *> &devs() {
+    static auto *v = new std::vector<NetDev *>;
+    return *v;
+}
+std::deque<sk_buff *> &backlog() {
+    static auto *q = new std::deque<sk_buff *>;
+    return *q;
+}
+int g_next_ifindex = 1;
+thread_local int tl_depth = 0;
+thread_local bool tl_from_queue = false;
+
+NetDev *find_locked(const char *name) {
+    for (NetDev *d : devs())
+        if (strncmp(d->dev.name, name, IFNAMSIZ) == 0) return d;
+    return nullptr;
+}
+
+// What a driver does with a frame it takes: log, capture, count.
+void record_tx(NetDev *d, const sk_buff *skb) {
+    std::vector<uint8_t> bytes;
+    skb_linear_bytes(skb, &bytes);
+    d->pcap.write(nullptr, 0, bytes.data(), bytes.size());
+    std::lock_guard<std::mutex> lk(g_lock);
+    ++d->tx_frames;
+    ++d->stats.tx_packets;
+    d->stats.tx_bytes += bytes.size();
+    if (!d->log) return;
+    if (d->sent.size() >= kMaxLoggedFrames) d->sent.erase(d->sent.begin());
+    d->sent.push_back(SentFrame{std::move(bytes), !tl_from_queue});
+}
+
+int emac_xmit(struct sk_buff *skb, struct net_device *dev) {
+    NetDev *d = netdev_of(dev);
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (d->busy) return NETDEV_TX_BUSY;
+    }
+    record_tx(d, skb);
+    kfree_skb(skb);
+    return NETDEV_TX_OK;
+}
+
+// lo: the frame comes back in as received.
+int loopback_xmit(struct sk_buff *skb, struct net_device *dev) {
+    record_tx(netdev_of(dev), skb);
+    skb->protocol = eth_type_trans(skb, dev);
+    netif_rx(skb);
+    return NETDEV_TX_OK;
+}
+
+int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, void *daddr, void *saddr,
+               unsigned) {
+    auto *eth = reinterpret_cast<ethhdr *>(skb_push(skb, ETH_HLEN));
+    eth->h_proto = htons(type);
+    memcpy(eth->h_source, saddr ? saddr : dev->dev_addr, ETH_ALEN);
+    if (dev->flags & IFF_LOOPBACK) {
+        memset(eth->h_dest, 0, ETH_ALEN);
+        return ETH_HLEN;
+    }
+    if (daddr) {
+        memcpy(eth->h_dest, daddr, ETH_ALEN);
+        return ETH_HLEN;
+    }
+    return -ETH_HLEN;
+}
+
+int emac_ioctl(struct net_device *dev, struct ifreq *, int cmd) {
+    if (cmd != SIOCDEVPRIVATE) return -EOPNOTSUPP;
+    std::lock_guard<std::mutex> lk(g_lock);
+    return netdev_of(dev)->priv_answer;
+}
+
+// The driver reports its own receive counters, as a module corrected
+// them: the receive softirq writes them, so they are read holding the
+// processor.
+struct net_device_stats *get_stats(struct net_device *dev) {
+    NetDev *d = netdev_of(dev);
+    cpu_acquire();
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (!d->loopback) {
+            d->stats.rx_packets = d->emac_stats[EMAC_STAT_RX_PACKETS];
+            d->stats.rx_bytes = d->emac_stats[EMAC_STAT_RX_BYTES];
+        }
+    }
+    cpu_release();
+    return &d->stats;
+}
+
+// Hands queued frames to the driver until the queue is empty or the
+// driver is busy.  Only one thread runs a device's queue at a time.
+void run_queue(NetDev *d) {
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (d->queue_running) return;
+        d->queue_running = true;
+    }
+    for (;;) {
+        sk_buff *skb;
+        {
+            std::lock_guard<std::mutex> lk(g_lock);
+            if (d->queue.empty() || d->busy) {
+                d->queue_running = false;
+                return;
+            }
+            skb = d->queue.front();
+            d->queue.pop_front();
+        }
+        tl_from_queue = true;
+        int rc = d->dev.hard_start_xmit(skb, &d->dev);
+        tl_from_queue = false;
+        if (rc == NETDEV_TX_BUSY) {
+            std::lock_guard<std::mutex> lk(g_lock);
+            d->queue.push_front(skb);
+            d->queue_running = false;
+            return;
+        }
+    }
+}
+
+// Network calls made while a backlog packet runs do not drain it again:
+// this loop takes what they add.
+int run_backlog_now() {
+    int n = 0;
+    ++tl_depth;
+    for (;;) {
+        sk_buff *skb;
+        {
+            std::lock_guard<std::mutex> lk(g_lock);
+            if (backlog().empty()) break;
+            skb = backlog().front();
+            backlog().pop_front();
+        }
+        SoftirqScope sirq;
+        ip_rcv(skb);
+        ++n;
+    }
+    --tl_depth;
+    return n;
+}
+
+}  // namespace
+
+NetDev *netdev_of(const struct net_device *dev) { return static_cast<NetDev *>(dev->kf_dev); }
+
+unsigned short eth_type_trans(struct sk_buff *skb, struct net_device *dev) {
+    NetDev *d = netdev_of(dev);
+    skb->mac.raw = skb->data;
+    skb->dev = dev;
+    auto *eth = reinterpret_cast<const ethhdr *>(skb->data);
+    skb_pull(skb, ETH_HLEN);
+    skb->nh.raw = skb->data;
+    static const uint8_t kBroadcast[ETH_ALEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    if (eth->h_dest[0] & 1) {
+        skb->pkt_type = memcmp(eth->h_dest, kBroadcast, ETH_ALEN) == 0 ? PACKET_BROADCAST : PACKET_MULTICAST;
+    } else if (memcmp(eth->h_dest, dev->dev_addr, ETH_ALEN) == 0) {
+        skb->pkt_type = PACKET_HOST;
+    } else {
+        skb->pkt_type = PACKET_OTHERHOST;
+        std::lock_guard<std::mutex> lk(g_lock);
+        for (auto &m : d->extra_macs)
+            if (memcmp(eth->h_dest, m.data(), ETH_ALEN) == 0) skb->pkt_type = PACKET_HOST;
+    }
+    return eth->h_proto;
+}
+
+NetCall::NetCall() { ++tl_depth; }
+NetCall::~NetCall() {
+    if (--tl_depth == 0 && !in_atomic_context()) run_backlog_now();
+}
+
+void net_run_backlog_from_tick() {
+    if (tl_depth == 0 && !in_atomic_context()) run_backlog_now();
+}
+
+// Counts what receiving does to the EMAC driver's counters; called in
+// the receive softirq (the processor held).
+void netdev_count_rx(struct net_device *dev, size_t frame_len, bool to_ip) {
+    NetDev *d = netdev_of(dev);
+    std::lock_guard<std::mutex> lk(g_lock);
+    if (d->loopback) {
+        ++d->stats.rx_packets;
+        d->stats.rx_bytes += frame_len;
+        return;
+    }
+    ++d->emac_stats[EMAC_STAT_RX_PACKETS];
+    d->emac_stats[EMAC_STAT_RX_BYTES] += static_cast<u32>(frame_len);
+    if (to_ip) ++d->emac_stats[EMAC_STAT_RX_IP];
+}
+
+void netdev_rx_error(struct net_device *dev) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    ++netdev_of(dev)->stats.rx_errors;
+}
+
+void netdev_clear_logs() {
+    std::lock_guard<std::mutex> lk(g_lock);
+    for (NetDev *d : devs()) d->sent.clear();
+}
+
+int netdev_drop_module(int module) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    int n = 0;
+    for (NetDev *d : devs()) {
+        auto it = d->holds.find(module);
+        if (it == d->holds.end()) continue;
+        if (it->second > 0) {
+            printk_line("unload: %d reference(s) to %s not given back", it->second, d->dev.name);
+            n += it->second;
+            atomic_sub(it->second, &d->dev.refcnt);
+        }
+        d->holds.erase(it);
+    }
+    return n;
+}
+
+void netdev_reset() {
+    std::vector<sk_buff *> drop;
+    std::vector<NetDev *> gone;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        for (sk_buff *s : backlog()) drop.push_back(s);
+        backlog().clear();
+        for (NetDev *d : devs()) {
+            for (sk_buff *s : d->queue) drop.push_back(s);
+            d->queue.clear();
+            gone.push_back(d);
+        }
+        devs().clear();
+        g_next_ifindex = 1;
+    }
+    for (sk_buff *s : drop) kfree_skb(s);
+    for (NetDev *d : gone) {
+        // a module still holding the device keeps its memory valid
+        if (atomic_read(&d->dev.refcnt) > 0)
+            d->pcap.close();
+        else
+            delete d;
+    }
+}
+
+}  // namespace kf
+
+using namespace kf;
+
+extern "C" struct net_device *kf_netdev_add(const struct kf_netdev_config *cfg) {
+    if (!cfg || !cfg->name || strlen(cfg->name) >= IFNAMSIZ) return nullptr;
+    auto *d = new NetDev;
+    d->loopback = cfg->loopback != 0;
+    d->log = cfg->log != 0;
+    net_device &dev = d->dev;
+    strncpy(dev.name, cfg->name, IFNAMSIZ - 1);
+    dev.flags = IFF_UP | IFF_RUNNING | (d->loopback ? IFF_LOOPBACK : IFF_BROADCAST | IFF_MULTICAST);
+    dev.type = d->loopback ? ARPHRD_LOOPBACK : ARPHRD_ETHER;
+    dev.mtu = cfg->mtu ? cfg->mtu : d->loopback ? kLoopbackMtu : kEthMtu;
+    dev.hard_header_len = ETH_HLEN;
+    dev.addr_len = ETH_ALEN;
+    if (!d->loopback) memcpy(dev.dev_addr, cfg->mac, ETH_ALEN);
+    memset(dev.broadcast, 0xff, ETH_ALEN);
+    dev.tx_queue_len = d->loopback ? 0 : kTxQueueLen;
+    dev.priv = d->loopback ? nullptr : d->emac_stats;
+    dev.hard_start_xmit = d->loopback ? loopback_xmit : emac_xmit;
+    dev.hard_header = eth_header;
+    dev.do_ioctl = d->loopback ? nullptr : emac_ioctl;
+    dev.get_stats = get_stats;
+    atomic_set(&dev.refcnt, 0);
+    dev.kf_dev = d;
+    if (cfg->pcap_path && d->pcap.open(cfg->pcap_path, PcapFile::kLinkEthernet) != 0) {
+        delete d;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lk(g_lock);
+    if (find_locked(cfg->name)) {
+        delete d;
+        return nullptr;
+    }
+    dev.ifindex = g_next_ifindex++;
+    devs().push_back(d);
+    return &d->dev;
+}
+
+extern "C" struct net_device *kf_netdev_find(const char *name) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    NetDev *d = name ? find_locked(name) : nullptr;
+    return d ? &d->dev : nullptr;
+}
+
+extern "C" int kf_netdev_add_mac(struct net_device *dev, const uint8_t mac[6]) {
+    NetDev *d = netdev_of(dev);
+    std::lock_guard<std::mutex> lk(g_lock);
+    if (d->extra_macs.size() >= kMaxExtraMacs) return -ENOSPC;
+    std::array<uint8_t, ETH_ALEN> m;
+    memcpy(m.data(), mac, ETH_ALEN);
+    d->extra_macs.push_back(m);
+    return 0;
+}
+
+extern "C" int kf_netdev_refs(struct net_device *dev) { return atomic_read(&dev->refcnt); }
+
+extern "C" void kf_netdev_set_busy(struct net_device *dev, int busy) {
+    NetDev *d = netdev_of(dev);
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        d->busy = busy != 0;
+    }
+    if (!busy) {
+        NetCall call;
+        run_queue(d);
+    }
+}
+
+extern "C" size_t kf_netdev_queued(struct net_device *dev) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    return netdev_of(dev)->queue.size();
+}
+
+extern "C" void kf_netdev_set_priv_answer(struct net_device *dev, int answer) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    netdev_of(dev)->priv_answer = answer;
+}
+
+extern "C" uint64_t kf_netdev_tx_frames(struct net_device *dev) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    return netdev_of(dev)->tx_frames;
+}
+
+extern "C" int kf_net_run_backlog(void) { return tl_depth == 0 ? run_backlog_now() : 0; }
+
+std::vector<SentFrame> kf::netdev_sent(struct net_device *dev) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    return netdev_of(dev)->sent;
+}
+
+// ---- the kernel's side ----
+
+extern "C" struct net_device *dev_get_by_name(const char *name) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    NetDev *d = name ? find_locked(name) : nullptr;
+    if (!d) return nullptr;
+    ++d->holds[current_module()];
+    atomic_inc(&d->dev.refcnt);
+    return &d->dev;
+}
+
+extern "C" void dev_hold(struct net_device *dev) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    ++netdev_of(dev)->holds[current_module()];
+    atomic_inc(&dev->refcnt);
+}
+
+extern "C" void dev_put(struct net_device *dev) {
+    bool bad = false;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        auto &holds = netdev_of(dev)->holds;
+        auto it = holds.find(current_module());
+        if (it == holds.end() || it->second <= 0) {
+            bad = true;
+        } else {
+            --it->second;
+            atomic_dec(&dev->refcnt);
+        }
+    }
+    if (bad) note_lock_violation("dev_put without a reference");
+}
+
+extern "C" int dev_queue_xmit(struct sk_buff *skb) {
+    if (irqs_disabled()) note_lock_violation("dev_queue_xmit with interrupts masked");
+    NetCall call;
+    NetDev *d = skb->dev ? netdev_of(skb->dev) : nullptr;
+    if (!d) {
+        kfree_skb(skb);
+        return NET_XMIT_DROP;
+    }
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (d->dev.tx_queue_len && d->queue.size() >= d->dev.tx_queue_len) {
+            full = true;
+            ++d->stats.tx_dropped;
+        } else {
+            d->queue.push_back(skb);
+        }
+    }
+    if (full) {
+        kfree_skb(skb);
+        return NET_XMIT_DROP;
+    }
+    run_queue(d);
+    return NET_XMIT_SUCCESS;
+}
+
+extern "C" int netif_rx(struct sk_buff *skb) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    backlog().push_back(skb);
+    return NET_RX_SUCCESS;
+}

@@ -1,0 +1,200 @@
+// The control device's dispatcher through the boundary: every range of
+// codes with a null, a valid and an inaccessible argument, the result as
+// trunkgw sees it (-1 and errno).
+#include "tests/component/netrelay/relay_fixture.h"
+
+#include <sys/mman.h>
+
+#include <functional>
+
+namespace relay_test {
+namespace {
+
+using Rec = std::vector<uint8_t>;
+
+template <typename T>
+Rec bytes(const T &v) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&v);
+    return Rec(p, p + sizeof v);
+}
+
+// The tables every row starts from (unless it wants a fresh device):
+// two ranges, a learning head with a node at own port 8002, a head without
+// nodes at 8004, a multicast head.
+class RelayDispatch : public RelayTest {
+protected:
+    void standard() {
+        ASSERT_EQ(0, init_relay({{0, kRelayIp, 50000, 50007}, {0, kOwnIp, 8002, 8009}}));
+        ASSERT_EQ(0, add_relay(7, kOwnIp, 8002, RELAY_MODE_LEARN | RELAY_MODE_TRACE));
+        ASSERT_EQ(0, add_node(7, kFarIp, 9000));
+        ASSERT_EQ(0, add_relay(8, kOwnIp, 8004));
+        ASSERT_EQ(0, add_mc(9, kGroup, 5000));
+    }
+};
+
+struct Row {
+    unsigned code;
+    int null_rc;                // also an argument that cannot be read
+    int valid_rc;
+    std::function<Rec()> valid;
+    int unreadable_rc;          // differs from null_rc only where null itself is special
+    bool fresh = false;         // the valid case on a device without tables
+};
+
+Rec none() { return Rec(64, 0); }
+
+std::vector<Row> rows() {
+    ioc_port_table t = {};
+    t.count = 1;
+    t.range[0] = {0, kOwnIp, 8002, 8009};
+    ioc_relay add = {};
+    add.fd = 11;
+    add.ip = kOwnIp;
+    add.port = 8003;
+    ioc_relay_mc mc = {};
+    mc.fd = 12;
+    mc.ip = kGroup + 1;
+    mc.port = 5002;
+    ioc_relay_mc_del mcdel = {};
+    mcdel.fd = 9;
+    ioc_node node = {};
+    node.fd = 7;
+    node.ip2 = kFarIp;
+    node.port2 = 9002;
+    ioc_node_del ndel = {};
+    ndel.fd = 7;
+    ndel.ip = kFarIp;
+    ndel.port = 9000;
+    ioc_relay_info info = {};
+    info.fd = 7;
+    ioc_relay_mode mode = {7, RELAY_MODE_PLAIN};
+    ioc_relay_target target = {};
+    target.ip = kOwnIp;
+    target.port = 8002;
+    ioc_ssrc ssrc = {7, 42};
+    ioc_ssrc_state sstate = {};
+    sstate.fd = 7;
+    ioc_relay_stat_port sport = {};
+    sport.port = 8002;
+    ioc_relay_stat stat = {};
+    stat.ip = kOwnIp;
+    stat.port = 8002;
+    ioc_ssrc_table stab = {7, SSRC_TABLE_ADD, 42};
+    ioc_rtp_trace trace = {};
+    trace.ip = kOwnIp;
+    trace.port = 8002;
+    trace.count = 5;
+    ioc_remote_filter rf = {};
+    rf.fd = 7;
+    rf.ip = kFarIp;
+    uint32_t nat[1 + 9 * 4] = {4};
+    std::vector<Row> r = {
+        {IOCTL_INIT_RELAY, -10, 0, [=] { return bytes(t); }, -10, true},
+        {IOCTL_ADD_RELAY, -21, 0, [=] { return bytes(add); }, -21},
+        {IOCTL_DEL_RELAY, -30, 0, [] { return bytes(int32_t(8)); }, -30},
+        {IOCTL_ADD_RELAY_MC, -41, 0, [=] { return bytes(mc); }, -41},
+        {IOCTL_DEL_RELAY_MC, -50, 0, [=] { return bytes(mcdel); }, -50},
+        {IOCTL_ADD_NODE, -60, 0, [=] { return bytes(node); }, -60},
+        {IOCTL_DEL_NODE, -70, 0, [=] { return bytes(ndel); }, -70},
+        {IOCTL_GET_RELAY, -80, 0, [=] { return bytes(info); }, -80},
+        {IOCTL_SET_RELAY, -90, 0, [=] { return bytes(mode); }, -90},
+        {IOCTL_GET_NAT_COUNT, 0, 0, none, 0},
+        // the one command whose write-back counts
+        {IOCTL_GET_NAT_INFO, -EFAULT, 0, [=] { return Rec(reinterpret_cast<const uint8_t *>(nat),
+                                                            reinterpret_cast<const uint8_t *>(nat) + sizeof nat); },
+         -EFAULT},
+        {IOCTL_TEST_RELAY, -30, 0, [=] { return bytes(target); }, -30},
+        {IOCTL_CLEAR_NODES, 0, 0, [=] { return bytes(target); }, 0},  // address 0: every head
+        {IOCTL_PROF_ON, 0, 0, none, 0},
+        {IOCTL_PROF_OFF, 0, 0, none, 0},
+        {IOCTL_GET_VERSION_LEN, NETRELAY_VERSION_LEN_NULL, 0, none, 0},
+        {IOCTL_GET_VERSION, 0, 0, none, 0},
+        {IOCTL_SET_SSRC, -250, 0, [=] { return bytes(ssrc); }, -250},
+        {IOCTL_GET_SSRC, -260, 0, [=] { return bytes(sstate); }, -260},
+        {IOCTL_GET_STAT_PORT, -270, 0, [=] { return bytes(sport); }, -270},
+        {IOCTL_GET_STAT, -270, 0, [=] { return bytes(stat); }, -270},
+        {IOCTL_GET_CAPABILITY, 0, 0, none, 0},
+        {IOCTL_SET_SSRC_TABLE, -280, 0, [=] { return bytes(stab); }, -280},
+        {IOCTL_GET_RTP_TRACE, -270, 0, [=] { Rec b = bytes(trace); b.resize(20 + 5 * 24); return b; }, -270},
+        {IOCTL_SET_REMOTE_FILTER, -280, 0, [=] { return bytes(rf); }, -280},
+    };
+    // numbers with no command of their own yet: the task trace, telephone
+    // events, the watcher, mirroring, the IP filter, the gaps; the
+    // proxies' range; the crypto engine's and SRTP's range
+    for (unsigned code : {0x11u, 0x12u, 0x13u, 0x14u, 0x1bu, 0x1cu, 0x1du, 0x1eu, 0x1fu, 0x20u, 0x23u, 0x24u, 0x25u,
+                          0x26u, 0x27u, 0x28u, 0x29u, 0x2au, 0x2bu, 0x2cu, 0x2du, 0x2eu, 0x2fu, 0x30u, 0x31u, 50u, 53u,
+                          62u, 99u})
+        r.push_back({code, -1, -1, none, -1});
+    for (unsigned code : {100u, 101u, 102u, 103u, 104u, 105u, 106u, 199u, 200u, 208u, 209u, 212u})
+        r.push_back({code, -501, -501, none, -501});
+    return r;
+}
+
+TEST_F(RelayDispatch, EveryCodeAnswersForANullAValidAndAnUnreadableArgument) {
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, page);
+    for (const Row &row : rows()) {
+        SCOPED_TRACE(testing::Message() << "code " << row.code);
+        reopen();
+        standard();
+        EXPECT_EQ(row.null_rc, cmd(row.code, nullptr));
+        EXPECT_EQ(row.unreadable_rc, cmd(row.code, page));
+        reopen();
+        if (!row.fresh) standard();
+        Rec arg = row.valid();
+        EXPECT_EQ(row.valid_rc, cmd(row.code, arg.data()));
+    }
+    munmap(page, 4096);
+    EXPECT_EQ(0, kf_might_sleep_violations()) << "a copy or an allocation under the relay lock";
+}
+
+TEST_F(RelayDispatch, ANegativeCodeArrivesAsMinusOneWithItsMagnitudeInErrno) {
+    standard();
+    ioc_relay r = {};
+    r.fd = 20;
+    r.ip = kOwnIp;
+    r.port = 8002;  // taken by fd 7
+    errno = 0;
+    EXPECT_EQ(-1, ioctl(fd_, IOCTL_ADD_RELAY, &r));
+    EXPECT_EQ(23, errno);
+    EXPECT_EQ(-1, ioctl(fd_, IOCTL_CRYPTO_NOP, nullptr));
+    EXPECT_EQ(501, errno);
+    EXPECT_EQ(200, ioctl(fd_, IOCTL_GET_VERSION_LEN, nullptr));
+}
+
+TEST_F(RelayDispatch, AnUnmappedRecordReadsAsZeros) {
+    void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, page);
+    munmap(page, 4096);
+    standard();
+    EXPECT_EQ(-21, cmd(IOCTL_ADD_RELAY, page)) << "descriptor 0, address 0";
+    ioc_relay neg = {};
+    neg.fd = -1;
+    EXPECT_EQ(-20, cmd(IOCTL_ADD_RELAY, &neg));
+}
+
+TEST_F(RelayDispatch, VersionLengthAndCapabilityAnswerTheirFixedValues) {
+    uint32_t len = 0;
+    EXPECT_EQ(0, cmd(IOCTL_GET_VERSION_LEN, &len));
+    EXPECT_EQ(17u, len);
+    char text[32];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(0, cmd(IOCTL_GET_VERSION, text));
+    EXPECT_EQ(0, memcmp("2.0Bl, ip-filter", text, 17)) << "the text and its NUL";
+    EXPECT_EQ('x', text[17]);
+    uint32_t cap[3] = {0xffffffffu, 0xffffffffu, 0xffffffffu};
+    EXPECT_EQ(0, cmd(IOCTL_GET_CAPABILITY, cap));
+    EXPECT_EQ(1u, cap[0]);
+    EXPECT_EQ(0u, cap[1]);
+    EXPECT_EQ(0xffffffffu, cap[2]);
+}
+
+TEST_F(RelayDispatch, ProfilingIsTheStateFlagsBitZero) {
+    EXPECT_EQ(0, cmd(IOCTL_PROF_ON, nullptr));
+    EXPECT_EQ(IF_FLAG_PROFILE, relay_head.flags);
+    EXPECT_EQ(0, cmd(IOCTL_PROF_OFF, nullptr));
+    EXPECT_EQ(0u, relay_head.flags);
+}
+
+}  // namespace
+}  // namespace relay_test

@@ -1,0 +1,85 @@
+#ifndef TESTS_COMPONENT_NETRELAY_RELAY_FIXTURE_H
+#define TESTS_COMPONENT_NETRELAY_RELAY_FIXTURE_H
+// netrelay loaded into the facade with eth0, eth1, lo and the EMAC model.
+// Commands go through the boundary (open and ioctl on /dev/netrelayc) as
+// trunkgw sends them; the relay tables are read through the module's own
+// lookups, as its packet path reads them.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "include/netrelayc.h"
+#include "platform/hw/gpio_model.h"
+#include "platform/kernel/kf_host.h"
+#include "platform/kernel/kf_net.h"
+#include "tests/support/net_frames.h"
+
+#include "netrelay/if_relay.h"
+#include <asm/arch/emac.h>
+#undef min
+#undef max
+#undef current
+
+KF_DECLARE_MODULE(netrelay);
+
+namespace relay_test {
+
+using tg_test::ip4;
+constexpr uint32_t kRelayIp = ip4(16, 0, 0, 1);     // the DSP's pseudo host
+constexpr uint32_t kOwnIp = ip4(192, 0, 2, 10);
+constexpr uint32_t kFarIp = ip4(198, 51, 100, 7);
+constexpr uint32_t kGroup = ip4(239, 20, 19, 50);
+constexpr uint8_t kEth0Mac[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x64};
+constexpr uint8_t kRelayMac[6] = {0, 0, 0, 0, 0, 1};
+constexpr uint32_t kArcCtrl = 0x0badc0de;
+
+class RelayTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Devices and the EMAC; the module unloaded.
+    void board();
+    // Loads the module and opens the device.
+    void load();
+
+    // One command through the boundary: its result (0, or -errno).
+    int cmd(unsigned code, const void *arg) {
+        int rc = ioctl(fd_, code, arg);
+        return rc < 0 ? -errno : rc;
+    }
+    // Closing the device is a full reset of the relay.
+    void reopen();
+    int init_relay(const std::vector<ioc_port_range> &ranges);
+    // The two ranges trunkgw makes for n ports: 4 per port on each side.
+    int init_board_ranges(unsigned ports = 30);
+    int add_relay(int fd, uint32_t ip, uint16_t port, uint32_t mode = RELAY_MODE_PLAIN, uint32_t ssrc = 0);
+    int add_mc(int fd, uint32_t group, uint16_t port, uint32_t mode = 0, uint32_t gen_ip = 0, uint16_t gen_port = 0);
+    int add_node(int fd, uint32_t ip2, uint16_t port2, uint32_t mode = 0, uint32_t device = NODE_DEV_ETH0);
+    int del_node(int fd, uint32_t ip2, uint16_t port2);
+    ioc_relay_info get_relay(int fd, uint32_t ip = 0, uint16_t port = 0, int *rc = nullptr);
+
+    // The tables, single-threaded test code reading them as the module does.
+    static struct if_head *head(int fd) { return if_head_by_fd(fd); }
+    static struct if_head *head_at(uint32_t ip, uint16_t port) { return if_head_by_addr(ip, port); }
+
+    int fd_ = -1;
+    hw::EmacModel emac_;
+    net_device *eth0_ = nullptr, *eth1_ = nullptr, *lo_ = nullptr;
+};
+
+// A board without eth1.
+void drop_eth1();
+// Another driver holding the module's major, and letting it go.
+void occupy_major();
+void free_major();
+
+}  // namespace relay_test
+
+#endif

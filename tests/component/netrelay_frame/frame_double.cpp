@@ -1,0 +1,97 @@
+#include "tests/component/netrelay_frame/frame_double.h"
+
+#include <stdio.h>
+
+#include <linux/netfilter_ipv4.h>
+#include <linux/spinlock.h>
+#include <linux/string.h>
+#include <asm/system.h>
+
+#include "netrelay/if_relay.h"
+#include "platform/kernel/kf_net.h"
+#undef min
+#undef max
+#undef current
+
+namespace frame_double {
+namespace {
+std::vector<std::string> g_calls;
+std::string g_fail;
+int g_proxy_rc = -1;
+std::vector<bool> g_rfc_locked;
+int g_hooks_at_files = -1;
+
+int log(const std::string &call) {
+    g_calls.push_back(call);
+    return call.compare(0, call.find(' '), g_fail) == 0 ? -1 : 0;
+}
+}  // namespace
+
+void reset() {
+    g_calls.clear();
+    g_fail.clear();
+    g_proxy_rc = -1;
+    g_rfc_locked.clear();
+    g_hooks_at_files = -1;
+}
+std::vector<std::string> calls() { return g_calls; }
+void fail(const std::string &name) { g_fail = name; }
+void proxy_answer(int rc) { g_proxy_rc = rc; }
+std::vector<bool> rfc2833_under_lock() { return g_rfc_locked; }
+int hooks_at_files() { return g_hooks_at_files; }
+
+}  // namespace frame_double
+
+using frame_double::log;
+
+extern "C" {
+
+int proxy_open(void) { return log("proxy_open"); }
+int proxy_close(void) { return log("proxy_close"); }
+int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return frame_double::g_proxy_rc; }
+
+int crypto_init(int start, char *text) {
+    if (start) strcpy(text, "name=double, capability=DES 3DES AES");
+    return log(start ? "crypto_init 1" : "crypto_init 0");
+}
+int crypto_close(void) { return log("crypto_close"); }
+int crypto_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -501; }
+
+int ipdump_create(void) { return log("ipdump_create"); }
+void ipdump_destroy(void) { log("ipdump_destroy"); }
+int ipblock_create(void) { return log("ipblock_create"); }
+void ipblock_destroy(void) { log("ipblock_destroy"); }
+int ipwatch_setup(u32 bits) {
+    char text[32];
+    snprintf(text, sizeof text, "ipwatch_setup 0x%x", bits);
+    return log(text);
+}
+
+int if_create_file(void) {
+    frame_double::g_hooks_at_files = kf_nf_hooks(PF_INET, NF_IP_PRE_ROUTING) + kf_nf_hooks(PF_INET, NF_IP_POST_ROUTING);
+    return log("if_create_file");
+}
+void if_remove_file(void) { log("if_remove_file"); }
+
+void rfc2833_init(void) { log("rfc2833_init"); }
+int rfc2833_rcv_set(struct if_head *, const struct ioc_rfc2833_cfg *) {
+    frame_double::g_rfc_locked.push_back(spin_is_locked(&if_relay_lock) && irqs_disabled());
+    return 0;
+}
+int rfc2833_send_set(struct if_head *, const struct ioc_rfc2833_cfg *) { return 0; }
+
+int if_proc_trace(unsigned long) { return -1; }
+
+unsigned int if_prerouting_fn(unsigned int, struct sk_buff **, const struct net_device *, const struct net_device *,
+                              int (*)(struct sk_buff *)) {
+    return NF_ACCEPT;
+}
+unsigned int if_postrouting_fn(unsigned int, struct sk_buff **, const struct net_device *, const struct net_device *,
+                               int (*)(struct sk_buff *)) {
+    return NF_ACCEPT;
+}
+
+struct frg_buf _frg_buf;
+void frg_free_buf(struct frg_buf *) { log("frg_free_buf"); }
+
+}  // extern "C"

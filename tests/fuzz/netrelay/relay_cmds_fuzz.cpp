@@ -1,0 +1,74 @@
+// The media path module's relay commands: netrelay in the kernel facade
+// with eth0, eth1 and lo, fed arbitrary commands with arbitrary records.
+// The input is a list of commands, each a byte (its number modulo 0x32,
+// or 0xFF: close the device and open it again) and a byte count, then
+// that many record bytes (the rest of the record is zero).  After each
+// input the device is closed: every allocation of the tables is freed
+// again, and the facade sees no sleep in atomic context, lock fault or
+// memory error.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "include/netrelayc.h"
+#include "platform/kernel/kf_host.h"
+#include "platform/kernel/kf_net.h"
+#include "tests/fuzz/fuzz_main.h"
+
+KF_DECLARE_MODULE(netrelay);
+
+namespace {
+
+constexpr unsigned kReopen = 0xFF;
+constexpr size_t kRecordRoom = 16384;  // more than any answer the tables can give
+kf_devfile *g_dev = nullptr;
+size_t g_blocks = 0;
+
+void Fail(const char *why) {
+    fprintf(stderr, "fuzz_relay_cmds: %s\n", why);
+    __builtin_trap();
+}
+
+void Open() {
+    if (kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR | O_NONBLOCK, &g_dev) != 0) Fail("device");
+}
+
+void Close() {
+    if (kf_dev_release(g_dev) != 0) Fail("release");
+    if (kf_kmalloc_live() != g_blocks) Fail("the release left allocations behind");
+    if (kf_might_sleep_violations() || kf_lock_violations() || kf_memory_errors()) Fail("kernel fault");
+}
+
+}  // namespace
+
+extern "C" void tg_fuzz_init(void) {
+    kf_printk_echo(0);
+    kf_netdev_config eth0{"eth0", 0, {2, 0x10, 0x10, 0x10, 0, 0x64}, 0, 0, nullptr};
+    kf_netdev_config eth1{"eth1", 0, {2, 0x10, 0x10, 0x10, 0, 0x65}, 0, 0, nullptr};
+    kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
+    if (!kf_netdev_add(&eth0) || !kf_netdev_add(&eth1) || !kf_netdev_add(&lo)) Fail("devices");
+    if (KF_LOAD_MODULE(netrelay) != 0) Fail("module");
+    g_blocks = kf_kmalloc_live();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzInput in{data, size};
+    std::vector<uint8_t> rec(kRecordRoom);
+    Open();
+    while (in.n > 0) {
+        unsigned code = in.u8();
+        size_t len = in.u8();
+        if (code == kReopen) {
+            Close();
+            Open();
+            continue;
+        }
+        memset(rec.data(), 0, rec.size());
+        for (size_t i = 0; i < len; ++i) rec[i] = in.u8();
+        kf_dev_ioctl(g_dev, code % 0x32, reinterpret_cast<unsigned long>(rec.data()));
+    }
+    Close();
+    return 0;
+}

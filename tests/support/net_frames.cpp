@@ -1,0 +1,96 @@
+#include "tests/support/net_frames.h"
+
+#include <algorithm>
+
+namespace tg_test {
+namespace {
+void put16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+void put32(uint8_t *p, uint32_t v) {
+    put16(p, uint16_t(v >> 16));
+    put16(p + 2, uint16_t(v));
+}
+}  // namespace
+
+uint16_t inet_checksum(const uint8_t *p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; i += 2) {
+        uint32_t word = uint32_t(p[i]) << 8;
+        if (i + 1 < n) word |= p[i + 1];
+        sum += word;
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    return uint16_t(~sum);
+}
+
+Bytes ipv4(const Ip4Header &h, const Bytes &payload) {
+    Bytes p(20 + payload.size());
+    p[0] = 0x45;
+    p[1] = h.tos;
+    put16(&p[2], uint16_t(p.size()));
+    put16(&p[4], h.id);
+    put16(&p[6], h.frag);
+    p[8] = h.ttl;
+    p[9] = h.protocol;
+    put32(&p[12], h.src);
+    put32(&p[16], h.dst);
+    put16(&p[10], inet_checksum(p.data(), 20));
+    std::copy(payload.begin(), payload.end(), p.begin() + 20);
+    return p;
+}
+
+Bytes udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Bytes &payload, uint16_t id) {
+    Bytes udp(8 + payload.size());
+    put16(&udp[0], sport);
+    put16(&udp[2], dport);
+    put16(&udp[4], uint16_t(udp.size()));
+    std::copy(payload.begin(), payload.end(), udp.begin() + 8);
+    Bytes pseudo(12);
+    put32(&pseudo[0], src);
+    put32(&pseudo[4], dst);
+    pseudo[9] = 17;
+    put16(&pseudo[10], uint16_t(udp.size()));
+    pseudo.insert(pseudo.end(), udp.begin(), udp.end());
+    uint16_t sum = inet_checksum(pseudo.data(), pseudo.size());
+    put16(&udp[6], sum ? sum : 0xffff);
+    Ip4Header h;
+    h.src = src;
+    h.dst = dst;
+    h.id = id;
+    return ipv4(h, udp);
+}
+
+Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Bytes &payload) {
+    Bytes f(14 + payload.size());
+    for (size_t i = 0; i < 6; ++i) {
+        f[i] = dst[i];
+        f[6 + i] = src[i];
+    }
+    put16(&f[12], type);
+    std::copy(payload.begin(), payload.end(), f.begin() + 14);
+    return f;
+}
+
+std::vector<Bytes> ip_fragments(const Bytes &datagram, size_t room) {
+    size_t ihl = (datagram[0] & 0x0f) * 4u;
+    Bytes header(datagram.begin(), datagram.begin() + long(ihl));
+    size_t total = datagram.size() - ihl;
+    room &= ~size_t(7);
+    std::vector<Bytes> out;
+    for (size_t off = 0; off < total; off += room) {
+        size_t n = total - off < room ? total - off : room;
+        bool more = off + n < total;
+        Bytes f = header;
+        f.insert(f.end(), datagram.begin() + long(ihl + off), datagram.begin() + long(ihl + off + n));
+        put16(&f[2], uint16_t(f.size()));
+        put16(&f[6], uint16_t((more ? 0x2000 : 0) | (off / 8)));
+        put16(&f[10], 0);
+        put16(&f[10], inet_checksum(f.data(), ihl));
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+}  // namespace tg_test

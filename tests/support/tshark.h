@@ -1,0 +1,18 @@
+#ifndef TESTS_SUPPORT_TSHARK_H
+#define TESTS_SUPPORT_TSHARK_H
+// tshark, the independent decoder of our captures.
+#include <string>
+#include <vector>
+
+namespace tg_test {
+
+// Runs `tshark -n -r capture args...` and gives its standard output;
+// false when it cannot be started or fails.  posix_spawnp: the boundary
+// lets neither system() nor popen() run host tools.
+bool tshark(const std::string &capture, const std::vector<std::string> &args, std::string *out);
+
+// The lines of a text (a final line without its end counts too).
+std::vector<std::string> text_lines(const std::string &text);
+
+}  // namespace tg_test
+#endif
