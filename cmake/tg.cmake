@@ -104,7 +104,10 @@ function(tg_test NAME)
   cmake_parse_arguments(A "NODISCOVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${NAME} ${A_SOURCES})
   target_include_directories(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/trunkgw)
-  target_link_libraries(${NAME} PRIVATE ${A_LIBS} testmain board_link GTest::gmock GTest::gtest)
+  # libstdc++ right after GoogleTest: GoogleTest (built for an older C++)
+  # takes std::string members from it, never the C++20 instantiations of
+  # some object of the system's libraries, which would drag that object in.
+  target_link_libraries(${NAME} PRIVATE ${A_LIBS} testmain board_link GTest::gmock GTest::gtest stdc++)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()

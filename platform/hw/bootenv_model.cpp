@@ -89,7 +89,7 @@ BootEnvModel::Vars BootEnvModel::defaults() {
 
 BootEnvModel::Vars BootEnvModel::load() {
     std::vector<uint8_t> s(kEnvSize);
-    if (flash_.read(FlashModel::kEnvSector, kEnvSize, s.data()) != static_cast<int32_t>(kEnvSize)) return defaults();
+    if (flash_.read(flash_.env_sector(), kEnvSize, s.data()) != static_cast<int32_t>(kEnvSize)) return defaults();
     uint32_t stored;
     memcpy(&stored, s.data(), 4);  // the boot loader keeps it little-endian
     if (le32toh(stored) != crc32(s.data() + 4, kEnvSize - 4)) return defaults();
@@ -121,7 +121,7 @@ int BootEnvModel::store(const Vars &vars) {
     }
     uint32_t crc = htole32(crc32(s.data() + 4, kEnvSize - 4));
     memcpy(s.data(), &crc, 4);
-    int32_t r = flash_.write(FlashModel::kEnvSector, kEnvSize, s.data());
+    int32_t r = flash_.write(flash_.env_sector(), kEnvSize, s.data());
     return r == static_cast<int32_t>(kEnvSize) ? 0 : (r < 0 ? r : -EIO);
 }
 
@@ -233,7 +233,7 @@ long BootEnvModel::ioctl(unsigned cmd, unsigned long arg) {
         return copy_out(arg, &r, sizeof r);
     }
     case IOCTL_GET_ENV_SECTOR: {
-        int32_t off = static_cast<int32_t>(FlashModel::kEnvSector);
+        int32_t off = static_cast<int32_t>(flash_.env_sector());
         return copy_out(arg, &off, sizeof off);
     }
     case IOCTL_READ_SECTOR:

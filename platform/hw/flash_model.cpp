@@ -56,6 +56,15 @@ int32_t FlashModel::sector_size(int64_t offset) {
     return offset >= kTopBase ? static_cast<int32_t>(kTopSector) : static_cast<int32_t>(kBigSector);
 }
 
+int FlashModel::set_env_sector(uint32_t offset) {
+    int32_t size = sector_size(offset);
+    // a sector start: the sector before it ends just below
+    if (size < 0 || (offset >= kTopBase ? (offset - kTopBase) % kTopSector : offset % kBigSector) != 0)
+        return -EINVAL;
+    env_sector_.store(offset);
+    return 0;
+}
+
 namespace {
 // Clips [offset, offset+size) to the flash; -EINVAL when it cannot start.
 int64_t clip(int64_t offset, int64_t size) {

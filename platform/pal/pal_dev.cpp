@@ -51,6 +51,7 @@ namespace {
 struct Node {
     std::string path;
     unsigned major, minor;
+    bool block = false;  // a block node: listed, but no driver answers its open
 };
 std::mutex g_node_lock;  // guards g_nodes, g_console
 std::vector<Node> g_nodes = {
@@ -138,6 +139,7 @@ int open_resolved(const pal::Resolved &r, int flags, mode_t mode) {
     switch (r.kind) {
     case pal::PathKind::Device:
         if (pal::fault_on_open(r.board)) return -1;
+        if (r.block) return fail(ENXIO);  // the board has no block driver behind its nodes
         return open_device(r, flags);
     case pal::PathKind::Proc:
         if (pal::fault_on_open(r.board)) return -1;
@@ -167,26 +169,28 @@ mode_t mode_arg(int flags, va_list ap) {
 
 namespace pal {
 
-bool node_lookup(const char *board, unsigned *major, unsigned *minor) {
+bool node_lookup(const char *board, unsigned *major, unsigned *minor, bool *block) {
     std::lock_guard<std::mutex> lk(g_node_lock);
     for (const Node &n : g_nodes)
         if (n.path == board) {
             *major = n.major;
             *minor = n.minor;
+            *block = n.block;
             return true;
         }
     return false;
 }
 
-bool node_add(const char *board, unsigned major, unsigned minor) {
+bool node_add(const char *board, unsigned major, unsigned minor, bool block) {
     std::lock_guard<std::mutex> lk(g_node_lock);
     for (Node &n : g_nodes)
         if (n.path == board) {
             n.major = major;
             n.minor = minor;
+            n.block = block;
             return true;
         }
-    g_nodes.push_back({board, major, minor});
+    g_nodes.push_back({board, major, minor, block});
     return true;
 }
 
@@ -225,7 +229,7 @@ void track_board_fd(int fd, const char *board, int flags) {
 extern "C" int pal_add_device_node(const char *path, unsigned major, unsigned minor) {
     char b[PATH_MAX];
     if (!path || path[0] != '/' || !pal::normalise(path, b, sizeof b)) return fail(EINVAL);
-    pal::node_add(b, major, minor);
+    pal::node_add(b, major, minor, false);
     return 0;
 }
 

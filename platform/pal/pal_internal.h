@@ -38,6 +38,7 @@ struct Resolved {
     char host[PATH_MAX];       // what the host call is given
     char board[PATH_MAX];      // normalised board path ("/home/config1"), or "" for Host relatives
     unsigned major = 0, minor = 0;
+    bool block = false;               // a Device that is a block node
     const char *proc_name = nullptr;  // into board, below "/proc/driver/"
 };
 // 0, or -1 with errno.
@@ -49,8 +50,8 @@ bool normalise(const char *abs, char *out, size_t outlen);
 bool host_to_board(const char *host, char *out, size_t outlen);
 
 // ---- device nodes (pal_dev.cpp) ----
-bool node_lookup(const char *board, unsigned *major, unsigned *minor);
-bool node_add(const char *board, unsigned major, unsigned minor);
+bool node_lookup(const char *board, unsigned *major, unsigned *minor, bool *block);
+bool node_add(const char *board, unsigned major, unsigned minor, bool block);
 bool node_remove(const char *board);
 const char *console_tty();  // nullptr when none is set
 
@@ -87,6 +88,14 @@ ssize_t fault_write(int fd, const FdObj &obj, const void *buf, size_t count, off
 
 // ---- board commands (pal_system.cpp) ----
 void system_commands_clear();
+
+// ---- system() (pal_sandbox.cpp) ----
+// The installer's fixed commands, which pal_system.cpp registers first.
+struct BuiltinCommand {
+    const char *text;
+    int (*fn)(const char *command);
+};
+extern const BuiltinCommand kBuiltinCommands[2];
 
 // ---- network guard (pal_net.cpp) ----
 bool net_allowed(const char *what);  // logs and sets EPERM when not

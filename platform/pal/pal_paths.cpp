@@ -173,7 +173,7 @@ template <class St>
 int synth_stat(const pal::Resolved &r, St *st) {
     if (!st) return fail(EFAULT);
     if (r.kind == pal::PathKind::Device) {
-        fill_node_stat(st, S_IFCHR | 0600, makedev(r.major, r.minor));
+        fill_node_stat(st, (r.block ? S_IFBLK : S_IFCHR) | 0600, makedev(r.major, r.minor));
         return 0;
     }
     kf_procfile *pf = nullptr;
@@ -305,7 +305,7 @@ int resolve(int dirfd, const char *path, Resolved &r) {
         r.kind = PathKind::Console;
         return 0;
     }
-    if (node_lookup(b, &r.major, &r.minor)) {
+    if (node_lookup(b, &r.major, &r.minor, &r.block)) {
         r.kind = PathKind::Device;
         strcpy(r.host, "/dev/null");
         return 0;
@@ -590,10 +590,10 @@ extern "C" int __wrap_utimensat(int dfd, const char *p, const struct timespec *t
 
 namespace {
 int make_node(const pal::Resolved &r, mode_t m, dev_t dev, int (*real)(const pal::Resolved &, mode_t, dev_t)) {
-    if (S_ISCHR(m) && (r.kind == pal::PathKind::Board || r.kind == pal::PathKind::Device)) {
-        // a node the board's scripts make: it joins the device table
+    if ((S_ISCHR(m) || S_ISBLK(m)) && (r.kind == pal::PathKind::Board || r.kind == pal::PathKind::Device)) {
+        // a node the board's installer makes: it joins the device table
         if (r.kind == pal::PathKind::Device) return fail(EEXIST);
-        return pal::node_add(r.board, major(dev), minor(dev)) ? 0 : fail(ENOSPC);
+        return pal::node_add(r.board, major(dev), minor(dev), S_ISBLK(m)) ? 0 : fail(ENOSPC);
     }
     return mutate(r, "mknod", [&] { return real(r, m, dev); });
 }

@@ -1,7 +1,8 @@
 // system() and popen(): the host's shell never runs a board command.  Only
 // commands whose first words match a registered prefix run, by the
 // registered handler; everything else is refused and logged (the command
-// name only: arguments may carry secrets).
+// name only: arguments may carry secrets).  The installer's two fixed
+// commands are built in (pal_sandbox.cpp); a registration replaces them.
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -19,8 +20,16 @@ struct Command {
     std::string prefix;
     pal_system_fn fn;
 };
-std::mutex g_lock;  // guards g_cmds
+std::mutex g_lock;  // guards g_cmds and g_builtins
 std::vector<Command> g_cmds;
+bool g_builtins = false;
+
+// Puts the built-in commands first, once, so a registration replaces them.
+void builtins_locked() {
+    if (g_builtins) return;
+    g_builtins = true;
+    for (const pal::BuiltinCommand &b : pal::kBuiltinCommands) g_cmds.push_back({b.text, b.fn});
+}
 
 const char *skip_space(const char *c) {
     while (*c && isspace(static_cast<unsigned char>(*c))) ++c;
@@ -30,6 +39,7 @@ const char *skip_space(const char *c) {
 // The handler of the longest prefix that begins the command at a word end.
 pal_system_fn find(const char *cmd) {
     std::lock_guard<std::mutex> lk(g_lock);
+    builtins_locked();
     pal_system_fn best = nullptr;
     size_t best_len = 0;
     for (const Command &c : g_cmds) {
@@ -62,6 +72,7 @@ extern "C" int pal_register_system_command(const char *prefix, pal_system_fn fn)
     std::string key(p);
     while (!key.empty() && isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
     std::lock_guard<std::mutex> lk(g_lock);
+    builtins_locked();
     for (Command &c : g_cmds)
         if (c.prefix == key) {
             c.fn = fn;

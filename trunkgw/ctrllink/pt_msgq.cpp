@@ -539,6 +539,15 @@ extern "C" int ptMsgQCheckRcvMsgQOpened(int object) {
     return g_ablRcvMsgQOpened[object].load();
 }
 
+extern "C" int ptMsgQGetFreeBytes(int handle) {
+    int o, m;
+    if (!split_handle(handle, &o, &m) || !g_blMsgQInited.load() || desc_of(o, m) == -1) return refuse();
+    struct msqid_ds ds;
+    if (msgctl(desc_of(o, m), IPC_STAT, &ds) != 0) return -1;
+    if (ds.msg_cbytes >= ds.msg_qbytes) return 0;
+    return static_cast<int>(ds.msg_qbytes - ds.msg_cbytes);
+}
+
 // ---- header codec ----
 
 extern "C" int ptMsgQWriteHeaderSenderID(void *msg, unsigned int id) {

@@ -124,6 +124,10 @@ int  ptMsgQSend(int handle, const void *message);
 int  ptMsgQReceivePrio(int handle, void *buffer, int size, unsigned int *priority);
 int  ptMsgQReceive(int handle, void *buffer, int size);
 int  ptMsgQCheckRcvMsgQOpened(int object);
+/* Bytes the queue behind the handle can still take (its byte limit less
+ * what it holds), or -1: the room check of a writer that must send
+ * several messages or none. */
+int  ptMsgQGetFreeBytes(int handle);
 
 /* ---- header codec ---- */
 int ptMsgQWriteHeaderSenderID(void *msg, unsigned int id);

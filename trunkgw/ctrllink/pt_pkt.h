@@ -86,6 +86,10 @@ enum {
     PT_SUBMSG_PEER_REP2 = 37
 };
 
+/* The two words (uiWord1, uiWord2) of the threads' terminate commands. */
+#define PT_PKT_GUARD_WORD1 0x5054544Bu
+#define PT_PKT_GUARD_WORD2 0x54455244u
+
 /* Sub-control payloads (PT_PKT_FLAG_SUBCTL): byte 0 the service. */
 enum { PT_SUBCTL_STUN = 1, PT_SUBCTL_PARAM = 2 };
 /* NAT-discovery elements the authentication code reads. */
@@ -182,7 +186,9 @@ int ptPktTxAdjustAckNakMsgLen(const void *message, uint16_t *payloadLen);
 uint8_t ptPktTxGetShortMACFlag(uint8_t msgType, const uint8_t *payload, uint16_t payloadLen);
 uint16_t ptPktTxGetNextSeqNoInc(void);
 uint16_t ptPktTxGetCurMsgSeqNo(void);
-/* Writes IP 239.20.19.50 and port 6254 as two address elements; 10. */
+/* Writes an IP and a port element (host order); 10.  The MC form writes
+ * 239.20.19.50 and 6254. */
+int ptPktTxMakeAddrInfo(uint8_t *buffer, uint32_t address, uint16_t port);
 int ptPktTxMakeAddrInfoMC(uint8_t *buffer);
 
 /* ---- checksum and MAC ----
@@ -217,7 +223,7 @@ void ptPktRxConvHdrNetToHost(PtRxBuffer *slot);
  * `length` bytes at data, or -1. */
 int ptPktCmnGetSTUNTLVTypeIndex(const uint8_t *data, int length, uint8_t type);
 
-/* ---- seam of the retransmission buffer ----
+/* ---- the retransmission buffer (pt_pkt_tx.h) ----
  * Removes an acknowledged record (the transmit side's lock first, then the
  * buffer's).  Called by ptTmrKillReTxDrct. */
 int ptPktTxRBufRemoveNodeByUITxRBuf(PtRBufNode *record);

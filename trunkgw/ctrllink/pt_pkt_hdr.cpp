@@ -232,15 +232,15 @@ extern "C" uint8_t ptPktTxGetShortMACFlag(uint8_t msgType, const uint8_t *payloa
     return 0;
 }
 
-extern "C" int ptPktTxMakeAddrInfoMC(uint8_t *buffer) {
+extern "C" int ptPktTxMakeAddrInfo(uint8_t *buffer, uint32_t address, uint16_t port) {
     if (!buffer) return 0;
-    uint32_t ip = kMcGroup;
-    uint16_t port = kMcPort;
     buffer[0] = PT_ADDR_IE_IP;
     buffer[1] = 4;
-    memcpy(buffer + 2, &ip, 4);
+    memcpy(buffer + 2, &address, 4);
     buffer[6] = PT_ADDR_IE_PORT;
     buffer[7] = 2;
     memcpy(buffer + 8, &port, 2);
     return 10;
 }
+
+extern "C" int ptPktTxMakeAddrInfoMC(uint8_t *buffer) { return ptPktTxMakeAddrInfo(buffer, kMcGroup, kMcPort); }

@@ -40,6 +40,7 @@ std::atomic<uint8_t> g_blTmrInited{0};
 uint32_t g_uiTmrSPOpType = 0;    // overload option, 0 = off
 uint32_t g_uiTmrSPOpParam = 0;   // its threshold
 int g_siTmrMsgQIDs[PT_MSGQ_OBJ_NUM];
+std::atomic<PtTmrMSleepFn> g_pfnTmrMSleepHook{nullptr};
 
 void lock() {
     while (sem_wait(&g_tTmrSema) != 0 && errno == EINTR) {
@@ -48,11 +49,8 @@ void lock() {
 void unlock() { sem_post(&g_tTmrSema); }
 
 struct timeval now_tv() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
     struct timeval tv;
-    tv.tv_sec = ts.tv_sec;
-    tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+    ptTmrGetMonoTime(&tv);
     return tv;
 }
 
@@ -270,11 +268,14 @@ void delete_processed(PtTmrNode *self, uint32_t regId) {
     }
 }
 
-PtTmrNode *find_retx(uint16_t sequence, PtTmrNode **prevOut) {
+// A genuine answer comes from the packet's destination (reliable packets
+// are unicast), so only a timer whose record is addressed there matches.
+PtTmrNode *find_retx(uint16_t sequence, uint32_t address, PtTmrNode **prevOut) {
     uint32_t tag = PT_TMR_RETX_TAG | sequence;
     PtTmrNode *prev = nullptr;
     for (PtTmrNode *cur = g_pstrTmrRegHead; cur; prev = cur, cur = cur->pstrNext) {
-        if (cur->uiTag == tag) {
+        const PtRBufNode *rec = retx_record(cur);
+        if (cur->uiTag == tag && rec && rec->strSndInfo.ulDstIPAddr == address) {
             *prevOut = prev;
             return cur;
         }
@@ -284,9 +285,8 @@ PtTmrNode *find_retx(uint16_t sequence, PtTmrNode **prevOut) {
 
 int ptTmrDeleteNodeByMsgSeqNo(uint16_t sequence, uint32_t address, int release, PtRBufNode **record,
                               int freeNode) {
-    (void)address;
     PtTmrNode *prev = nullptr;
-    PtTmrNode *killed = find_retx(sequence, &prev);
+    PtTmrNode *killed = find_retx(sequence, address, &prev);
     if (record) *record = nullptr;
     if (!killed) return -1;
     if (record) *record = static_cast<PtRBufNode *>(killed->pUserData);
@@ -322,9 +322,8 @@ int ptTmrDeleteNodeByMsgSeqNo(uint16_t sequence, uint32_t address, int release, 
 }
 
 int ptTmrPutNodeFrontByMsgSeqNo(uint16_t sequence, uint32_t address) {
-    (void)address;
     PtTmrNode *prev = nullptr;
-    PtTmrNode *t = find_retx(sequence, &prev);
+    PtTmrNode *t = find_retx(sequence, address, &prev);
     if (!t) return -1;
     if (prev) {
         prev->pstrNext = t->pstrNext;
@@ -358,6 +357,13 @@ void ptTmrProcessTmrEvt(const PtTmrNode *copy) {
 }
 
 }  // namespace
+
+extern "C" void ptTmrGetMonoTime(struct timeval *now) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    now->tv_sec = ts.tv_sec;
+    now->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+}
 
 extern "C" int ptTmrCopyRegAndExpTime(PtTmrNode *to, const PtTmrNode *from) {
     if (!to || !from) return -1;
@@ -499,7 +505,21 @@ extern "C" void ptTmrAppTimerProcess(void) {
     unlock();
 }
 
+extern "C" void ptTmrDetachRecord(const void *pointer) {
+    if (!pointer || !g_blTmrInited.load()) return;
+    lock();
+    for (PtTmrNode *cur = g_pstrTmrRegHead; cur; cur = cur->pstrNext)
+        if (cur->pUserData == pointer) cur->pUserData = reinterpret_cast<void *>(~static_cast<uintptr_t>(0));
+    unlock();
+}
+
+extern "C" void ptTmrSetMSleepHook(PtTmrMSleepFn hook) { g_pfnTmrMSleepHook.store(hook); }
+
 extern "C" void ptTmrMSleep(uint32_t milliseconds) {
+    if (PtTmrMSleepFn hook = g_pfnTmrMSleepHook.load()) {
+        hook(milliseconds);
+        return;
+    }
     struct timespec req, rem;
     req.tv_sec = milliseconds / 1000;
     req.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;

@@ -58,7 +58,9 @@ uint32_t ptTmrRegisterDrct(uint32_t milliseconds, uint32_t tag, void *pointer, i
                            PtTmrCBFunc callback, int insertMode, int *result);
 int      ptTmrKill(uint32_t id);
 int      ptTmrKillDrct(uint32_t id);
-/* address: not used, a sequence number names its timer alone. */
+/* The sequence-number operations act on the first timer of that
+ * sequence number whose record's ulDstIPAddr is address (host order):
+ * an answer counts only from the packet's destination. */
 int      ptTmrKillReTx(uint16_t sequence, uint32_t address, int release, PtRBufNode **record);
 int      ptTmrKillReTxDrct(uint16_t sequence, uint32_t address);
 int      ptTmrPrioReTx(uint16_t sequence, uint32_t address);
@@ -66,7 +68,17 @@ int      ptTmrPrioReTxDrct(uint16_t sequence, uint32_t address);
 void     ptTmrAppTimerProcess(void);
 int      ptTmrSetSPOpInfo(uint32_t type, uint32_t threshold);
 void     ptTmrMSleep(uint32_t milliseconds);
+/* Every listed timer holding this pointer gets the all-ones pointer (no
+ * retransmission timer any more): called before its record goes, while
+ * the timer may still be listed. */
+void     ptTmrDetachRecord(const void *pointer);
+/* Tests: ptTmrMSleep calls hook instead of sleeping (NULL: sleeps again). */
+typedef void (*PtTmrMSleepFn)(uint32_t milliseconds);
+void     ptTmrSetMSleepHook(PtTmrMSleepFn hook);
 int      ptTmrCopyRegAndExpTime(PtTmrNode *to, const PtTmrNode *from);
+/* The link's clock: CLOCK_MONOTONIC, as the timers and the duplicate
+ * check read it. */
+void     ptTmrGetMonoTime(struct timeval *now);
 
 /* Guarded by the timer lock g_tTmrSema. */
 extern PtTmrNode *g_pstrTmrRegHead;

@@ -2,8 +2,10 @@
 """Writes the seed inputs of the fuzz targets (valid inputs of each parser,
 laid out as the target reads its input).  Run from anywhere; the seeds are
 checked in, so the build never needs this."""
+import gzip
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -168,6 +170,27 @@ t4 = struct.pack("<IIHH", 1, 99, 0, 5) + b"hello"
 put("fuzz_ctrllink_pkt", "msgq_type4", bytes([0x00]) + src + bytes([0, 5]) + struct.pack("!H", len(t4)) + t4)
 
 
+# ---- controller link, receive side: flags, source IP and port, time step, datagram ----
+def rx(flags, src_ip, datagram, port=5588, step=1):
+    return bytes([flags]) + bytes(src_ip) + struct.pack("<HB", port, step) + datagram
+
+
+hcum = [192, 0, 2, 2]
+app = bytes([0, 0, 0, 0, 0, 2, 0x40, 0, 2, 7, 0])
+put("fuzz_ctrllink_rx", "mppp_cmd", rx(0x03, hcum, pkt(0x21, 0x21, 0x04, app, seq=5)))
+put("fuzz_ctrllink_rx", "mppp_cmd_checked", rx(0x0B, [192, 0, 2, 3], pkt(0x21, 0x21, 0x04, app, seq=6)))
+inner = bytes([0, 0, 0, 0, 0, 2, 0x41, 0, 1, 9])
+bundle = bytes([0, 0, 0, 0, 0, 2, 28]) + struct.pack("!H", 3 * len(inner)) + inner * 3
+put("fuzz_ctrllink_rx", "bundle", rx(0x03, hcum, pkt(0x21, 0x21, 0x04, bundle, seq=7)))
+callid = bytes([0, 0, 0, 0, 0, 2, 31]) + struct.pack("!H", 8) + bytes([1, 6, 0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E])
+put("fuzz_ctrllink_rx", "callid_mc", rx(0x13, hcum, pkt(0x21, 0x21, 0x0C, callid, seq=8)))
+put("fuzz_ctrllink_rx", "pppp_cmd", rx(0x03, [192, 0, 2, 3], pkt(0x26, 0x31, 0x84, app, seq=9)))
+put("fuzz_ctrllink_rx", "ack", rx(0x03, hcum, pkt(0x21, 0x12, 0x01, b"", seq=10, ack=3)))
+put("fuzz_ctrllink_rx", "echo_req", rx(0x03, hcum, pkt(0x21, 0x53, 0x10, b"ping", seq=11)))
+put("fuzz_ctrllink_rx", "stun_bind", rx(0x07, hcum, pkt(0x21, 0x53, 0x44, stun, seq=12)))
+put("fuzz_ctrllink_rx", "bad_checksum", rx(0x00, hcum, pkt(0x21, 0x21, 0x04, app, seq=13)))
+
+
 # ---- E1 line records: each a u16 size and the record (type, slot, u16 length, payload) ----
 def rec(typ, ts, payload):
     r = struct.pack("<BBH", typ, ts, len(payload)) + payload
@@ -239,3 +262,39 @@ put("fuzz_ip_rx", "fragments_reversed",
 put("fuzz_ip_rx", "overlap_and_expiry",
     frame(ip(FAR, OWN, 3, 0x2000, udp[:64])) + frame(ip(FAR, OWN, 3, 0x2007, udp[56:120])) +
     frame(ip(FAR, OWN, 4, 0x2000, udp[:64]), 255))
+
+# ---- merged images: flags, then the image (the target may seal its CRC) ----
+def entry(etype, name, data, compress=0, version=b"0001"):
+    field = name.ljust(20, b"\0")[:20]
+    return (b"ZKPU" + struct.pack(">HH", etype, compress) + version + field + struct.pack(">I", len(data)) + data)
+
+
+def image(entries, revision=0):
+    body = b"".join(entries)
+    return (b"QeltoROM" + bytes(2) + bytes([revision]) + bytes(5) + struct.pack(">H", len(entries)) + bytes(6) +
+            struct.pack(">II", len(body), zlib.crc32(body) & 0xFFFFFFFF) + body)
+
+
+def pack(files, count=None):
+    b = struct.pack(">H", len(files) if count is None else count)
+    for name, data in files:
+        b += struct.pack(">HI", len(name) + 4, len(data)) + name + data
+    return b
+
+
+pages = pack([(b"index.htm", b"<html>$$SYSUPTIME$$</html>"), (b"zHtmlEnd.dat", bytes(200))])
+gz = gzip.compress(b"gzip entry data " * 64, mtime=0)
+gz_name = b"g.conf".ljust(16, b"\0") + struct.pack(">I", 16 * 64)
+put("fuzz_demerge", "files", bytes([0x00]) + image([entry(6, b"a.conf", b"alpha"), entry(7, b"b.dat", b"beta")]))
+put("fuzz_demerge", "gzip_and_nodes", bytes([0x01]) + image([entry(6, gz_name, gz, 1),
+                                                             entry(7, b"drv.ko".ljust(16, b"\0") + bytes([31, 2, 247, 5]),
+                                                                   b"module")]))
+put("fuzz_demerge", "app_pages_script", bytes([0x01]) + image([entry(5, b"trunkgw.rom", b"program" * 100),
+                                                               entry(4, b"pages", pages), entry(9, b"s", b"exit 0\n"),
+                                                               entry(11, b"tp", b"third")]))
+put("fuzz_demerge", "flash", bytes([0x01]) + image([entry(8, b"kernel", bytes(range(256)) * 20),
+                                                    entry(0, b"boot", bytes(300))], 1))
+put("fuzz_demerge", "signed_revision", bytes([0x07]) + image([entry(6, b"s.conf", b"x"), entry(12, b"sig", bytes(64))]))
+put("fuzz_pack", "pages", bytes([0x00]) + pages)
+put("fuzz_pack", "prompts", bytes([0x01]) + pack([(b"hello.vsf", b"HELLO"), (b"prompt.ver", bytes(200))]))
+put("fuzz_pack", "short", bytes([0x00]) + pack([(b"a.htm", b"a"), (b"b.htm", b"bb")], 3)[:-1])

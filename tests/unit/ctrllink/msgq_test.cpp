@@ -186,6 +186,36 @@ TEST_F(CtrlLinkMsgQ, SendAndReceiveRefusals) {
     EXPECT_EQ(ptMsgQReceive(H(0, 1), buf, sizeof buf), -1);
 }
 
+// The room a writer sees: the byte limit less the bytes held (header and
+// parameter part of each message), 0 when full; -1 for a closed entry.
+TEST_F(CtrlLinkMsgQ, FreeBytesFollowWhatTheQueueHolds) {
+    int snd = OpenAppMain();
+    uint8_t buf[PT_MSGQ_MSG_MAX_LEN];
+    while (ptMsgQReceive(H(0, 1), buf, sizeof buf) > 0) {  // what an earlier case left
+    }
+    unsigned long limit = QBytes(0, 2);
+    ASSERT_GT(limit, 2048u);
+    EXPECT_EQ(ptMsgQGetFreeBytes(snd), static_cast<int>(limit));
+    EXPECT_EQ(ptMsgQGetFreeBytes(H(0, 1)), static_cast<int>(limit));  // either handle names the queue
+    auto small = Type0(1, "abc");
+    std::vector<uint8_t> big(PT_MSGQ_MSG_MAX_LEN);
+    ASSERT_EQ(ptMsgQWriteHeaderAll(big.data(), 0, 1, PT_MSGQ_PARAM_MAX_LEN), 0);
+    ASSERT_EQ(ptMsgQSend(snd, small.data()), 0);
+    ASSERT_EQ(ptMsgQSend(snd, big.data()), 0);
+    EXPECT_EQ(ptMsgQGetFreeBytes(snd), static_cast<int>(limit - 7 - 1024));
+    while (ptMsgQSend(snd, big.data()) == 0) {
+    }
+    EXPECT_LT(ptMsgQGetFreeBytes(snd), 1024);
+    while (ptMsgQReceive(H(0, 1), buf, sizeof buf) > 0) {
+    }
+    EXPECT_EQ(ptMsgQGetFreeBytes(snd), static_cast<int>(limit));
+
+    errno = 0;
+    EXPECT_EQ(ptMsgQGetFreeBytes(H(0, 3)), -1);  // never opened
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ptMsgQGetFreeBytes(H(8, 2)), -1);
+}
+
 TEST_F(CtrlLinkMsgQ, CloseKeepsTheEntryOpen) {
     int snd = OpenAppMain();
     EXPECT_EQ(ptMsgQClose(snd), -1);

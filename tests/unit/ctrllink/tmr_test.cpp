@@ -231,7 +231,7 @@ TEST_F(CtrlLinkTmr, AcknowledgedHeadReleasesOnlyTheNextOfItsDestination) {
     auto c = MakeRec(kD, 3), d = MakeRec(kE, 4);
     Retx(300, *c, PT_TMR_INSERT_RETX_NEW, &r);
     Retx(300, *d, PT_TMR_INSERT_RETX_NEW, &r);
-    ASSERT_EQ(ptTmrKillReTx(3, 0, 1, &rec), 0);
+    ASSERT_EQ(ptTmrKillReTx(3, kD, 1, &rec), 0);
     Advance(299);
     EXPECT_EQ(g_fired.size(), 1u);
     Advance(1);
@@ -279,6 +279,29 @@ TEST_F(CtrlLinkTmr, NegativeAcknowledgementMakesTheTimerDue) {
     ASSERT_EQ(ptTmrPrioReTx(2, kD), 0);
     EXPECT_EQ(Tags(), (std::vector<uint32_t>{Tag(2), 'Y', 'X'}));
     EXPECT_TRUE(SameExpiry(Node(Tag(2)), Node('Y')));
+}
+
+// An answer acts only on the timer whose record is addressed to its
+// source; a timer whose record was detached is no retransmission timer.
+TEST_F(CtrlLinkTmr, AnswersFromAnotherAddressAreIgnored) {
+    auto a = MakeRec(kD, 1), b = MakeRec(kD, 2);
+    int r;
+    Retx(300, *a, PT_TMR_INSERT_RETX_NEW, &r);
+    PtRBufNode *rec = a->get();
+    EXPECT_EQ(ptTmrKillReTx(1, kE, 1, &rec), -1);
+    EXPECT_EQ(rec, nullptr);
+    EXPECT_EQ(ptTmrPrioReTx(1, kE), -1);
+    EXPECT_EQ(ptTmrPrioReTxDrct(1, 0), -1);
+    Advance(299);
+    EXPECT_TRUE(g_fired.empty());
+
+    ptTmrDetachRecord(a->get());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Node(Tag(1))->pUserData), ~uintptr_t{0});
+    EXPECT_EQ(ptTmrKillReTx(1, kD, 1, &rec), -1);
+    // a new packet for the destination no longer queues behind it
+    Retx(300, *b, PT_TMR_INSERT_RETX_NEW, &r);
+    EXPECT_EQ(r, PT_TMR_INS_RETX_NEW);
+    EXPECT_EQ(b->get()->usReTxCount, 4);
 }
 
 // The retransmission callback re-arms in mode 2 while its own timer is
@@ -352,6 +375,22 @@ TEST_F(CtrlLinkTmr, KillByIdAndTermination) {
     Advance(20);
     EXPECT_EQ(g_fired.size(), 1u);
     EXPECT_EQ(ptTmrKill(1), -1);
+}
+
+std::vector<uint32_t> g_slept;
+void RecordSleep(uint32_t ms) { g_slept.push_back(ms); }
+
+TEST(CtrlLinkTmrSleep, HookTakesTheSleep) {
+    g_slept.clear();
+    ptTmrSetMSleepHook(RecordSleep);
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    ptTmrMSleep(60000);
+    ptTmrMSleep(10);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    ptTmrSetMSleepHook(nullptr);
+    EXPECT_EQ(g_slept, (std::vector<uint32_t>{60000, 10}));
+    EXPECT_LT(t1.tv_sec - t0.tv_sec, 30);
 }
 
 TEST(CtrlLinkTmrSleep, SleepsSecondsAndMilliseconds) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,30 @@ TEST_F(BootEnvDev, InstallerSectorWriteIsTheEnvironmentAndSurvivesRestart) {
     ASSERT_EQ(req(IOCTL_WRITE_SECTOR, &w), 0);
     ASSERT_EQ(get("CSP_sdram_size", &v), 0);
     EXPECT_EQ(v, "16");
+}
+
+TEST_F(BootEnvDev, EnvironmentSectorCanLieElsewhere) {
+    // an older boot loader's board: the driver answers and the variables
+    // live where the test puts the sector
+    struct Case { uint32_t off; int rc; } cases[] = {
+        {0x3E0000, 0}, {0x3F6000, 0}, {0x3F2000, 0}, {0x3E1000, -EINVAL}, {0x3F3000, -EINVAL}, {0x400000, -EINVAL}};
+    for (auto c : cases) EXPECT_EQ(hw::flash_model()->set_env_sector(c.off), c.rc) << std::hex << c.off;
+    ASSERT_EQ(hw::flash_model()->set_env_sector(0x3E0000), 0);
+    int32_t env = 0;
+    ASSERT_EQ(req(IOCTL_GET_ENV_SECTOR, &env), 0);
+    EXPECT_EQ(env, 0x3E0000);
+    std::string v;
+    EXPECT_EQ(get("bootcmd", &v), 0) << "an erased sector reads as the defaults";
+    ASSERT_EQ(set("bootcmd", "elsewhere"), 0);
+    // the variables went to the new sector, in the boot loader's form
+    std::vector<uint8_t> sector(0x2000);
+    FlashSectorIo r{0x3E0000, 0x2000, sector.data()};
+    ASSERT_EQ(req(IOCTL_READ_SECTOR, &r), 0);
+    const char want[] = "bootcmd=elsewhere";
+    EXPECT_NE(std::search(sector.begin(), sector.end(), want, want + sizeof want - 1), sector.end());
+    ASSERT_EQ(hw::flash_model()->set_env_sector(0x3F2000), 0);
+    ASSERT_EQ(get("bootcmd", &v), 0);
+    EXPECT_EQ(v, "bootdsp i") << "the sector at 0x3F2000 was left alone";
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
 #include "fake_driver.h"
 #include "pal/pal.h"
 #include "platform/kernel/kf_host.h"
@@ -162,6 +165,23 @@ TEST_F(PalDevices, NodesAreStatableAndMadeByMknod) {
     ASSERT_EQ(0, unlink("/dev/peb1"));
     EXPECT_EQ(-1, open("/dev/peb1", O_RDONLY));
     EXPECT_EQ(ENOENT, errno);
+}
+
+TEST_F(PalDevices, BlockNodesAreListedButNoDriverOpensThem) {
+    ASSERT_EQ(0, mknod("/dev/flashb", S_IFBLK | 0600, makedev(31, 2)));
+    struct stat st;
+    ASSERT_EQ(0, stat("/dev/flashb", &st));
+    EXPECT_TRUE(S_ISBLK(st.st_mode));
+    EXPECT_EQ(makedev(31, 2), st.st_rdev);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(-1, open("/dev/flashb", O_RDONLY));
+    EXPECT_EQ(ENXIO, errno);
+    EXPECT_EQ(-1, mknod("/dev/flashb", S_IFBLK | 0600, makedev(31, 3)));
+    EXPECT_EQ(EEXIST, errno);
+    // nothing of it on the host's file system (std::filesystem is not routed)
+    EXPECT_FALSE(std::filesystem::exists(std::string(pal_board_root()) + "/dev/flashb"));
+    ASSERT_EQ(0, unlink("/dev/flashb"));
+    EXPECT_NE(0, stat("/dev/flashb", &st));
 }
 
 TEST_F(PalDevices, ConsoleIsThePtyTheLauncherGives) {

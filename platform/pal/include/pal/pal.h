@@ -31,7 +31,9 @@ int         pal_map_path(const char *path, char *out, size_t outlen);
 /* ---- board devices ----
  * The node table: an open of a node reaches the character device its
  * major names (registered with register_chrdev in the facade).  mknod of
- * a character node on a board path adds a node, unlink removes it. */
+ * a character or block node on a board path adds a node (stat shows its
+ * kind and numbers), unlink removes it.  The board has no block drivers:
+ * an open of a block node fails with ENXIO. */
 #define PAL_MAJOR_NETRELAYC 238
 #define PAL_MAJOR_BOOTENV   240
 #define PAL_MAJOR_DEVGPIO   245
@@ -121,6 +123,24 @@ void pal_queues_remove_all(void);
  * system() would.  popen() is always refused. */
 typedef int (*pal_system_fn)(const char *command);
 int pal_register_system_command(const char *prefix, pal_system_fn fn);
+/* Built in: the firmware installer's two fixed commands, exactly these
+ * texts, "/bin/sh /home/http/execute.sh" and "tar -xvf /execute.tar".
+ * They run through pal_sandbox_run. */
+
+/* ---- the board's shell and tar: a bubblewrap sandbox ----
+ * pal_sandbox_run runs argv (found on the sandbox's PATH) in bwrap: the
+ * board root bound as its "/", the host's /usr read-only with /bin, /lib
+ * and /lib64 links into it, new namespaces of every kind (no network),
+ * every capability dropped, no environment but PATH, standard input from
+ * /dev/null, no other descriptor of the caller but standard output and
+ * error, the working directory the board path of the caller's (else "/"),
+ * and the sandbox ended when the caller's thread ends.  The sandbox makes
+ * its mount points (usr, proc, dev) and links in the board root.  Returns
+ * the wait status as system() gives it; 127 << 8 (logged) when bwrap is
+ * missing or cannot make its namespaces here, which pal_sandbox_available
+ * (a trial run) tells beforehand. */
+int pal_sandbox_available(void);
+int pal_sandbox_run(const char *const argv[]);
 
 /* ---- the network guard ---- */
 /* Marks the calling thread's network namespace as the board's: network-
