@@ -542,8 +542,10 @@ extern "C" void crypto_gen_iv(u8 *iv, int length, u32 seed) {
     u8 b[CRYPTO_IV_BYTES];
     for (int i = 0; i < 4; ++i) {
         b[i] = (u8)(seed >> (24 - 8 * i));
+        b[8 + 3 - i] = b[i];
+    }
+    for (int i = 0; i < 4; ++i) {
         b[4 + i] = (u8)~b[i];
-        b[8 + i] = b[3 - i];
         b[12 + i] = (u8)~b[8 + i];
     }
     if (length > 0) memcpy(iv, b, length < CRYPTO_IV_BYTES ? length : CRYPTO_IV_BYTES);
@@ -612,6 +614,7 @@ extern "C" int crypto_init(int start, char *text) {
     for (unsigned i = 0; i < ARRAY_SIZE(bufs); ++i) {
         *bufs[i] = (u8 *)kmalloc(i == ARRAY_SIZE(bufs) - 1 ? CRYPTO_SMALL_LEN : CRYPTO_BUF_LEN, GFP_KERNEL);
         if (!*bufs[i]) {
+            printk("%s:crypto buffer alloc fail!\n", IF_DEV_NAME);
             crypto_free_buffers();
             return -ENOMEM;
         }
