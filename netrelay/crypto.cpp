@@ -41,6 +41,18 @@ struct crypto_dev crypto_dev;
 /* ---- byte order ---- */
 
 static void crypto_reverse(u8 *p, int n) {
+    if (n % 8 == 0) {  /* by 8-byte words: the keys and blocks */
+        for (int i = 0, j = n - 8; i <= j; i += 8, j -= 8) {
+            u64 a, b;
+            memcpy(&a, p + i, 8);
+            memcpy(&b, p + j, 8);
+            a = __builtin_bswap64(a);
+            b = __builtin_bswap64(b);
+            memcpy(p + i, &b, 8);
+            memcpy(p + j, &a, 8);
+        }
+        return;
+    }
     for (int i = 0, j = n - 1; i < j; ++i, --j) {
         u8 t = p[i];
         p[i] = p[j];
@@ -103,11 +115,13 @@ extern "C" void memswap64(u32 *dest, const u32 *src, int length) {
 extern "C" void memswap128(u32 *dest, const u32 *src, int length) {
     if (length < 0 || length % 16) return;
     for (int i = 0; i < length / 4; i += 4) {
-        u32 a = crypto_lw(src + i), b = crypto_lw(src + i + 1), c = crypto_lw(src + i + 2), d = crypto_lw(src + i + 3);
-        crypto_sw(dest + i, __builtin_bswap32(d));
-        crypto_sw(dest + i + 1, __builtin_bswap32(c));
-        crypto_sw(dest + i + 2, __builtin_bswap32(b));
-        crypto_sw(dest + i + 3, __builtin_bswap32(a));
+        u64 lo, hi;  /* the block's halves, swapped and each reversed */
+        memcpy(&lo, src + i, 8);
+        memcpy(&hi, src + i + 2, 8);
+        lo = __builtin_bswap64(lo);
+        hi = __builtin_bswap64(hi);
+        memcpy(dest + i, &hi, 8);
+        memcpy(dest + i + 2, &lo, 8);
     }
 }
 
@@ -307,7 +321,7 @@ static int crypto_hash_pass(void __iomem *regs, u32 control, const u8 *data, int
     int rc = crypto_wait_hw(regs);
     if (rc) return rc;
     u8 d[CRYPTO_DIGEST_BYTES];
-    crypto_get(regs, CRYPTO_REG_DIGEST, d, sizeof d);
+    crypto_get(regs, CRYPTO_REG_DIGEST, d, digest_len);
     swap_array32(d, d, digest_len / 4);
     memcpy(digest, d, digest_len);
     return 0;

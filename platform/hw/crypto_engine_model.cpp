@@ -9,8 +9,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <map>
-#include <string>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -24,9 +22,35 @@ namespace hw {
 namespace {
 
 constexpr size_t kBuf = CRYPTO_DMA_BYTES;
+static_assert(CRYPTO_WINDOW == CRYPTO_REG_SIZE, "the register block");
 
 void reverse_into(uint8_t *dst, const uint8_t *src, size_t n) {
     for (size_t i = 0; i < n; ++i) dst[i] = src[n - 1 - i];
+}
+
+// Every block of n bytes (a whole number of blocks) reversed byte for byte.
+void reverse_blocks(uint8_t *dst, const uint8_t *src, size_t n, size_t block) {
+    for (size_t at = 0; at < n; at += block) {
+        uint64_t a, b;
+        if (block == 8) {
+            memcpy(&a, src + at, 8);
+            a = __builtin_bswap64(a);
+            memcpy(dst + at, &a, 8);
+        } else {
+            memcpy(&a, src + at, 8);
+            memcpy(&b, src + at + 8, 8);
+            a = __builtin_bswap64(a);
+            b = __builtin_bswap64(b);
+            memcpy(dst + at, &b, 8);
+            memcpy(dst + at + 8, &a, 8);
+        }
+    }
+}
+
+// Key material off the stack; the compiler may not drop it.
+void wipe(void *p, size_t n) {
+    memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 // Whole 32-bit words in reversed order, bytes inside a word kept.
@@ -34,19 +58,43 @@ void swap_words(uint8_t *dst, const uint8_t *src, size_t words) {
     for (size_t i = 0; i < words; ++i) memcpy(dst + 4 * i, src + 4 * (words - 1 - i), 4);
 }
 
+// The ciphers the engine knows, as libcrypto names them: each in ECB, then
+// CBC.  Counter mode runs on the ECB one.
+enum Alg { kDesEcb, kTdesEcb = 2, kAes128Ecb = 4, kAlgs = kAes128Ecb + 6 };
+const char *const kAlgNames[kAlgs] = {
+    "DES-ECB",     "DES-CBC",     "DES-EDE3-ECB", "DES-EDE3-CBC", "AES-128-ECB",
+    "AES-128-CBC", "AES-192-ECB", "AES-192-CBC",  "AES-256-ECB",  "AES-256-CBC",
+};
+enum Md { kMd5, kSha1, kSha256, kMds };
+const char *const kMdNames[kMds] = {"MD5", "SHA1", "SHA256"};
+
 }  // namespace
 
 // libcrypto behind the engine.  Guarded by the model's lock.
 struct CryptoEngineModel::Ciphers {
     static constexpr size_t kKept = 64;  // keyed contexts kept per kind
 
+    struct KeyedCipher {
+        int alg;
+        bool enc;
+        uint8_t key[32];
+        EVP_CIPHER_CTX *ctx;
+    };
+    struct KeyedMac {
+        int md;
+        size_t len;
+        uint8_t key[32];
+        EVP_MAC_CTX *ctx;
+    };
+
     OSSL_LIB_CTX *lib = nullptr;
     OSSL_PROVIDER *deflt = nullptr, *legacy = nullptr;
-    std::map<std::string, EVP_CIPHER *> algs;
-    std::map<std::string, EVP_MD *> mds;
+    EVP_CIPHER *algs[kAlgs] = {};
+    EVP_MD *mds[kMds] = {};
     EVP_MAC *hmac = nullptr;
-    std::map<std::string, EVP_CIPHER_CTX *> cctx;  // algorithm, direction, key
-    std::map<std::string, EVP_MAC_CTX *> mctx;     // digest, key
+    std::vector<KeyedCipher> cctx;
+    std::vector<KeyedMac> mctx;
+    size_t last_c = 0, last_m = 0;   // the entry used last, looked at first
     EVP_MD_CTX *plain = nullptr;
 
     Ciphers() {
@@ -58,8 +106,8 @@ struct CryptoEngineModel::Ciphers {
     }
     ~Ciphers() {
         drop_keys();
-        for (auto &kv : algs) EVP_CIPHER_free(kv.second);
-        for (auto &kv : mds) EVP_MD_free(kv.second);
+        for (EVP_CIPHER *c : algs) EVP_CIPHER_free(c);
+        for (EVP_MD *m : mds) EVP_MD_free(m);
         EVP_MAC_free(hmac);
         EVP_MD_CTX_free(plain);
         if (legacy) OSSL_PROVIDER_unload(legacy);
@@ -67,68 +115,114 @@ struct CryptoEngineModel::Ciphers {
         OSSL_LIB_CTX_free(lib);
     }
     void drop_keys() {
-        for (auto &kv : cctx) EVP_CIPHER_CTX_free(kv.second);
-        for (auto &kv : mctx) EVP_MAC_CTX_free(kv.second);
+        for (KeyedCipher &k : cctx) {
+            EVP_CIPHER_CTX_free(k.ctx);
+            OPENSSL_cleanse(k.key, sizeof k.key);
+        }
+        for (KeyedMac &k : mctx) {
+            EVP_MAC_CTX_free(k.ctx);
+            OPENSSL_cleanse(k.key, sizeof k.key);
+        }
         cctx.clear();
         mctx.clear();
+        last_c = last_m = 0;
     }
-    EVP_CIPHER *alg(const std::string &name) {
-        EVP_CIPHER *&c = algs[name];
-        if (!c) c = EVP_CIPHER_fetch(lib, name.c_str(), nullptr);
-        return c;
+    EVP_CIPHER *alg(int a) {
+        if (!algs[a]) algs[a] = EVP_CIPHER_fetch(lib, kAlgNames[a], nullptr);
+        return algs[a];
     }
-    EVP_MD *md(const std::string &name) {
-        EVP_MD *&m = mds[name];
-        if (!m) m = EVP_MD_fetch(lib, name.c_str(), nullptr);
-        return m;
+    EVP_MD *md(int m) {
+        if (!mds[m]) mds[m] = EVP_MD_fetch(lib, kMdNames[m], nullptr);
+        return mds[m];
     }
 
-    // One unpadded run of n bytes (whole blocks, or any length in counter mode).
-    bool cipher(const std::string &name, bool enc, const uint8_t *key, size_t klen, const uint8_t *iv,
-                const uint8_t *in, uint8_t *out, size_t n) {
-        std::string id = name + (enc ? "+" : "-") + std::string(reinterpret_cast<const char *>(key), klen);
-        auto it = cctx.find(id);
-        if (it == cctx.end()) {
-            if (cctx.size() >= kKept) drop_keys();
-            EVP_CIPHER *c = alg(name);
-            EVP_CIPHER_CTX *x = EVP_CIPHER_CTX_new();
-            if (!c || !x || !EVP_CipherInit_ex2(x, c, key, nullptr, enc, nullptr)) {
-                EVP_CIPHER_CTX_free(x);
-                return false;
-            }
-            EVP_CIPHER_CTX_set_padding(x, 0);
-            it = cctx.emplace(id, x).first;
+    EVP_CIPHER_CTX *keyed_cipher(int a, bool enc, const uint8_t *key, size_t klen) {
+        auto same = [&](const KeyedCipher &k) { return k.alg == a && k.enc == enc && !memcmp(k.key, key, klen); };
+        if (last_c < cctx.size() && same(cctx[last_c])) return cctx[last_c].ctx;
+        for (size_t i = 0; i < cctx.size(); ++i)
+            if (same(cctx[i])) return cctx[last_c = i].ctx;
+        if (cctx.size() >= kKept) drop_keys();
+        EVP_CIPHER *c = alg(a);
+        EVP_CIPHER_CTX *x = EVP_CIPHER_CTX_new();
+        if (!c || !x || !EVP_CipherInit_ex2(x, c, key, nullptr, enc, nullptr)) {
+            EVP_CIPHER_CTX_free(x);
+            return nullptr;
         }
-        int got = 0, tail = 0;
-        return EVP_CipherInit_ex2(it->second, nullptr, nullptr, iv, enc, nullptr) &&
-               EVP_CipherUpdate(it->second, out, &got, in, int(n)) &&
-               EVP_CipherFinal_ex(it->second, out + got, &tail) && size_t(got + tail) == n;
+        EVP_CIPHER_CTX_set_padding(x, 0);
+        KeyedCipher k{a, enc, {}, x};
+        memcpy(k.key, key, klen);
+        cctx.push_back(k);
+        last_c = cctx.size() - 1;
+        return x;
     }
 
-    bool digest(const char *name, const uint8_t *key, size_t klen, const uint8_t *in, size_t n, uint8_t *out) {
+    // One unpadded run of n bytes (whole blocks).  a: an ECB cipher, or its
+    // CBC form from iv (a + 1).  Counter mode (ctr, from the counter iv)
+    // enciphers the counter blocks in ECB and adds them in, so a keyed
+    // context is never initialised again.
+    bool cipher(int a, bool enc, bool ctr, const uint8_t *key, size_t klen, const uint8_t *iv, const uint8_t *in,
+                uint8_t *out, size_t n) {
+        EVP_CIPHER_CTX *x = keyed_cipher(a, enc || ctr, key, klen);
+        int got = 0;
+        if (!x) return false;
+        if (ctr) {
+            uint8_t blocks[kBuf], stream[kBuf];
+            const uint8_t *count = iv;
+            uint64_t hi, lo;  // the whole block counts, big-endian
+            memcpy(&hi, count, 8);
+            memcpy(&lo, count + 8, 8);
+            hi = __builtin_bswap64(hi);
+            lo = __builtin_bswap64(lo);
+            for (size_t at = 0; at < n; at += 16) {
+                uint64_t h = __builtin_bswap64(hi), l = __builtin_bswap64(lo);
+                memcpy(blocks + at, &h, 8);
+                memcpy(blocks + at + 8, &l, 8);
+                if (++lo == 0) ++hi;
+            }
+            if (!EVP_CipherUpdate(x, stream, &got, blocks, int(n)) || size_t(got) != n) return false;
+            for (size_t i = 0; i < n; i += 8) {  // n: whole blocks
+                uint64_t a, b;
+                memcpy(&a, in + i, 8);
+                memcpy(&b, stream + i, 8);
+                a ^= b;
+                memcpy(out + i, &a, 8);
+            }
+            return true;
+        }
+        if (a % 2 && !EVP_CipherInit_ex2(x, nullptr, nullptr, iv, enc, nullptr)) return false;
+        return EVP_CipherUpdate(x, out, &got, in, int(n)) && size_t(got) == n;
+    }
+
+    bool digest(int m, const uint8_t *key, size_t klen, const uint8_t *in, size_t n, uint8_t *out) {
         if (!key) {
             unsigned int len = 0;
-            return EVP_DigestInit_ex2(plain, md(name), nullptr) && EVP_DigestUpdate(plain, in, n) &&
+            return EVP_DigestInit_ex2(plain, md(m), nullptr) && EVP_DigestUpdate(plain, in, n) &&
                    EVP_DigestFinal_ex(plain, out, &len);
         }
-        std::string id = std::string(name) + ":" + std::string(reinterpret_cast<const char *>(key), klen);
-        auto it = mctx.find(id);
-        if (it == mctx.end()) {
+        auto same = [&](const KeyedMac &k) { return k.md == m && k.len == klen && !memcmp(k.key, key, klen); };
+        EVP_MAC_CTX *x = nullptr;
+        if (last_m < mctx.size() && same(mctx[last_m])) x = mctx[last_m].ctx;
+        for (size_t i = 0; !x && i < mctx.size(); ++i)
+            if (same(mctx[i])) x = mctx[last_m = i].ctx;
+        if (x) {
+            if (!EVP_MAC_init(x, nullptr, 0, nullptr)) return false;  // same key, fresh state
+        } else {
             if (mctx.size() >= kKept) drop_keys();
-            EVP_MAC_CTX *x = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+            x = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
             OSSL_PARAM params[] = {
-                OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(name), 0),
+                OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>(kMdNames[m]), 0),
                 OSSL_PARAM_construct_end()};
             if (!x || !EVP_MAC_init(x, key, klen, params)) {
                 EVP_MAC_CTX_free(x);
                 return false;
             }
-            it = mctx.emplace(id, x).first;
-        } else if (!EVP_MAC_init(it->second, nullptr, 0, nullptr)) {  // same key, fresh state
-            return false;
+            KeyedMac k{m, klen, {}, x};
+            memcpy(k.key, key, klen);
+            mctx.push_back(k);
+            last_m = mctx.size() - 1;
         }
         size_t len = 0;
-        return EVP_MAC_update(it->second, in, n) && EVP_MAC_final(it->second, out, &len, CRYPTO_DIGEST_BYTES);
+        return EVP_MAC_update(x, in, n) && EVP_MAC_final(x, out, &len, CRYPTO_DIGEST_BYTES);
     }
 };
 
@@ -172,48 +266,90 @@ void CryptoEngineModel::stop() {
     block_.reset();
 }
 
-uint32_t CryptoEngineModel::reg32(uint32_t off) const {
-    uint32_t v;
-    memcpy(&v, regs_ + off, 4);
-    return v;
+void CryptoEngineModel::snapshot(uint32_t off, uint8_t *out, size_t n) const {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w = regs_[(off + i) / 4].load(std::memory_order_relaxed);
+        memcpy(out + i, &w, 4);
+    }
+    if (i < n) {
+        uint32_t w = regs_[(off + i) / 4].load(std::memory_order_relaxed);
+        memcpy(out + i, &w, n - i);
+    }
+}
+
+void CryptoEngineModel::store(uint32_t off, const uint8_t *in, size_t n) {
+    for (size_t i = 0; i < n; i += 4) {
+        uint32_t w;
+        memcpy(&w, in + i, 4);
+        regs_[(off + i) / 4].store(w, std::memory_order_relaxed);
+    }
 }
 
 uint32_t CryptoEngineModel::read(uint32_t off, unsigned width) {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (off + width > sizeof regs_) return 0;
+    if (off + width > CRYPTO_WINDOW) return 0;
+    if (width == 4 && off != CRYPTO_REG_STATUS) return regs_[off / 4].load(std::memory_order_relaxed);
     if (off == CRYPTO_REG_STATUS) {
-        uint32_t s = error_ ? CRYPTO_STAT_BUSY | CRYPTO_STAT_ERROR : 0;
-        if (stuck_) s |= CRYPTO_STAT_BUSY;
-        if (busy_reads_) {
-            --busy_reads_;
-            s |= CRYPTO_STAT_BUSY;
+        uint32_t s = error_.load() ? CRYPTO_STAT_BUSY | CRYPTO_STAT_ERROR : 0;
+        if (stuck_.load()) s |= CRYPTO_STAT_BUSY;
+        unsigned n = busy_reads_.load();
+        while (n && !busy_reads_.compare_exchange_weak(n, n - 1)) {
         }
+        if (n) s |= CRYPTO_STAT_BUSY;
         return s;
     }
-    uint32_t v = 0;
-    memcpy(&v, regs_ + off, width);
-    return v;
+    uint32_t w = regs_[off / 4].load(std::memory_order_relaxed);
+    uint32_t v = w >> (8 * (off % 4));
+    return width == 4 ? v : v & ((1u << (8 * width)) - 1);
 }
 
 void CryptoEngineModel::write(uint32_t off, unsigned width, uint32_t value) {
-    bool starts = off == CRYPTO_REG_CONTROL && (value & CRYPTO_CTL_START) && !(value & CRYPTO_CTL_RESET);
-    if (starts && in_pass_.fetch_add(1) != 0) {
-        std::lock_guard<std::mutex> lk(mu_);
-        violation("a pass entered while another runs");
+    if (width == 4 && off > CRYPTO_REG_CONTROL && off < CRYPTO_WINDOW && !strict_.load(std::memory_order_relaxed)) {
+        // a plain register, unwatched; status is the engine's own
+        if (off != CRYPTO_REG_STATUS) regs_[off / 4].store(value, std::memory_order_relaxed);
+        return;
     }
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (off + width <= sizeof regs_ && off != CRYPTO_REG_STATUS) memcpy(regs_ + off, &value, width);
-        if (off == CRYPTO_REG_CONTROL && (value & CRYPTO_CTL_RESET)) {
-            reset_locked(value);
-        } else if (starts) {
-            pass_locked(value);
-        } else if (off != CRYPTO_REG_CONTROL) {
+    write_slow(off, width, value);
+}
+
+void CryptoEngineModel::write_slow(uint32_t off, unsigned width, uint32_t value) {
+    if (off + width > CRYPTO_WINDOW) return;
+    if (off != CRYPTO_REG_STATUS) {  // status is the engine's own
+        std::atomic<uint32_t> &w = regs_[off / 4];
+        if (width == 4) {
+            w.store(value, std::memory_order_relaxed);
+        } else {
+            unsigned shift = 8 * (off % 4);
+            uint32_t mask = ((width == 2 ? 0xFFFFu : 0xFFu) << shift), old = w.load();
+            while (!w.compare_exchange_weak(old, (old & ~mask) | ((value << shift) & mask))) {
+            }
+        }
+    }
+    if (off != CRYPTO_REG_CONTROL) {
+        if (strict_.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> lk(mu_);
             auto me = std::this_thread::get_id();
             if (std::find(writers_.begin(), writers_.end(), me) == writers_.end()) writers_.push_back(me);
         }
+        return;
     }
-    if (starts) in_pass_.fetch_sub(1);
+    if (value & CRYPTO_CTL_RESET) {
+        std::lock_guard<std::mutex> lk(mu_);
+        reset_locked(value);
+    } else if (value & CRYPTO_CTL_START) {
+        bool overlap = in_pass_.fetch_add(1) != 0;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (overlap) violation("a pass entered while another runs");
+            pass_locked(value);
+        }
+        in_pass_.fetch_sub(1);
+    }
+}
+
+void CryptoEngineModel::log_locked(const CryptoEvent &e) {
+    if (log_.size() == kLogMax) log_.pop_front();
+    log_.push_back(e);
 }
 
 void CryptoEngineModel::reset_locked(uint32_t control) {
@@ -221,12 +357,11 @@ void CryptoEngineModel::reset_locked(uint32_t control) {
     busy_reads_ = 0;
     writers_.clear();
     ++resets_;
-    if (log_.size() == kLogMax) log_.pop_front();
-    log_.push_back({CryptoEvent::Reset, control, 0, 0, 0, CryptoFault::None});
+    log_locked({CryptoEvent::Reset, control, 0, 0, 0, CryptoFault::None});
 }
 
 void CryptoEngineModel::violation(const char *what) {
-    if (strict_) kf_hw_violation(kName, what);
+    if (strict_.load()) kf_hw_violation(kName, what);
 }
 
 uint8_t *CryptoEngineModel::reach(uint32_t bus, uint32_t len) const {
@@ -238,11 +373,15 @@ uint8_t *CryptoEngineModel::reach(uint32_t bus, uint32_t len) const {
 }
 
 void CryptoEngineModel::pass_locked(uint32_t ctl) {
-    uint32_t len = reg32(CRYPTO_REG_LENGTH), src_bus = reg32(CRYPTO_REG_SOURCE), dst_bus = reg32(CRYPTO_REG_DEST);
-    auto me = std::this_thread::get_id();
-    if (std::any_of(writers_.begin(), writers_.end(), [&](std::thread::id t) { return t != me; }))
-        violation("registers of one pass programmed from two contexts");
-    writers_.clear();
+    uint32_t len = regs_[CRYPTO_REG_LENGTH / 4], src_bus = regs_[CRYPTO_REG_SOURCE / 4],
+             dst_bus = regs_[CRYPTO_REG_DEST / 4];
+    bool strict = strict_.load();
+    if (strict) {
+        auto me = std::this_thread::get_id();
+        if (std::any_of(writers_.begin(), writers_.end(), [&](std::thread::id t) { return t != me; }))
+            violation("registers of one pass programmed from two contexts");
+        writers_.clear();
+    }
     ++passes_;
     bool hash = ctl & CRYPTO_CTL_HASH;
     bool aes = ctl & CRYPTO_CTL_AES, ctr = ctl & CRYPTO_CTL_CTR;
@@ -267,96 +406,99 @@ void CryptoEngineModel::pass_locked(uint32_t ctl) {
     }
     fail_next_ = false;
     if (f == CryptoFault::None && len) {
-        if (!kf_dma_synced(src, len, DMA_TO_DEVICE)) violation("source not made coherent for the device");
-        if (!hash && !kf_dma_synced(dst, len, DMA_FROM_DEVICE))
-            violation("destination not made coherent for the device's writes");
+        if (strict) {
+            if (!kf_dma_synced(src, len, DMA_TO_DEVICE)) violation("source not made coherent for the device");
+            if (!hash && !kf_dma_synced(dst, len, DMA_FROM_DEVICE))
+                violation("destination not made coherent for the device's writes");
+        }
         f = hash ? run_hash(ctl, len, src) : run_cipher(ctl, len, src, dst);
     }
-    kf_dma_forget();
+    if (strict) kf_dma_forget();
     error_ = f != CryptoFault::None;
-    if (log_.size() == kLogMax) log_.pop_front();
-    log_.push_back({CryptoEvent::Pass, ctl, len, src_bus, dst_bus, f});
+    log_locked({CryptoEvent::Pass, ctl, len, src_bus, dst_bus, f});
 }
 
 CryptoFault CryptoEngineModel::run_cipher(uint32_t ctl, uint32_t len, uint8_t *src, uint8_t *dst) {
     bool aes = ctl & CRYPTO_CTL_AES, ctr = ctl & CRYPTO_CTL_CTR, cbc = ctl & CRYPTO_CTL_CBC;
     bool enc = ctl & CRYPTO_CTL_ENCRYPT;
-    size_t block = aes ? 16 : 8, blocks = (len + block - 1) / block, n = blocks * block;
-    uint8_t in[kBuf + 16], out[kBuf + 16], key[32], iv[16];
+    size_t block = aes ? 16 : 8, whole = len / block * block, n = (len + block - 1) / block * block;
+    uint8_t regs[CRYPTO_KEY_BYTES], key[CRYPTO_KEY_BYTES], iv[16];
+    uint8_t in[kBuf], out[kBuf];
     size_t klen;
-    std::string name;
+    int alg;
     if (aes) {
-        unsigned bits = ctl & CRYPTO_CTL_AES256 ? 256 : ctl & CRYPTO_CTL_AES192 ? 192 : 128;
-        klen = bits / 8;
-        reverse_into(key, regs_ + CRYPTO_REG_KEY, klen);
-        name = "AES-" + std::to_string(bits) + (ctr ? "-CTR" : cbc ? "-CBC" : "-ECB");
-        reverse_into(iv, regs_ + (ctr ? CRYPTO_REG_COUNTER : CRYPTO_REG_IV), 16);
+        int size = ctl & CRYPTO_CTL_AES256 ? 2 : ctl & CRYPTO_CTL_AES192 ? 1 : 0;
+        klen = 16 + 8 * size;
+        snapshot(CRYPTO_REG_KEY, regs, klen);
+        reverse_into(key, regs, klen);
+        alg = kAes128Ecb + 2 * size + (cbc && !ctr ? 1 : 0);
+        snapshot(ctr ? CRYPTO_REG_COUNTER : CRYPTO_REG_IV, regs, 16);
+        reverse_into(iv, regs, 16);
     } else {
         bool tdes = ctl & CRYPTO_CTL_3DES;
         klen = tdes ? 24 : 8;
-        for (size_t k = 0; k < klen / 8; ++k) {
-            size_t from = (k == 2 && !(ctl & CRYPTO_CTL_3KEY)) ? 0 : k;  // two keys: K1, K2, K1
-            reverse_into(key + 8 * k, regs_ + CRYPTO_REG_KEY + 8 * from, 8);
-        }
-        name = std::string(tdes ? "DES-EDE3" : "DES") + (cbc ? "-CBC" : "-ECB");
-        reverse_into(iv, regs_ + CRYPTO_REG_IV, 8);
+        snapshot(CRYPTO_REG_KEY, regs, klen);
+        reverse_blocks(key, regs, klen, 8);
+        if (tdes && !(ctl & CRYPTO_CTL_3KEY)) memcpy(key + 16, key, 8);  // two keys: K1, K2, K1
+        alg = (tdes ? kTdesEcb : kDesEcb) + (cbc ? 1 : 0);
+        snapshot(CRYPTO_REG_IV, regs, 8);
+        reverse_into(iv, regs, 8);
     }
     // Engine blocks to wire order; a partial last block is zero-filled.
-    uint8_t part[16] = {};
-    for (size_t b = 0; b < blocks; ++b) {
-        size_t have = std::min<size_t>(block, len - b * block);
-        const uint8_t *eb = src + b * block;
-        if (have < block) {
-            memcpy(part, eb, have);
-            eb = part;
-        }
-        reverse_into(in + b * block, eb, block);
+    reverse_blocks(in, src, whole, block);
+    if (n > whole) {
+        uint8_t part[16] = {};
+        memcpy(part, src + whole, len - whole);
+        reverse_blocks(in + whole, part, block, block);
     }
-    if (!ciphers_->cipher(name, enc || ctr, key, klen, cbc || ctr ? iv : nullptr, in, out, n)) return CryptoFault::Mode;
+    bool ok = ciphers_->cipher(alg, enc, ctr, key, klen, iv, in, out, n);
+    wipe(key, sizeof key);
+    wipe(regs, sizeof regs);
+    if (!ok) return CryptoFault::Mode;
     if (cbc) {  // the last ciphertext block, engine order, chains the next pass
-        const uint8_t *last = (enc ? out : in) + n - block;
-        reverse_into(regs_ + CRYPTO_REG_IV, last, block);
+        uint8_t last[16];
+        reverse_into(last, (enc ? out : in) + n - block, block);
+        store(CRYPTO_REG_IV, last, block);
     }
-    for (size_t b = 0; b < blocks; ++b) {
-        uint8_t eb[16];
-        reverse_into(eb, out + b * block, block);
-        memcpy(dst + b * block, eb, std::min<size_t>(block, len - b * block));
-    }
+    reverse_blocks(out, out, n, block);
+    memcpy(dst, out, len);
     return CryptoFault::None;
 }
 
 CryptoFault CryptoEngineModel::run_hash(uint32_t ctl, uint32_t len, const uint8_t *src) {
-    const char *name = ctl & CRYPTO_CTL_MD5 ? "MD5" : ctl & CRYPTO_CTL_SHA256 ? "SHA256" : "SHA1";
-    size_t words = (ctl & CRYPTO_CTL_MD5 ? 16 : ctl & CRYPTO_CTL_SHA256 ? 32 : 20) / 4;
-    uint8_t key[CRYPTO_AUTHKEY_BYTES], digest[CRYPTO_DIGEST_BYTES];
+    int m = ctl & CRYPTO_CTL_MD5 ? kMd5 : ctl & CRYPTO_CTL_SHA256 ? kSha256 : kSha1;
+    size_t words = (m == kMd5 ? 16 : m == kSha256 ? 32 : 20) / 4;
+    uint8_t regs[CRYPTO_AUTHKEY_BYTES], key[CRYPTO_AUTHKEY_BYTES], digest[CRYPTO_DIGEST_BYTES];
     bool keyed = (ctl & CRYPTO_CTL_HMAC) == CRYPTO_CTL_HMAC;
-    if (keyed) swap_words(key, regs_ + CRYPTO_REG_AUTHKEY, words);
-    bool ok = ciphers_->digest(name, keyed ? key : nullptr, words * 4, src, len, digest);
-    OPENSSL_cleanse(key, sizeof key);
+    if (keyed) {
+        snapshot(CRYPTO_REG_AUTHKEY, regs, words * 4);
+        swap_words(key, regs, words);
+    }
+    bool ok = ciphers_->digest(m, keyed ? key : nullptr, words * 4, src, len, digest);
+    wipe(key, sizeof key);
+    wipe(regs, sizeof regs);
     if (!ok) return CryptoFault::Mode;
-    swap_words(regs_ + CRYPTO_REG_DIGEST, digest, words);
+    uint8_t out[CRYPTO_DIGEST_BYTES];
+    swap_words(out, digest, words);
+    store(CRYPTO_REG_DIGEST, out, words * 4);
     return CryptoFault::None;
 }
 
 void CryptoEngineModel::set_strict(bool on) {
     std::lock_guard<std::mutex> lk(mu_);
+    if (on && !strict_) kf_dma_forget();  // what was made coherent unwatched does not count
+    writers_.clear();
     strict_ = on;
 }
 
-void CryptoEngineModel::busy_reads(unsigned n) {
-    std::lock_guard<std::mutex> lk(mu_);
-    busy_reads_ = n;
-}
+void CryptoEngineModel::busy_reads(unsigned n) { busy_reads_ = n; }
 
 void CryptoEngineModel::fail_next_pass() {
     std::lock_guard<std::mutex> lk(mu_);
     fail_next_ = true;
 }
 
-void CryptoEngineModel::stick_busy() {
-    std::lock_guard<std::mutex> lk(mu_);
-    stuck_ = true;
-}
+void CryptoEngineModel::stick_busy() { stuck_ = true; }
 
 std::vector<CryptoEvent> CryptoEngineModel::log() const {
     std::lock_guard<std::mutex> lk(mu_);
@@ -387,8 +529,7 @@ uint32_t CryptoEngineModel::bus_address(const void *virt) {
 }
 
 void CryptoEngineModel::regs(uint32_t off, void *out, size_t n) const {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (off < sizeof regs_) memcpy(out, regs_ + off, std::min<size_t>(n, sizeof regs_ - off));
+    if (off % 4 == 0 && off < CRYPTO_WINDOW) snapshot(off, static_cast<uint8_t *>(out), std::min<size_t>(n, CRYPTO_WINDOW - off));
 }
 
 }  // namespace hw

@@ -38,8 +38,8 @@
 // registers of one pass programmed from one context, and no pass entered
 // while another runs.
 //
-// Thread-safe: one lock guards the registers and the log; the pass runs
-// under it.
+// Thread-safe: registers are atomic words; a pass runs under the model's
+// lock, which also guards the log.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -58,6 +58,7 @@ struct crypto_engine;
 namespace hw {
 
 constexpr uint32_t CRYPTO_PHYS_BASE = 0x100E0000u;
+constexpr uint32_t CRYPTO_WINDOW = 0x100u;
 constexpr uint32_t CRYPTO_DEFAULT_CAPS = 0x119C00u;  // MD5, SHA-1, SHA-256, DES, 3DES, AES
 
 // Why a pass failed.
@@ -118,26 +119,32 @@ public:
 
 private:
     struct Ciphers;
+    static constexpr unsigned kWords = CRYPTO_WINDOW / 4;
 
+    __attribute__((noinline)) void write_slow(uint32_t off, unsigned width, uint32_t value);
     void reset_locked(uint32_t control);
     void pass_locked(uint32_t control);
     CryptoFault run_cipher(uint32_t ctl, uint32_t len, uint8_t *src, uint8_t *dst);
     CryptoFault run_hash(uint32_t ctl, uint32_t len, const uint8_t *src);
     uint8_t *reach(uint32_t bus, uint32_t len) const;  // kernel address, or nullptr
     void violation(const char *what);
-    uint32_t reg32(uint32_t off) const;
+    void snapshot(uint32_t off, uint8_t *out, size_t n) const;
+    void store(uint32_t off, const uint8_t *in, size_t n);
+    void log_locked(const CryptoEvent &e);
 
     const uint32_t caps_;
-    mutable std::mutex mu_;
-    uint8_t regs_[0x100] = {};
-    bool error_ = false, stuck_ = false, fail_next_ = false, strict_ = true;
-    unsigned busy_reads_ = 0;
+    // Registers are words of their own, read and written without the
+    // lock; a pass, a reset and the log take it.
+    std::atomic<uint32_t> regs_[kWords] = {};
+    std::atomic<bool> error_{false}, stuck_{false}, strict_{true};
+    std::atomic<unsigned> busy_reads_{0};
+    std::atomic<int> in_pass_{0};
+    mutable std::mutex mu_;      // guards what follows
+    bool fail_next_ = false;
     unsigned resets_ = 0, passes_ = 0;
     std::deque<CryptoEvent> log_;
-    std::vector<std::thread::id> writers_;   // programmed the pass to come
-    std::atomic<int> in_pass_{0};
+    std::vector<std::thread::id> writers_;   // programmed the pass to come (strict)
     uint8_t *in_ = nullptr, *out_ = nullptr;
-    void *cookie_ = nullptr;
     std::unique_ptr<crypto_engine> block_;
     std::unique_ptr<crypto_desc> desc_;
     std::unique_ptr<Ciphers> ciphers_;

@@ -3,9 +3,7 @@
 // check against what it is handed.
 #include <errno.h>
 
-#include <algorithm>
 #include <atomic>
-#include <deque>
 #include <mutex>
 
 #include <asm/arch/crypto.h>
@@ -27,14 +25,23 @@ struct Range {
 // Enough for every buffer of a pass; older ranges are forgotten.
 constexpr size_t kKeptRanges = 32;
 
-std::mutex g_sync_lock;  // guards g_synced
-std::deque<Range> g_synced[2];  // DMA_TO_DEVICE, DMA_FROM_DEVICE
+struct Ranges {
+    Range r[kKeptRanges];
+    size_t next = 0, count = 0;
+    void add(uintptr_t start, size_t len) {
+        r[next] = {start, len};
+        next = (next + 1) % kKeptRanges;
+        if (count < kKeptRanges) ++count;
+    }
+    bool covers(uintptr_t a, size_t len) const {
+        for (size_t i = 0; i < count; ++i)
+            if (a >= r[i].start && len <= r[i].len && a - r[i].start <= r[i].len - len) return true;
+        return false;
+    }
+};
 
-void note(int dir, uintptr_t start, size_t len) {
-    std::deque<Range> &q = g_synced[dir - 1];
-    if (q.size() == kKeptRanges) q.pop_front();
-    q.push_back({start, len});
-}
+std::mutex g_sync_lock;  // guards g_synced
+Ranges g_synced[2];      // DMA_TO_DEVICE, DMA_FROM_DEVICE
 
 }  // namespace
 
@@ -46,8 +53,8 @@ extern "C" struct crypto_desc *crypto_query(u32 capabilities) {
 extern "C" void consistent_sync(void *vaddr, size_t size, int direction) {
     uintptr_t a = reinterpret_cast<uintptr_t>(vaddr);
     std::lock_guard<std::mutex> lk(g_sync_lock);
-    if (direction == DMA_TO_DEVICE || direction == DMA_BIDIRECTIONAL) note(DMA_TO_DEVICE, a, size);
-    if (direction == DMA_FROM_DEVICE || direction == DMA_BIDIRECTIONAL) note(DMA_FROM_DEVICE, a, size);
+    if (direction == DMA_TO_DEVICE || direction == DMA_BIDIRECTIONAL) g_synced[0].add(a, size);
+    if (direction == DMA_FROM_DEVICE || direction == DMA_BIDIRECTIONAL) g_synced[1].add(a, size);
 }
 
 extern "C" int kf_crypto_provide(struct crypto_desc *desc) {
@@ -62,12 +69,11 @@ extern "C" int kf_dma_synced(const void *virt, size_t len, int dir) {
     if (dir != DMA_TO_DEVICE && dir != DMA_FROM_DEVICE) return 0;
     uintptr_t a = reinterpret_cast<uintptr_t>(virt);
     std::lock_guard<std::mutex> lk(g_sync_lock);
-    const std::deque<Range> &q = g_synced[dir - 1];
-    return std::any_of(q.begin(), q.end(), [&](const Range &r) { return a >= r.start && len <= r.len && a - r.start <= r.len - len; });
+    return g_synced[dir - 1].covers(a, len);
 }
 
 extern "C" void kf_dma_forget(void) {
     std::lock_guard<std::mutex> lk(g_sync_lock);
-    g_synced[0].clear();
-    g_synced[1].clear();
+    g_synced[0] = Ranges{};
+    g_synced[1] = Ranges{};
 }

@@ -106,33 +106,53 @@ Resolved resolve(const volatile void *addr, unsigned width) {
     return r;
 }
 
-// The model answering a cookie address and the offset in its window.
-RegWindow *lookup(const volatile void *addr, unsigned width, uint32_t *off) {
-    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-    Resolved &c = t_last;
-    if (!(c.model && c.generation == g_generation.load(std::memory_order_acquire) && a >= c.lo && a + width <= c.hi)) {
+// The thread's last mapping still holds and covers the access.
+inline bool hit(const Resolved &c, uintptr_t a, unsigned width) {
+    return c.model && c.generation == g_generation.load(std::memory_order_acquire) && a >= c.lo && a + width <= c.hi;
+}
+
+// The model answering a cookie address and the offset in its window, now
+// kept as the thread's last mapping; nullptr when nobody answers.
+__attribute__((noinline)) RegWindow *lookup_slow(const volatile void *addr, unsigned width, uint32_t *off) {
+    Resolved r;
+    {
         std::lock_guard<std::mutex> lk(g_lock);
-        Resolved r = resolve(addr, width);
-        if (!r.model) return nullptr;
-        c = r;
+        r = resolve(addr, width);
     }
-    *off = c.off_lo + static_cast<uint32_t>(a - c.lo);
-    return c.model;
+    if (!r.model) return nullptr;
+    t_last = r;
+    *off = r.off_lo + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addr) - r.lo);
+    return r.model;
 }
 
 void changed() { g_generation.fetch_add(1, std::memory_order_release); }
 
-uint32_t io_read(const volatile void *addr, unsigned width) {
+__attribute__((noinline)) uint32_t io_read_slow(const volatile void *addr, unsigned width) {
     uint32_t off = 0;
-    RegWindow *w = lookup(addr, width, &off);
+    RegWindow *w = lookup_slow(addr, width, &off);
     if (!w) return width == 4 ? 0xffffffffu : width == 2 ? 0xffffu : 0xffu;
     return w->read(off, width);
 }
 
-void io_write(volatile void *addr, unsigned width, uint32_t v) {
+__attribute__((noinline)) void io_write_slow(volatile void *addr, unsigned width, uint32_t v) {
     uint32_t off = 0;
-    RegWindow *w = lookup(addr, width, &off);
+    RegWindow *w = lookup_slow(addr, width, &off);
     if (w) w->write(off, width, v);
+}
+
+// The fast way keeps no frame of its own: a driver polls its registers.
+inline uint32_t io_read(const volatile void *addr, unsigned width) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const Resolved &c = t_last;
+    if (__builtin_expect(hit(c, a, width), 1)) return c.model->read(c.off_lo + static_cast<uint32_t>(a - c.lo), width);
+    return io_read_slow(addr, width);
+}
+
+inline void io_write(volatile void *addr, unsigned width, uint32_t v) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const Resolved &c = t_last;
+    if (__builtin_expect(hit(c, a, width), 1)) return c.model->write(c.off_lo + static_cast<uint32_t>(a - c.lo), width, v);
+    io_write_slow(addr, width, v);
 }
 
 // /dev/mem: a file whose mmap hands out a window's plain memory.
