@@ -137,7 +137,7 @@ extern "C" void memswap64_2(u8 *dest, const u16 *src) {
 static inline int crypto_aligned(const void *p, uintptr_t a) { return !((uintptr_t)p & (a - 1)); }
 
 extern "C" void crypto_memswap64(u8 *dest, const u8 *src, int length) {
-    if (length < 0 || length % 8 || length > CRYPTO_BUF_LEN) return;
+    if (length <= 0 || length % 8 || length > CRYPTO_BUF_LEN) return;
     u8 *d = crypto_aligned(dest, 4) ? dest : crypto_dev.dst_bounce;
     if (crypto_aligned(src, 4)) {
         memswap64((u32 *)d, (const u32 *)src, length);
@@ -151,7 +151,7 @@ extern "C" void crypto_memswap64(u8 *dest, const u8 *src, int length) {
 }
 
 extern "C" void crypto_memswap128(u8 *dest, const u8 *src, int length) {
-    if (length < 0 || length % 16 || length > CRYPTO_BUF_LEN) return;
+    if (length <= 0 || length % 16 || length > CRYPTO_BUF_LEN) return;
     u8 *d = crypto_aligned(dest, 4) ? dest : crypto_dev.dst_bounce;
     if (!crypto_aligned(src, 4)) {
         memcpy(crypto_dev.src_bounce, src, length);
@@ -174,6 +174,11 @@ static void crypto_wipe(void *p, size_t n) {
 }
 
 static inline int crypto_len(s32 v) { return v < 0 ? 0 : v; }
+
+/* n bytes, none from a key or IV that is not there */
+static inline void crypto_copy(void *dst, const void *src, int n) {
+    if (n > 0) memcpy(dst, src, n);
+}
 
 /* ---- registers ---- */
 
@@ -199,7 +204,7 @@ static inline u32 crypto_bus(const void *p) { return (u32)(uintptr_t)p + CRYPTO_
 static void crypto_put_iv(void __iomem *regs, const u8 *iv, int len) {
     u8 b[CRYPTO_IV_BYTES] __attribute__((aligned(4))) = {0};
     if (len > CRYPTO_IV_BYTES) len = CRYPTO_IV_BYTES;
-    memcpy(b, iv, len);
+    crypto_copy(b, iv, len);
     crypto_reverse(b, len > 8 ? 16 : 8);
     crypto_put(regs, CRYPTO_REG_IV, b, sizeof b);
 }
@@ -214,7 +219,7 @@ static void crypto_key_ctx(u8 *out, u32 mode, const u8 *key, int len) {
     else if (mode & CRYPTO_CTL_3DES)
         use = mode & CRYPTO_CTL_3KEY ? 24 : 16;
     memset(out, 0, CRYPTO_KEY_BYTES);
-    memcpy(out, key, len < use ? len : use);
+    crypto_copy(out, key, len < use ? len : use);
     for (int at = 0; at < use; at += part) crypto_reverse_key(out + at, part);
 }
 
@@ -226,7 +231,7 @@ static int crypto_digest_len(u32 mode) {
  * reversed order; the 32 bytes zero beyond. */
 static void crypto_auth_ctx(u8 *out, u32 mode, const u8 *key, int len) {
     u8 k[CRYPTO_AUTHKEY_BYTES] = {0};
-    memcpy(k, key, len < CRYPTO_AUTHKEY_BYTES ? len : CRYPTO_AUTHKEY_BYTES);
+    crypto_copy(k, key, len < CRYPTO_AUTHKEY_BYTES ? len : CRYPTO_AUTHKEY_BYTES);
     memset(out, 0, CRYPTO_AUTHKEY_BYTES);
     swap_array32(out, k, crypto_digest_len(mode) / 4);
     crypto_wipe(k, sizeof k);
@@ -235,7 +240,7 @@ static void crypto_auth_ctx(u8 *out, u32 mode, const u8 *key, int len) {
 /* The counter (up to 16 bytes, zero-padded) reversed as one block. */
 static void crypto_counter_ctx(u8 *out, const u8 *counter, int len) {
     memset(out, 0, CRYPTO_COUNTER_BYTES);
-    memcpy(out, counter, len < CRYPTO_COUNTER_BYTES ? len : CRYPTO_COUNTER_BYTES);
+    crypto_copy(out, counter, len < CRYPTO_COUNTER_BYTES ? len : CRYPTO_COUNTER_BYTES);
     dspd_ipsec2_reverse128(out);
 }
 
@@ -308,7 +313,7 @@ static int crypto_hash_pass(void __iomem *regs, u32 control, const u8 *data, int
     u8 *in = (u8 *)crypto_dev.desc->engine->dma_in;
     if (len < 0 || len > CRYPTO_BUF_LEN) return -502;
     if (copy_unaligned && !crypto_aligned(data, 4)) {
-        memcpy(in, data, len);
+        crypto_copy(in, data, len);
         data = in;
     }
     crypto_put(regs, CRYPTO_REG_AUTHKEY, auth_key, CRYPTO_AUTHKEY_BYTES);

@@ -4,6 +4,7 @@
 // all on the engine model; every result against libcrypto.
 #include "tests/component/netrelay/relay_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -35,11 +36,11 @@ std::unique_ptr<Rec> record(uint32_t op, uint32_t alg, const Bytes &key, const B
     ioc_crypto_cipher &c = r->c;
     c.op = op;
     c.alg = alg;
-    memcpy(c.in, in.data(), std::min(in.size(), sizeof c.in));
+    std::copy_n(in.begin(), std::min(in.size(), sizeof c.in), c.in);
     c.len = int32_t(in.size());
-    memcpy(c.key, key.data(), std::min(key.size(), sizeof c.key));
+    std::copy_n(key.begin(), std::min(key.size(), sizeof c.key), c.key);
     c.key_len = int32_t(key.size());
-    memcpy(c.iv, iv.data(), std::min(iv.size(), sizeof c.iv));
+    std::copy_n(iv.begin(), std::min(iv.size(), sizeof c.iv), c.iv);
     c.iv_len = int32_t(iv.size());
     memset(c.out, 0xEE, sizeof c.out);
     return r;

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -95,7 +97,7 @@ TEST(AriaCtr, AgreesWithLibcryptoInPlaceAndAtOddAddresses) {
             for (size_t in_off : {0u, 1u, 2u, 3u}) {
                 for (size_t out_off : {0u, 1u, 2u, 3u}) {
                     Bytes src(size_t(n) + 8), dst(size_t(n) + 8, 0xCC), ctr = start;
-                    memcpy(src.data() + in_off, data.data(), size_t(n));
+                    std::copy(data.begin(), data.end(), src.begin() + in_off);
                     EXPECT_EQ(0, crypto_aria_icm(src.data() + in_off, dst.data() + out_off, n, ctr.data(), s.rk,
                                                  s.rounds));
                     std::string where = std::to_string(key_len * 8) + "-bit, " + std::to_string(n) + " bytes, offsets " +
@@ -106,7 +108,7 @@ TEST(AriaCtr, AgreesWithLibcryptoInPlaceAndAtOddAddresses) {
                     EXPECT_EQ(after, ctr) << where;
                 }
                 Bytes inplace(size_t(n) + 4), ctr = start;
-                memcpy(inplace.data() + in_off, data.data(), size_t(n));
+                std::copy(data.begin(), data.end(), inplace.begin() + in_off);
                 crypto_aria_icm(inplace.data() + in_off, inplace.data() + in_off, n, ctr.data(), s.rk, s.rounds);
                 EXPECT_EQ(expected, Bytes(inplace.begin() + in_off, inplace.begin() + in_off + n))
                     << "in place, " << n << " bytes at offset " << in_off;
