@@ -94,21 +94,12 @@ extern "C" void swap_array32(void *dest, const void *src, int n) {
     if (n & 1) crypto_st(d + 4 * (n / 2), crypto_ld(s + 4 * (n / 2)));
 }
 
-/* Word loads and stores through memcpy: the buffers are byte buffers. */
-static inline u32 crypto_lw(const u32 *p) {
-    u32 v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-static inline void crypto_sw(u32 *p, u32 v) { memcpy(p, &v, 4); }
-
 extern "C" void memswap64(u32 *dest, const u32 *src, int length) {
     if (length < 0 || length % 8) return;
     for (int i = 0; i < length / 4; i += 2) {
-        u32 a = crypto_lw(src + i), b = crypto_lw(src + i + 1);
-        crypto_sw(dest + i, __builtin_bswap32(b));
-        crypto_sw(dest + i + 1, __builtin_bswap32(a));
+        u32 a = crypto_ld((const u8 *)(src + i)), b = crypto_ld((const u8 *)(src + i + 1));
+        crypto_st((u8 *)(dest + i), __builtin_bswap32(b));
+        crypto_st((u8 *)(dest + i + 1), __builtin_bswap32(a));
     }
 }
 
@@ -269,6 +260,17 @@ static int crypto_reset_before(void __iomem *regs, u32 mode) {
     return 0;
 }
 
+/* Starts a pass of len bytes from src to dst (buffers the engine reaches,
+ * made coherent) and waits for it. */
+static int crypto_run(void __iomem *regs, u32 control, int len, const u8 *src, const u8 *dst) {
+    crypto_wr(regs, CRYPTO_REG_LENGTH, len);
+    crypto_wr(regs, CRYPTO_REG_SOURCE, crypto_bus(src));
+    crypto_wr(regs, CRYPTO_REG_DEST, crypto_bus(dst));
+    crypto_wr(regs, CRYPTO_REG_STATUS, 0);
+    crypto_wr(regs, CRYPTO_REG_CONTROL, control);
+    return crypto_wait_hw(regs);
+}
+
 /* One cipher pass from src to dst (len bytes, may be the same place)
  * through the engine's buffers, by blocks of `block` bytes.  With
  * `partial` (counter mode) a final partial block goes in zero-filled and
@@ -288,12 +290,7 @@ static int crypto_cipher_pass(void __iomem *regs, u32 control, const u8 *src, u8
     }
     consistent_sync(in, n, DMA_TO_DEVICE);
     consistent_sync(out, n, DMA_FROM_DEVICE);
-    crypto_wr(regs, CRYPTO_REG_LENGTH, n);
-    crypto_wr(regs, CRYPTO_REG_SOURCE, crypto_bus(in));
-    crypto_wr(regs, CRYPTO_REG_DEST, crypto_bus(out));
-    crypto_wr(regs, CRYPTO_REG_STATUS, 0);
-    crypto_wr(regs, CRYPTO_REG_CONTROL, control);
-    int rc = crypto_wait_hw(regs);
+    int rc = crypto_run(regs, control, n, in, out);
     if (rc) return rc;
     crypto_reorder(dst, out, whole, block);
     if (rest) {
@@ -318,12 +315,7 @@ static int crypto_hash_pass(void __iomem *regs, u32 control, const u8 *data, int
     }
     crypto_put(regs, CRYPTO_REG_AUTHKEY, auth_key, CRYPTO_AUTHKEY_BYTES);
     consistent_sync((void *)data, len, DMA_TO_DEVICE);
-    crypto_wr(regs, CRYPTO_REG_LENGTH, len);
-    crypto_wr(regs, CRYPTO_REG_SOURCE, crypto_bus(data));
-    crypto_wr(regs, CRYPTO_REG_DEST, crypto_bus(data));
-    crypto_wr(regs, CRYPTO_REG_STATUS, 0);
-    crypto_wr(regs, CRYPTO_REG_CONTROL, control);
-    int rc = crypto_wait_hw(regs);
+    int rc = crypto_run(regs, control, len, data, data);
     if (rc) return rc;
     u8 d[CRYPTO_DIGEST_BYTES];
     crypto_get(regs, CRYPTO_REG_DIGEST, d, digest_len);
