@@ -1,8 +1,8 @@
 // Crypto engine model: the register protocol and byte orders of the
 // engine, the cipher and hash work done by libcrypto in a library context
 // of its own (default and legacy providers: single DES lives only in
-// legacy).  Keyed contexts are kept, so a pass with a known key costs one
-// re-initialisation.
+// legacy).  Keyed contexts are kept, so a pass with a known key schedules
+// no key again (a CBC pass sets its IV, an HMAC pass starts afresh).
 #include "platform/hw/crypto_engine_model.h"
 
 #include <errno.h>

@@ -64,7 +64,7 @@ protected:
     using RelayTest::crypto_;
 };
 
-// Command 100 as Part 7.111's key deciphering sends it: operation 18 to
+// Command 100 as the gateway's key deciphering sends it: operation 18 to
 // decipher (17 to encipher), CBC, an 8-byte IV; AES takes it as the last
 // half of a 16-byte IV whose first half is zero.
 TEST_F(RelayCrypto, TheGatewaysKeyRequestsAgreeWithLibcrypto) {
