@@ -49,6 +49,15 @@ inline std::string to_hex(const Bytes &b) {
 
 inline Bytes text_bytes(std::string_view t) { return Bytes(t.begin(), t.end()); }
 
+// a, then b.
+inline Bytes cat(const Bytes &a, const Bytes &b) {
+    Bytes r;
+    r.reserve(a.size() + b.size());
+    for (uint8_t v : a) r.push_back(v);
+    for (uint8_t v : b) r.push_back(v);
+    return r;
+}
+
 }  // namespace tg_test
 
 #endif

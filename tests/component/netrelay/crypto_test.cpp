@@ -291,10 +291,24 @@ TEST_F(RelayCrypto, FailuresAreReportedAndNoEarlierStateTakesPart) {
         ASSERT_EQ(0, cmd(IOCTL_CRYPTO_DATA, des.get()));
         EXPECT_EQ(evp_cipher("DES-EDE", true, Bytes(16, 0x12), {}, data), field(des->c.out, 32)) << "two keys";
     }
-    {  // the IV of 100 comes back only from a whole block of output on
+    {  // the IV of 100 comes back only from a whole block of output on, and
+       // no longer than a block: what follows the output is no IV
         auto r = record<ioc_crypto_data>(kEncrypt, CRYPTO_ALG_AES | CRYPTO_ALG_CBC, key, iv16, {});
         ASSERT_EQ(0, cmd(IOCTL_CRYPTO_DATA, r.get()));
         EXPECT_EQ(iv16, field(r->c.iv, 16));
+        auto des = record<ioc_crypto_data>(kEncrypt, CRYPTO_ALG_DES | CRYPTO_ALG_CBC, Bytes(8, 9), iv16, data);
+        ASSERT_EQ(0, cmd(IOCTL_CRYPTO_DATA, des.get()));
+        Bytes sealed = evp_cipher("DES-CBC", true, Bytes(8, 9), Bytes(iv16.begin(), iv16.begin() + 8), data);
+        EXPECT_EQ(sealed, field(des->c.out, 32));
+        EXPECT_EQ(Bytes(sealed.end() - 8, sealed.end()), field(des->c.iv, 8));
+        EXPECT_EQ(Bytes(iv16.begin() + 8, iv16.end()), field(des->c.iv + 8, 8));
+    }
+    {  // CBC without an IV starts from a zero one, not from the chain before
+        auto first = record<ioc_crypto_data>(kEncrypt, CRYPTO_ALG_AES | CRYPTO_ALG_CBC, key, iv16, data);
+        ASSERT_EQ(0, cmd(IOCTL_CRYPTO_DATA, first.get()));
+        auto r = record<ioc_crypto_data>(kEncrypt, CRYPTO_ALG_AES | CRYPTO_ALG_CBC, key, {}, data);
+        ASSERT_EQ(0, cmd(IOCTL_CRYPTO_DATA, r.get()));
+        EXPECT_EQ(evp_cipher("AES-128-CBC", true, key, Bytes(16), data), field(r->c.out, 32));
     }
 }
 
@@ -343,14 +357,17 @@ TEST_F(RelayCrypto, EspOperationChainsTheIvAndRefusesPartialBlocks) {
     ASSERT_EQ(0, crypto_packet_esp(&op, &ctx));
     EXPECT_EQ(data, field(out.p, 64));
     EXPECT_TRUE(ctx.mode & CRYPTO_CTL_AES_INV);
-    // No whole number of blocks: -502 without a pass.
+    // No whole number of blocks, or more than the engine's buffers: -502
+    // without a pass; nothing at all: 0, the IV as it was.
     crypto_.clear_log();
-    for (int32_t len : {20, -8, 2056}) {
+    for (int32_t len : {20, -8, 2056, 0}) {
         crypto_op bad = op;
         crypto_ctx bctx = {};
         bctx.mode = crypto_mode(CRYPTO_ALG_3DES | CRYPTO_ALG_CBC, 24) | CRYPTO_CTL_ENCRYPT;
         bad.len = len;
-        EXPECT_EQ(-502, crypto_packet_esp(&bad, &bctx)) << len;
+        Bytes iv_before = field(bad.iv, 16);
+        EXPECT_EQ(len ? -502 : 0, crypto_packet_esp(&bad, &bctx)) << len;
+        EXPECT_EQ(iv_before, field(bad.iv, 16)) << len;
     }
     EXPECT_TRUE(crypto_.log().empty());
 }
@@ -386,9 +403,7 @@ TEST_F(RelayCrypto, SrtpOperationCiphersAndAuthenticates) {
         Bytes sealed = evp_cipher("AES-128-CTR", true, key, ctr, payload);
         EXPECT_EQ(sealed, field(pkt.p + at + 12, 20)) << at;
         EXPECT_EQ(Bytes(8, 0xEE), field(pkt.p + at + 32, 8)) << at << ": exactly 20 bytes out";
-        Bytes sent = header;
-        sent.insert(sent.end(), sealed.begin(), sealed.end());
-        EXPECT_EQ(tg_test::evp_hmac("SHA1", auth, sent), field(tag, 20)) << at;
+        EXPECT_EQ(tg_test::evp_hmac("SHA1", auth, tg_test::cat(header, sealed)), field(tag, 20)) << at;
         auto log = crypto_.log();
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(32u, log[log.size() - 2].length) << "one pass of two blocks";
@@ -400,6 +415,16 @@ TEST_F(RelayCrypto, SrtpOperationCiphersAndAuthenticates) {
         ASSERT_EQ(0, crypto_packet_srtp_icm(&op, &rctx)) << at;
         EXPECT_EQ(field(tag, 20), field(tag2, 20)) << at;
         EXPECT_EQ(payload, field(pkt.p + at + 12, 20)) << at;
+    }
+    // More than the engine's buffers take, rounded up to whole blocks: -502, no pass.
+    {
+        crypto_op big = {};
+        crypto_ctx bctx = {};
+        bctx.mode = 0x41040;
+        big.len = 2049;
+        crypto_.clear_log();
+        EXPECT_EQ(-502, crypto_packet_srtp_icm(&big, &bctx));
+        EXPECT_TRUE(crypto_.log().empty());
     }
     // A cipher pass without a key of its own runs with a zero key, never the one before.
     KBuf buf(32);

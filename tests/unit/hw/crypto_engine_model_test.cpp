@@ -270,8 +270,7 @@ TEST_F(Engine, CbcChainsThroughTheIvRegisters) {
                   iv_regs(c.block))
             << c.evp;
         Bytes second = cipher({c.evp, c.enc, key, {}, rest});
-        first.insert(first.end(), second.begin(), second.end());
-        EXPECT_EQ(sealed, first) << c.evp;
+        EXPECT_EQ(sealed, tg_test::cat(first, second)) << c.evp;
         // Decrypting leaves the last ciphertext block, the pass's input.
         Bytes sealed_half(sealed.begin(), sealed.begin() + 4 * c.block);
         cipher({c.evp, c.dec, key, iv, sealed_half});

@@ -135,10 +135,7 @@ TEST(AriaCtr, TheCounterWrapsInItsLastTwoBytes) {
         ASSERT_EQ(0, crypto_aria_icm(data.data(), out.data(), 40, ctr.data(), s.rk, s.rounds));
         EXPECT_EQ(counter(uint16_t(first + 2)), ctr) << std::hex << first;
         Bytes counters;
-        for (int b = 0; b < 3; ++b) {
-            Bytes c = counter(uint16_t(first + b));
-            counters.insert(counters.end(), c.begin(), c.end());
-        }
+        for (int b = 0; b < 3; ++b) counters = tg_test::cat(counters, counter(uint16_t(first + b)));
         Bytes ks = tg_test::evp_cipher("ARIA-128-ECB", true, key, {}, counters);
         ASSERT_EQ(48u, ks.size());
         for (size_t i = 0; i < 40; ++i) EXPECT_EQ(uint8_t(data[i] ^ ks[i]), out[i]) << std::hex << first << ", byte " << i;
