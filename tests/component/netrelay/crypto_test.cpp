@@ -298,7 +298,8 @@ TEST_F(RelayCrypto, FailuresAreReportedAndNoEarlierStateTakesPart) {
         EXPECT_EQ(iv16, field(r->c.iv, 16));
         auto des = record<ioc_crypto_data>(kEncrypt, CRYPTO_ALG_DES | CRYPTO_ALG_CBC, Bytes(8, 9), iv16, data);
         ASSERT_EQ(0, cmd(IOCTL_CRYPTO_DATA, des.get()));
-        Bytes sealed = evp_cipher("DES-CBC", true, Bytes(8, 9), Bytes(iv16.begin(), iv16.begin() + 8), data);
+        // a 16-byte IV goes in reversed as one block: DES chains from its last 8 bytes
+        Bytes sealed = evp_cipher("DES-CBC", true, Bytes(8, 9), Bytes(iv16.begin() + 8, iv16.end()), data);
         EXPECT_EQ(sealed, field(des->c.out, 32));
         EXPECT_EQ(Bytes(sealed.end() - 8, sealed.end()), field(des->c.iv, 8));
         EXPECT_EQ(Bytes(iv16.begin() + 8, iv16.end()), field(des->c.iv + 8, 8));
