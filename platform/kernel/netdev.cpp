@@ -51,7 +51,7 @@ struct NetDev {
     bool busy = false;
     int priv_answer = 1;
     uint64_t tx_frames = 0;
-    std::vector<SentFrame> sent;
+    std::deque<SentFrame> sent;
 };
 
 namespace {
@@ -85,7 +85,7 @@ void record_tx(NetDev *d, const sk_buff *skb) {
     ++d->stats.tx_packets;
     d->stats.tx_bytes += bytes.size();
     if (!d->log) return;
-    if (d->sent.size() >= kMaxLoggedFrames) d->sent.erase(d->sent.begin());
+    if (d->sent.size() >= kMaxLoggedFrames) d->sent.pop_front();
     d->sent.push_back(SentFrame{std::move(bytes), !tl_from_queue});
 }
 
@@ -388,7 +388,8 @@ extern "C" int kf_net_run_backlog(void) { return tl_depth == 0 ? run_backlog_now
 
 std::vector<SentFrame> kf::netdev_sent(struct net_device *dev) {
     std::lock_guard<std::mutex> lk(g_lock);
-    return netdev_of(dev)->sent;
+    const std::deque<SentFrame> &s = netdev_of(dev)->sent;
+    return {s.begin(), s.end()};
 }
 
 // ---- the kernel's side ----

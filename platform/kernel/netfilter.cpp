@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ struct Hooks {
     std::condition_variable cv;
     std::vector<HookEntry *> list;          // by pf, hook number, priority, then registration
     unsigned fail_countdown = 0;
-    std::vector<Delivered> delivered;
+    std::deque<Delivered> delivered;        // the newest kMaxDelivered
 };
 
 Hooks &hooks() {
@@ -110,7 +111,7 @@ int deliver(sk_buff *skb) {
     kfree_skb(skb);
     Hooks &h = hooks();
     std::lock_guard<std::mutex> lk(h.m);
-    if (h.delivered.size() >= kMaxDelivered) h.delivered.erase(h.delivered.begin());
+    if (h.delivered.size() >= kMaxDelivered) h.delivered.pop_front();
     h.delivered.push_back(std::move(d));
     return 0;
 }
@@ -284,7 +285,7 @@ extern "C" int kf_net_local_out(struct net_device *dev, const void *frame, size_
 
 std::vector<Delivered> kf::net_delivered() {
     std::lock_guard<std::mutex> lk(hooks().m);
-    return hooks().delivered;
+    return {hooks().delivered.begin(), hooks().delivered.end()};
 }
 
 void kf::net_clear_logs() {

@@ -83,9 +83,12 @@ extern "C" int pal_register_system_command(const char *prefix, pal_system_fn fn)
 }
 
 namespace pal {
+// Back to the start: only the installer's fixed commands, added again on
+// the next use.
 void system_commands_clear() {
     std::lock_guard<std::mutex> lk(g_lock);
     g_cmds.clear();
+    g_builtins = false;
 }
 }  // namespace pal
 

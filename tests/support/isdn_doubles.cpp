@@ -26,7 +26,7 @@ std::vector<isdn_test::Event> g_events;
 }  // namespace
 
 extern "C" int mt_printf(const char *fmt, ...) {
-    char buf[1024];
+    char buf[4096];  // longer than any line a layer hands on, so a cut shows
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);

@@ -8,6 +8,7 @@
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
+#include "isdn/lapd/lapd.h"
 #include "isdn/layer1/pril1.h"
 #include "web/web_globals.h"
 
@@ -38,6 +39,15 @@ inline void isdn_start_state() {
     TIME_TICK_100ms = 0;
     bch_cnt = 0;
     Led_time = 0;
+
+    // LAPD before lapd_main's LAPD_Init (which sets the rest)
+    for (auto &s : T_PX_LAPD_state) s = 0;
+    for (uint8_t *v : {T_PX_VS, T_PX_VA, T_PX_VR, T_PX_RC, T_PX_L3_init, T_PX_peer_rbusy, T_PX_own_rbusy,
+                       T_PX_rej_except, T_PX_ack_pending, T_PX_Act_flag, T_PX_LAPD_TEI})
+        v[0] = v[1] = 0;
+    T_PX_Init = 1;
+    IQUE_front = IQUE_rear = 0;
+    T_L1_PEB_rx_head = T_L1_PEB_rx_tail = 0;
 
     G_link_est_start = 0;
     g_TargetSystem_Id = 5;

@@ -1,6 +1,6 @@
 #ifndef TESTS_SUPPORT_TSHARK_H
 #define TESTS_SUPPORT_TSHARK_H
-// tshark, the independent decoder of our captures.
+// tshark, the independent decoder of our captures (library testnet).
 #include <string>
 #include <vector>
 
@@ -11,8 +11,21 @@ namespace tg_test {
 // lets neither system() nor popen() run host tools.
 bool tshark(const std::string &capture, const std::vector<std::string> &args, std::string *out);
 
+// True when tshark runs and reads the capture.
+inline bool tshark_usable(const std::string &capture) {
+    std::string out;
+    return tshark(capture, {"-c", "1"}, &out);
+}
+
 // The lines of a text (a final line without its end counts too).
 std::vector<std::string> text_lines(const std::string &text);
+
+// Number of lines of a tshark output.
+inline size_t tshark_lines(const std::string &s) {
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
 
 }  // namespace tg_test
 #endif

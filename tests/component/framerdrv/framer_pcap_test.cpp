@@ -9,17 +9,11 @@
 
 namespace {
 
-bool tshark(const std::vector<std::string> &args, std::string *out) {
-    return tg_test::tshark("lapd.pcap", args, out);
-}
-
 std::string filter(const char *display_filter) {
     std::string out;
-    EXPECT_TRUE(tshark({"-Y", display_filter}, &out)) << display_filter;
+    EXPECT_TRUE(tg_test::tshark("lapd.pcap", {"-Y", display_filter}, &out)) << display_filter;
     return out;
 }
-
-size_t lines(const std::string &s) { return tg_test::text_lines(s).size(); }
 
 class FramerCapture : public FramerTest {
 protected:
@@ -68,15 +62,14 @@ TEST_F(FramerCapture, LapdExchangeDecodesWithoutMalformedFrames) {
     EXPECT_EQ(size_t(st.st_size), 24 + 6 * 32 + kSabme.size() + kUa.size() + kSetup.size() + kRrNet.size() +
                                       kCallProc.size() + kRrUser.size());
 
-    std::string out;
-    if (!tshark({"-c", "1"}, &out)) GTEST_SKIP() << "tshark is not installed (or cannot run)";
-    EXPECT_EQ(lines(filter("lapd or q931")), 6u);
+    if (!tg_test::tshark_usable("lapd.pcap")) GTEST_SKIP() << "tshark is not installed (or cannot run)";
+    EXPECT_EQ(tg_test::tshark_lines(filter("lapd or q931")), 6u);
     EXPECT_EQ(filter("_ws.malformed"), "");
-    EXPECT_EQ(lines(filter("q931.message_type == 0x05")), 1u) << "SETUP";
-    EXPECT_EQ(lines(filter("q931.message_type == 0x02")), 1u) << "CALL PROCEEDING";
+    EXPECT_EQ(tg_test::tshark_lines(filter("q931.message_type == 0x05")), 1u) << "SETUP";
+    EXPECT_EQ(tg_test::tshark_lines(filter("q931.message_type == 0x02")), 1u) << "CALL PROCEEDING";
     // direction and side in the pseudo-header make SABME a command, UA a response
-    EXPECT_EQ(lines(filter("lapd.control.u_modifier_cmd")), 1u);
-    EXPECT_EQ(lines(filter("lapd.control.u_modifier_resp")), 1u);
+    EXPECT_EQ(tg_test::tshark_lines(filter("lapd.control.u_modifier_cmd")), 1u);
+    EXPECT_EQ(tg_test::tshark_lines(filter("lapd.control.u_modifier_resp")), 1u);
 }
 
 }  // namespace

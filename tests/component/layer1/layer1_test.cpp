@@ -2,10 +2,7 @@
 // the PEB2256 and GPIO models: the programming sequence as the chip sees
 // it, the line coming up, the PH_DI debounce, the reports, the LEDs and
 // the service switch.  The tick thread's pass runs on a virtual clock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -22,6 +19,7 @@
 #include "platform/hw/peb2256_model.h"
 #include "platform/kernel/kf_host.h"
 #include "tests/support/framer_programme.h"
+#include "tests/support/framer_devices.h"
 #include "tests/support/isdn_doubles.h"
 #include "tests/support/isdn_start_state.h"
 #include "tests/support/l1_observe.h"
@@ -46,14 +44,8 @@ protected:
         cfg.gpio_input = 0;
         ASSERT_EQ(0, hw_models_start(&cfg));
         ASSERT_EQ(0, KF_LOAD_MODULE(framerdrv));
-        framerdrv = open("/dev/framerdrv", O_RDWR | O_NONBLOCK);
-        devgpio = open("/dev/devgpio", O_RDWR | O_NONBLOCK);
-        ASSERT_GE(framerdrv, 0);
-        ASSERT_GE(devgpio, 0);
-        // as the gateway core's start-up does: lines on, peripheral reset pulse
-        ioctl(devgpio, GPIO_EN_REG, 0);
-        ioctl(devgpio, GPIO_PP_RESET, 0);
-        ioctl(devgpio, GPIO_PP_SET, 0);
+        ASSERT_TRUE(tg_test::open_framer_devices());
+        tg_test::start_board_gpio();
         COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
         COM_InitTimers(&L1_TmrBlk, L1_Timer, COM_TIMER_COUNT);
@@ -66,8 +58,7 @@ protected:
         gpio = hw::models()->gpio;
     }
     void TearDown() override {
-        close(framerdrv);
-        close(devgpio);
+        tg_test::close_framer_devices();
         kf_module_unload("framerdrv");
         hw_models_stop();
     }

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace relay_test {
@@ -499,14 +500,24 @@ TEST_F(RelayTables, ReleasingTheTablesNeverMeetsAHookWalkingThem) {
             tg_test::ether(kEth0Mac, kEth0Mac, 0x0800, tg_test::udp4(kFarIp, kOwnIp, 7078, 8002, {1, 2, 3}));
         while (!stop) kf_net_rx(eth0_, f.data(), f.size());
     });
-    // until the packets have met a good number of rounds
-    for (int round = 0; round < 40 || g_walks < 200; ++round) {
-        ASSERT_LT(round, 1000000) << "no packet came through";
+    // Each round waits for a packet to walk the tables it built, so the
+    // releases meet walking packets however the threads are scheduled (the
+    // host-time bound only guards against a packet path that never runs).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 60; ++round) {
         reopen();
         ASSERT_EQ(0, init_board_ranges(2));
         for (int i = 0; i < 8; ++i) {
             ASSERT_EQ(0, add_relay(10 + i, kOwnIp, uint16_t(8002 + i)));
             ASSERT_EQ(0, add_node(10 + i, kFarIp, uint16_t(9000 + i)));
+        }
+        for (unsigned seen = g_walks; g_walks == seen;) {
+            if (std::chrono::steady_clock::now() > guard) {
+                stop = true;
+                packets.join();
+                FAIL() << "no packet came through in round " << round;
+            }
+            std::this_thread::yield();
         }
     }
     stop = true;

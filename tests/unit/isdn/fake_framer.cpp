@@ -38,6 +38,18 @@ ssize_t fr_read(struct file *, char *buf, size_t count, loff_t *) {
             put(buf, ind, 3);
         }
         return 0;
+    case 241:
+        ++fake_fr.dch_reads;
+        if (fake_fr.dch_in_count == 0) {
+            one = 0xFF;
+            put(buf, &one, 1);
+        } else {
+            const fake_dch_rec &r = fake_fr.dch_in[fake_fr.dch_in_head];
+            put(buf, r.bytes, r.size);
+            fake_fr.dch_in_head = (fake_fr.dch_in_head + 1) % FAKE_DCH_MAX;
+            --fake_fr.dch_in_count;
+        }
+        return 0;
     case 243: put(buf, &fake_fr.state, 1); return 0;
     case 246: put(buf, &fake_fr.led_status, 1); return 0;
     default:
@@ -53,6 +65,17 @@ ssize_t fr_write(struct file *, const char *buf, size_t count, loff_t *) {
         w[0] = static_cast<uint8_t>(count);
         w[1] = static_cast<uint8_t>(buf[0]);
         w[2] = count == 246 ? static_cast<uint8_t>(buf[1]) : 0;
+    }
+    if (count == 241) {
+        if (fake_fr.dch_write_fail) return fake_fr.dch_write_fail;
+        const uint8_t hi = static_cast<uint8_t>(buf[0]), lo = static_cast<uint8_t>(buf[1]);
+        const unsigned len = hi ? hi * 256u + lo : lo;
+        if (len > PEB_DCH_BUF_SIZE) return -EINVAL;  // as the driver refuses it
+        if (fake_fr.ndch_out < FAKE_DCH_MAX) {
+            fake_dch_rec &r = fake_fr.dch_out[fake_fr.ndch_out++];
+            r.size = PEB_TX_HDR_SIZE + len;
+            for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = static_cast<uint8_t>(buf[i]);
+        }
     }
     return 0;
 }
@@ -100,4 +123,13 @@ extern "C" void fake_framer_push_prim(uint8_t primitive) {
     if (fake_fr.prim_count >= 64) return;
     fake_fr.prims[(fake_fr.prim_head + fake_fr.prim_count) % 64] = primitive;
     ++fake_fr.prim_count;
+}
+
+extern "C" int fake_framer_push_dch(const uint8_t *record, unsigned size) {
+    if (fake_fr.dch_in_count >= FAKE_DCH_MAX) return -1;
+    fake_dch_rec &r = fake_fr.dch_in[(fake_fr.dch_in_head + fake_fr.dch_in_count) % FAKE_DCH_MAX];
+    r.size = size < PEB_RX_DCH_RECORD_MAX ? size : PEB_RX_DCH_RECORD_MAX;
+    for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = record[i];
+    ++fake_fr.dch_in_count;
+    return 0;
 }

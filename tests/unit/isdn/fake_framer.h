@@ -3,11 +3,22 @@
 // An expectation fake of /dev/framerdrv and /dev/devgpio, registered with
 // the kernel facade: it records every call and answers from a script, and
 // can answer with a driver error, which the real module never does.
+// D-channel records (codes 241) are kept whole both ways: a test queues
+// any record for read 241, with whatever length bytes and status it
+// wants, and finds every write-241 record as it was written.
 #include <stdint.h>
+
+#include "framerdrv/peb2256.h"
 
 extern "C" {
 
 #define FAKE_LOG_MAX 4096
+#define FAKE_DCH_MAX 512
+
+struct fake_dch_rec {
+    unsigned size;  // bytes of the record
+    uint8_t bytes[PEB_RX_DCH_RECORD_MAX];
+};
 
 struct fake_framer {
     // answers
@@ -26,12 +37,23 @@ struct fake_framer {
     unsigned read_after[FAKE_LOG_MAX]; // writes made before each read
     unsigned ngpio;            // devgpio requests
     unsigned gpio[FAKE_LOG_MAX];
+    // read code 241, oldest first; when none is left the read answers 0xFF
+    struct fake_dch_rec dch_in[FAKE_DCH_MAX];
+    unsigned dch_in_head, dch_in_count;
+    unsigned dch_reads;        // read-241 calls
+    // write code 241: each record as written (header and frame)
+    struct fake_dch_rec dch_out[FAKE_DCH_MAX];
+    unsigned ndch_out;
+    long dch_write_fail;       // not 0: write 241 answers this and keeps nothing
 };
 extern struct fake_framer fake_fr;
 
 int fake_framer_register(void);   // both devices; 0 or -errno
 void fake_framer_unregister(void);
 void fake_framer_push_prim(uint8_t primitive);
+// Queues one record for read 241 (at most PEB_RX_DCH_RECORD_MAX bytes: a
+// longer one is cut); 0, or -1 when the queue is full.
+int fake_framer_push_dch(const uint8_t *record, unsigned size);
 
 }  // extern "C"
 #endif

@@ -2,10 +2,8 @@
 // devices: exact device calls, the T1 debounce at its boundary, the
 // reports, the LED requests, the service switch, and driver errors.
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer1/pril1.h"
 #include "tests/support/framer_programme.h"
+#include "tests/support/framer_devices.h"
 #include "tests/support/isdn_doubles.h"
 #include "tests/support/isdn_start_state.h"
 #include "tests/support/l1_observe.h"
@@ -37,17 +36,13 @@ protected:
         fake_fr.state = 6;
         fake_fr.led_status = 0xFF;
         ASSERT_EQ(0, fake_framer_register());
-        framerdrv = open("/dev/framerdrv", O_RDWR | O_NONBLOCK);
-        devgpio = open("/dev/devgpio", O_RDWR | O_NONBLOCK);
-        ASSERT_GE(framerdrv, 0);
-        ASSERT_GE(devgpio, 0);
+        ASSERT_TRUE(tg_test::open_framer_devices());
         InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
         g_isdn_hooks.L3_GetState = isdn_test::busy_l3_state;
         sched.add("time10m_main", 8'000'000, time10m_main_pass);
     }
     void TearDown() override {
-        close(framerdrv);
-        close(devgpio);
+        tg_test::close_framer_devices();
         fake_framer_unregister();
     }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "isdn/common/isdn_common.h"
+#include "isdn/common/isdn_internal.h"
 #include "isdn/common/isdn_lock.h"
 #include "isdn/common/isdn_sys.h"
 
@@ -22,8 +23,19 @@ COM_MAILBOX T_PX_TMP, T_PX_retx_buf, T_L3_RX_MB, T_L3_TX_MB, T_CC_DIDL_MB, T_TMP
 
 namespace {
 
-COM_QNODE *make_node(const COM_MAILBOX *mb, uint32_t len) {
-    if (!mb || len > COM_MAILBOX_DATA_MAX) return nullptr;
+// fail_next_addq: the queue whose next insertions fail, and how many more.
+std::atomic<COM_Q *> g_fail_queue{nullptr};
+std::atomic<int> g_fail_left{0};
+
+bool heap_refuses(const COM_Q *queue) {
+    if (g_fail_queue.load() != queue) return false;
+    for (int left = g_fail_left.load(); left > 0;)
+        if (g_fail_left.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+
+COM_QNODE *make_node(const COM_Q *queue, const COM_MAILBOX *mb, uint32_t len) {
+    if (!mb || len > COM_MAILBOX_DATA_MAX || heap_refuses(queue)) return nullptr;
     intLock();
     auto *n = static_cast<COM_QNODE *>(malloc(sizeof(COM_QNODE) + len));
     intUnlock(0);
@@ -39,6 +51,12 @@ COM_QNODE *make_node(const COM_MAILBOX *mb, uint32_t len) {
 
 }  // namespace
 
+void isdn::fail_next_addq(COM_Q *queue, int n) {
+    g_fail_left.store(0);
+    g_fail_queue.store(n > 0 ? queue : nullptr);
+    g_fail_left.store(n > 0 ? n : 0);
+}
+
 extern "C" void COM_InitQ(COM_Q *queue) {
     if (!queue) return;
     ByteLock lk(queue->lock);
@@ -49,7 +67,7 @@ extern "C" void COM_InitQ(COM_Q *queue) {
 
 extern "C" int COM_AddQ(COM_Q *queue, const COM_MAILBOX *mailbox, uint32_t len) {
     if (!queue) return 0;
-    COM_QNODE *n = make_node(mailbox, len);
+    COM_QNODE *n = make_node(queue, mailbox, len);
     if (!n) return 0;
     ByteLock lk(queue->lock);
     if (queue->first) queue->last->next = n;
@@ -60,7 +78,7 @@ extern "C" int COM_AddQ(COM_Q *queue, const COM_MAILBOX *mailbox, uint32_t len) 
 
 extern "C" int COM_AddQToFront(COM_Q *queue, const COM_MAILBOX *mailbox) {
     if (!queue || !mailbox) return 0;
-    COM_QNODE *n = make_node(mailbox, mailbox->len);
+    COM_QNODE *n = make_node(queue, mailbox, mailbox->len);
     if (!n) return 0;
     ByteLock lk(queue->lock);
     n->next = queue->first;

@@ -1,9 +1,11 @@
 #include "isdn/common/isdn_hooks.h"
 
+#include "isdn/lapd/lapd.h"
+
 // LAPD, layer 3 and the B-channel data service fill their entries here.
 ISDN_HOOKS g_isdn_hooks = {
-    nullptr, /* lapd_init */
-    nullptr, /* lapd_pass */
+    LAPD_Init,
+    LAPD_Pass,
     nullptr, /* layer3_init */
     nullptr, /* layer3_pass */
     nullptr, /* L3_GetState */

@@ -1,10 +1,12 @@
 #ifndef ISDN_COMMON_ISDN_INTERNAL_H
 #define ISDN_COMMON_ISDN_INTERNAL_H
-/* Inside the stack (and its tests): the threads' sleep and a way to end
- * the threads and the trace tick, which on the board run for the life of
- * the program. */
+/* Inside the stack (and its tests): the threads' sleep, a way to end the
+ * threads and the trace tick, which on the board run for the life of the
+ * program, and a stand-in for an exhausted heap. */
 #include <stdint.h>
 #include <time.h>
+
+struct COM_Q;
 
 namespace isdn {
 
@@ -24,6 +26,10 @@ bool timer1_created(timer_t *id);
 /* Deletes the trace tick, which on the board runs for the life of the
  * program, so that a later install creates it anew. */
 void stop_timer1();
+
+/* The next n COM_AddQ calls on queue fail as they do when the heap is
+ * exhausted (nothing queued, 0 returned); n 0 ends it.  One queue at a time. */
+void fail_next_addq(COM_Q *queue, int n);
 
 }  // namespace isdn
 
