@@ -468,3 +468,22 @@ put("fuzz_relay_path", "short_transport",
     into(ETH0, ip(FAR, OWN, 8, 0, udp4(FAR, OWN, 7000, 8006, b"")[:4])) +
     into(ETH0, ip(FAR, OWN, 10, 0x2000, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[:8])) +
     into(ETH0, ip(FAR, OWN, 10, 1, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[8:])))
+
+
+# ---- crypto engine commands: selector, op, alg, lengths, 96 key bytes ----
+def crypto_cmd(sel, op, alg, length, key_len, iv_len, auth_len=0, extra=0, counter_len=0):
+    keys = bytes(range(0x40, 0x40 + 96))
+    return bytes([sel]) + struct.pack("<IIiiiiii", op, alg, length, key_len, iv_len, auth_len, extra,
+                                      counter_len) + keys
+
+
+put("fuzz_crypto_cmds", "gateway_key_requests",
+    crypto_cmd(0, 18, 0x100002, 32, 16, 8) + crypto_cmd(0, 17, 0x10002, 32, 24, 8) +
+    crypto_cmd(0, 18, 0x8002, 16, 8, 8))
+put("fuzz_crypto_cmds", "keyed_hash_and_counter",
+    crypto_cmd(1, 0x60, 0, 0, 0, 0, 20, 172) + crypto_cmd(1, 0x11, 0x100008, 20, 16, 0, 0, 0, 16) +
+    crypto_cmd(1, 0x60, 0x1000, 0, 0, 0, 32, 64))
+put("fuzz_crypto_cmds", "refusals_and_faults",
+    crypto_cmd(0, 0x11, 0x100000, 2049, 16, 0) + crypto_cmd(0, 0x11, 0x10002, 20, 24, 8) +
+    crypto_cmd(4, 0x11, 0x100002, 32, 32, 16) + crypto_cmd(8 | 1, 0x12, 0x100002, 64, 24, 16) +
+    crypto_cmd(2, 0, 0, 0, 0, 0) + crypto_cmd(3, 0, 0, 0, 0, 0) + crypto_cmd(0, 0x11, 0x100008, 32, 16, 0))
