@@ -23,7 +23,7 @@ inline Bytes8 Cat(std::initializer_list<Bytes8> parts) {
 }
 
 inline void PutBe(Bytes8 &b, uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(uint64_t{v} >> (8 * i)));
 }
 
 // ---- NAT discovery ----
