@@ -10,8 +10,8 @@ NAT discovery
   response address when there was one; errors as bit sets (2 no element
   1, 4 a bad request, 8 change-IP: no second server).  Switches ("nat"):
   mode reply | ack-only | no-ack | no129 | no130 | error | error-nocode,
-  code (of "error"), third (reply from the third address's socket),
-  delay (ms).
+  change_port_mode (the mode for change-port requests, when set), code
+  (of "error"), third (reply from the third address's socket), delay (ms).
 - Client for the board's server: "stun" requests with or without elements
   1, 65 and 66; each reply is reported with its elements, the port it came
   from and the problems the simulator found in it.
@@ -98,7 +98,7 @@ def param_message(msg_type, session, to, frm, last_tlv, last_value):
 class SubCtl:
     def __init__(self, engine, dev_type=0x0521, mac="020000000021"):
         self.engine = engine
-        self.nat = {"mode": "reply", "code": 4, "third": False, "delay": 0}
+        self.nat = {"mode": "reply", "change_port_mode": None, "code": 4, "third": False, "delay": 0}
         self.me = {"type": dev_type, "mac": mac, "ip": engine.own_ip}
         self.session = None  # the board's session with the simulator's server
         self.events = []
@@ -110,7 +110,12 @@ class SubCtl:
 
     def wants_ack(self, h, payload):
         """False for a bind request while the switch says no-ack."""
-        return not (self.is_stun(h, payload) and payload[1] == STUN_REQ and self.nat["mode"] == "no-ack")
+        return not (self.is_stun(h, payload) and payload[1] == STUN_REQ and
+                    self._mode(stun_elements(payload).get(CHANGE, 0)) == "no-ack")
+
+    def _mode(self, change):
+        special = self.nat.get("change_port_mode")
+        return special if special and change & CHANGE_PORT else self.nat["mode"]
 
     @staticmethod
     def is_stun(h, payload):
@@ -183,7 +188,7 @@ class SubCtl:
             err |= 4
         elif change & CHANGE_IP:
             err |= 8
-        mode = self.nat["mode"]
+        mode = self._mode(change)
         if mode in ("ack-only", "no-ack"):
             return "bind-request:" + mode
         to = resp if resp and not err else src

@@ -461,9 +461,11 @@ extern "C" int ptPktRxProcessSubCtlSTUNBindErrRep(PtRxBuffer *slot) {
 extern "C" int ptPktTxSTUNTmrCB(uint32_t timerId, uint32_t tag, void *pointer) {
     (void)pointer;
     Guard lk(g_tSTUNLock);
-    if (timerId != g_uiSTUNClientTmrID || timerId == PT_TMR_INVALID_ID) return -1;
+    // a tag alone repeats across procedures of one type: the id tells
+    if (timerId != g_uiSTUNClientTmrID || timerId == PT_TMR_INVALID_ID ||
+        tag != (static_cast<uint32_t>(g_ucSTUNProcType) << 16 | g_ucPtSTUNCurTestStep))
+        return -1;
     g_uiSTUNClientTmrID = PT_TMR_INVALID_ID;
-    if (tag != (static_cast<uint32_t>(g_ucSTUNProcType) << 16 | g_ucPtSTUNCurTestStep)) return -1;
     if (!step_running()) return 0;
     if (g_ucPtSTUNCurTestStep == 0)
         fail(PT_STUN_STATE_FAILED, PT_STUN_REPORT_TX_SENDER, PT_STUN_REPORT_TX_SUBMSG);
