@@ -112,6 +112,24 @@ void record_dst(const Elems &e) {
     g_usPtSTUNMsgTLVDstPort = a.port;
 }
 
+// Element 1 and the datagram's source as the peer addresses of the last
+// request or reply (all four cleared without element 1); the element.
+const uint8_t *record_peer(const Elems &e, const Addr &s, uint32_t *tlvIp, uint16_t *tlvPort, uint32_t *sockIp,
+                           uint16_t *sockPort) {
+    const uint8_t *src = e.find(PT_STUN_TLV_SRC_ADDR);
+    Addr tlv = src ? addr_of(src) : Addr{}, sock = src ? s : Addr{};
+    *tlvIp = tlv.ip;
+    *tlvPort = tlv.port;
+    *sockIp = sock.ip;
+    *sockPort = sock.port;
+    return src;
+}
+
+const uint8_t *record_rep_peer(const Elems &e, const Addr &s) {
+    return record_peer(e, s, &g_ulPtSTUNRepTLVSrcIPAddr, &g_usPtSTUNRepTLVSrcPort, &g_ulPtSTUNRepSocketIPAddr,
+                       &g_usPtSTUNRepSocketPort);
+}
+
 // Element 1 of every message: this board's address and the unicast
 // socket's port as it stands.
 int put_src(uint8_t *buf) {
@@ -364,13 +382,9 @@ extern "C" int ptPktRxProcessSubCtlSTUNBindReq(PtRxBuffer *slot) {
     unsigned err = 0;
     {
         Guard lk(g_tSTUNLock);
-        const uint8_t *src = e.find(PT_STUN_TLV_SRC_ADDR);
-        Addr tlv = src ? addr_of(src) : Addr{};
-        g_ulPtSTUNReqTLVSrcIPAddr = tlv.ip;
-        g_usPtSTUNReqTLVSrcPort = tlv.port;
-        g_ulPtSTUNReqSocketIPAddr = src ? s.ip : 0;
-        g_usPtSTUNReqSocketPort = src ? s.port : 0;
-        if (!src) err |= PT_STUN_ERR_NO_SRC_ADDR;
+        if (!record_peer(e, s, &g_ulPtSTUNReqTLVSrcIPAddr, &g_usPtSTUNReqTLVSrcPort, &g_ulPtSTUNReqSocketIPAddr,
+                         &g_usPtSTUNReqSocketPort))
+            err |= PT_STUN_ERR_NO_SRC_ADDR;
         record_dst(e);
     }
     Addr r;
@@ -403,14 +417,7 @@ extern "C" int ptPktRxProcessSubCtlSTUNBindRep(PtRxBuffer *slot) {
     kill_client_timer();  // this reply ends or advances the step
     const Elems e = elems_of(slot);
     const Addr s = source_of(slot);
-    bool bad = false;
-    const uint8_t *src = e.find(PT_STUN_TLV_SRC_ADDR);
-    Addr tlv = src ? addr_of(src) : Addr{};
-    g_ulPtSTUNRepTLVSrcIPAddr = tlv.ip;
-    g_usPtSTUNRepTLVSrcPort = tlv.port;
-    g_ulPtSTUNRepSocketIPAddr = src ? s.ip : 0;
-    g_usPtSTUNRepSocketPort = src ? s.port : 0;
-    bad = !src;
+    bool bad = !record_rep_peer(e, s);
     record_dst(e);
     const uint8_t *mapped = e.find(PT_STUN_TLV_MAPPED_ADDR);
     if (!mapped || !e.find(PT_STUN_TLV_CHANGED_ADDR)) bad = true;
@@ -445,12 +452,7 @@ extern "C" int ptPktRxProcessSubCtlSTUNBindErrRep(PtRxBuffer *slot) {
     kill_client_timer();
     const Elems e = elems_of(slot);
     const Addr s = source_of(slot);
-    const uint8_t *src = e.find(PT_STUN_TLV_SRC_ADDR);
-    Addr tlv = src ? addr_of(src) : Addr{};
-    g_ulPtSTUNRepTLVSrcIPAddr = tlv.ip;
-    g_usPtSTUNRepTLVSrcPort = tlv.port;
-    g_ulPtSTUNRepSocketIPAddr = src ? s.ip : 0;
-    g_usPtSTUNRepSocketPort = src ? s.port : 0;
+    const uint8_t *src = record_rep_peer(e, s);
     const uint8_t *code = src ? e.find(PT_STUN_TLV_ERR_CODE) : nullptr;
     if (src) record_dst(e);
     if (code) g_usSTUNErrorCode = be16(code + 2);
