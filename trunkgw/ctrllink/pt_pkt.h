@@ -158,10 +158,15 @@ int ptPktCmnLoadLinkKey(const char *path);
 int ptPktCmnLinkKeyIsDefault(void);
 
 /* ---- common state ----
- * Creates the MAC lock, forgets the peer's version and loads the link
- * key; -1 when the key is refused. */
+ * Creates the MAC lock, forgets the peer's version, resets NAT discovery
+ * and the parameter service and loads the link key; -1 when the key is
+ * refused.  Defined with the link's start (pt_pkt_rx.cpp): the two
+ * services send through the transmit side, which the checksum and MAC
+ * code alone must not pull in. */
 int  ptPktCmnInitialize(void);
 void ptPktCmnTerminate(void);
+/* Ours: creates the MAC lock once. */
+void ptPktCmnInitMACLock(void);
 
 /* ---- header from a queue message ---- */
 uint8_t ptPktTxGetHeaderMsgType(const void *message);

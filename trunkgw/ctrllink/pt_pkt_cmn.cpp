@@ -45,7 +45,6 @@
 #include <string>
 #include <string_view>
 
-#include "ctrllink/pt_param.h"
 #include "ctrllink/pt_pkt.h"
 #include "ctrllink/pt_stun.h"
 
@@ -271,15 +270,11 @@ extern "C" int ptPktCmnLinkKeyIsDefault(void) {
 // Common state
 // ---------------------------------------------------------------------
 
-extern "C" int ptPktCmnInitialize(void) {
+extern "C" void ptPktCmnInitMACLock(void) {
     if (!g_blMACSemaInited.load()) {
         sem_init(&g_tMACSema, 0, 1);
         g_blMACSemaInited = true;
     }
-    g_ucHCUMProtVersion = 0;
-    ptPktCmnInitSTUNVars();
-    ptPktCmnInitParamVars();
-    return ptPktCmnLoadLinkKey(nullptr) < 0 ? -1 : 0;
 }
 
 extern "C" void ptPktCmnTerminate(void) {

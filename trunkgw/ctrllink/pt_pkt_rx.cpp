@@ -31,7 +31,9 @@
 #include "ctrllink/pt_gw.h"
 #include "ctrllink/pt_link.h"
 #include "ctrllink/pt_msgq.h"
+#include "ctrllink/pt_param.h"
 #include "ctrllink/pt_pkt_tx.h"
+#include "ctrllink/pt_stun.h"
 #include "ctrllink/pt_subctl.h"
 #include "ctrllink/pt_sys.h"
 #include "ctrllink/pt_tmr.h"
@@ -587,6 +589,14 @@ extern "C" int ptPktRxTerminate(void) {
 // ---------------------------------------------------------------------
 // Start and end of the link
 // ---------------------------------------------------------------------
+
+extern "C" int ptPktCmnInitialize(void) {
+    ptPktCmnInitMACLock();
+    g_ucHCUMProtVersion = 0;
+    ptPktCmnInitSTUNVars();
+    ptPktCmnInitParamVars();
+    return ptPktCmnLoadLinkKey(nullptr) < 0 ? -1 : 0;
+}
 
 extern "C" void ptSetInitArgFlags(uint32_t flags) { g_blPtSTUNEnabled = (flags & 1) ? 1 : 0; }
 
