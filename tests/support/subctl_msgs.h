@@ -80,8 +80,10 @@ inline std::optional<uint16_t> StunShortOf(const Bytes8 &payload, uint8_t type) 
 // ---- parameter service ----
 
 inline Bytes8 ParamTlv(uint8_t type, const Bytes8 &value) {
-    Bytes8 e = {type, static_cast<uint8_t>(value.size())};
-    e.insert(e.end(), value.begin(), value.end());
+    Bytes8 e(2 + value.size());
+    e[0] = type;
+    e[1] = static_cast<uint8_t>(value.size());
+    std::copy(value.begin(), value.end(), e.begin() + 2);
     return e;
 }
 inline Bytes8 Be(uint32_t v, int bytes) {
