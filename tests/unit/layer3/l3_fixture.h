@@ -6,6 +6,7 @@
 // the virtual clock.  The board is the user side; traces are on.
 // Expected messages are written by hand from Q.931 (tests/support/q931.h).
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
@@ -43,6 +44,16 @@ inline void drain(COM_Q *q) {
     COM_MAILBOX m;
     while (COM_CheckQ(q)) COM_DeleteQ(q, &m);
 }
+
+// The test name of a table's row: its `name`, letters and digits kept.
+struct RowName {
+    template <class Param>
+    std::string operator()(const testing::TestParamInfo<Param> &info) const {
+        std::string n;
+        for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return n;
+    }
+};
 
 class L3Test : public testing::Test {
 protected:

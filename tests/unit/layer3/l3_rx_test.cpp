@@ -19,6 +19,7 @@ struct Choice {
     const char *trace;     // a trace line holding this, or null
     uint8_t block;         // a block whose state is checked, or 0
     uint8_t block_state;
+    friend void PrintTo(const Choice &r, std::ostream *os) { *os << r.name; }
 };
 
 void PutCall(uint8_t block, uint8_t s, uint16_t cref, uint8_t origin = L3_ORIGIN_PEER) {
@@ -86,11 +87,7 @@ TEST_P(BlockChoice, AnswersAndBlocks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BlockChoice, testing::ValuesIn(kChoices), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, BlockChoice, testing::ValuesIn(kChoices), RowName());
 
 TEST_F(L3Test, NewCallTakesTheReferenceAndEveryLaterMessageFindsIt) {
     peer(setup(0x0102, 17));
@@ -151,6 +148,7 @@ struct MsgRow {
     uint8_t next;
     std::set<uint8_t> after;
     uint8_t rel_comp_wait = 0;
+    friend void PrintTo(const MsgRow &r, std::ostream *os) { *os << r.name; }
 };
 
 const Bytes kProgress = {0x1E, 0x02, 0x81, 0x88};
@@ -265,11 +263,7 @@ TEST_P(MessageByState, Row) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MessageByState, testing::ValuesIn(kMsgRows), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, MessageByState, testing::ValuesIn(kMsgRows), RowName());
 
 TEST_F(L3Test, UndefinedMessageTypeIsAnsweredAndTraced) {
     enter(5, L3_U10, L3_ORIGIN_LOCAL, 0x7F05);
@@ -309,6 +303,7 @@ struct LinkRow {
     uint8_t indication;
     uint8_t next;
     std::set<uint8_t> after;
+    friend void PrintTo(const LinkRow &r, std::ostream *os) { *os << r.name; }
 };
 
 const LinkRow kLinkRows[] = {
@@ -339,11 +334,7 @@ TEST_P(LinkByState, Row) {
     EXPECT_EQ(r.after, timers(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinkByState, testing::ValuesIn(kLinkRows), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, LinkByState, testing::ValuesIn(kLinkRows), RowName());
 
 // Q.931 5.8.9: one DL-ESTABLISH request for the link, however many calls
 // it carried; only the active calls keep their blocks, for T309.

@@ -121,6 +121,7 @@ struct ExpiryRow {
     uint8_t indication;
     uint8_t next;
     std::set<uint8_t> after;
+    friend void PrintTo(const ExpiryRow &r, std::ostream *os) { *os << r.name; }
 };
 
 const ExpiryRow kExpiryRows[] = {
@@ -165,11 +166,7 @@ TEST_P(ExpiryByState, Row) {
     EXPECT_EQ(r.after, timers(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExpiryByState, testing::ValuesIn(kExpiryRows), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, ExpiryByState, testing::ValuesIn(kExpiryRows), RowName());
 
 TEST_F(L3Test, SuspendAndResumeTimersWithoutCaller) {
     enter(5, L3_U17, L3_ORIGIN_LOCAL, 0x7F05);
@@ -213,6 +210,7 @@ struct RestartRow {
     std::vector<uint8_t> restarted;  // blocks, in order
     std::vector<std::string> sent;
     const char *trace;
+    friend void PrintTo(const RestartRow &r, std::ostream *os) { *os << r.name; }
 };
 
 const RestartRow kRestartRows[] = {
@@ -254,11 +252,7 @@ TEST_P(RestartChannels, Row) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RestartChannels, testing::ValuesIn(kRestartRows), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, RestartChannels, testing::ValuesIn(kRestartRows), RowName());
 
 TEST_F(L3Test, OtherGlobalMessages) {
     COM_AssignTimer(&L3_TmrBlk, 0, T316, 0);

@@ -25,6 +25,7 @@ struct ReqRow {
     std::set<uint8_t> after;
     uint8_t rel_comp_wait = 0;  // before
     const char *trace = nullptr;
+    friend void PrintTo(const ReqRow &r, std::ostream *os) { *os << r.name; }
 };
 
 const Bytes kProgress = {0x1E, 0x02, 0x81, 0x88};
@@ -126,11 +127,7 @@ TEST_P(RequestByState, Row) {
     EXPECT_EQ(to_idle ? 0 : r.rel_comp_wait, RelCompWait[5]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RequestByState, testing::ValuesIn(kReqRows), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, RequestByState, testing::ValuesIn(kReqRows), RowName());
 
 TEST_F(L3Test, OutgoingSetupTakesTheLocalReferenceAndIsKept) {
     isdn_test::cc_request(12, CC_SETUP_REQ, cat({speech(), channel(12)}));
