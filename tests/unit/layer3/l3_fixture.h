@@ -6,7 +6,6 @@
 // the virtual clock.  The board is the user side; traces are on.
 // Expected messages are written by hand from Q.931 (tests/support/q931.h).
 #include <gtest/gtest.h>
-#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
@@ -26,12 +25,14 @@
 #include "tests/support/isdn_start_state.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/support/q931.h"
+#include "tests/support/row_name.h"
 
 namespace l3_test {
 
 using isdn_test::Indication;
 using q931::Bytes;
 using q931::hex;
+using tg_test::RowName;
 
 // What layer 3 put on L3TOL2Q.
 struct Out {
@@ -44,16 +45,6 @@ inline void drain(COM_Q *q) {
     COM_MAILBOX m;
     while (COM_CheckQ(q)) COM_DeleteQ(q, &m);
 }
-
-// The test name of a table's row: its `name`, letters and digits kept.
-struct RowName {
-    template <class Param>
-    std::string operator()(const testing::TestParamInfo<Param> &info) const {
-        std::string n;
-        for (const char *p = info.param.name; *p; ++p) n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return n;
-    }
-};
 
 class L3Test : public testing::Test {
 protected:
