@@ -292,6 +292,43 @@ TEST_F(L3Test, SetupRefusedFromInsideTheIndication) {
     EXPECT_EQ(0x42, l3cb[7].cr_lo);  // a rejection keeps the reference bytes
 }
 
+// The suspend and resume answers have no caller (the dispatch takes them
+// as unexpected); called directly, each acts in its own state only.
+TEST_F(L3Test, SuspendAndResumeAnswersWithoutCaller) {
+    COM_MAILBOX m{};
+    const Bytes ack = msg(true, 0x7F05, 0x2D, cause(16));
+    std::copy(ack.begin(), ack.end(), m.data);
+    m.len = static_cast<uint32_t>(ack.size());
+    enter(5, L3_U15, L3_ORIGIN_LOCAL, 0x7F05);
+    COM_AssignTimer(&L3_TmrBlk, 5, T319, 0);
+    LAYER3_L2SuspendAckMsg(5, &m);
+    EXPECT_EQ((std::vector<Indication>{{CC_SUSPEND_CONF, 5, L3_U15, cause(16)}}), isdn_test::cc_taken());
+    EXPECT_EQ(L3_U0, state(5));
+    EXPECT_TRUE(timers(5).empty());
+    EXPECT_EQ(1, g_oDestroyLineValue[4]);
+
+    enter(6, L3_U15, L3_ORIGIN_LOCAL, 0x7F06);
+    m.len = 5;
+    LAYER3_L2SuspendRejMsg(6, &m);
+    EXPECT_EQ(L3_U10, state(6));
+    enter(7, L3_U17, L3_ORIGIN_LOCAL, 0x7F07);
+    m.len = 5;
+    LAYER3_L2ResumeAckMsg(7, &m);
+    EXPECT_EQ(L3_U10, state(7));
+    enter(8, L3_U17, L3_ORIGIN_LOCAL, 0x7F08);
+    m.len = 5;
+    LAYER3_L2ResumeRejMsg(8, &m);
+    EXPECT_EQ(L3_U0, state(8));
+    EXPECT_EQ((std::vector<uint8_t>{CC_SUSPEND_REJ_IND, CC_RESUME_CONF, CC_RESUME_REJ_IND}), isdn_test::cc_codes());
+    EXPECT_TRUE(out().empty());
+    // in other states: unexpected (STATUS 98), except a RESUME REJECT
+    m.len = 5;
+    LAYER3_L2ResumeRejMsg(6, &m);
+    m.len = 5;
+    LAYER3_L2SuspendAckMsg(6, &m);
+    EXPECT_EQ(std::vector<std::string>{"08 02 7F 06 7D 08 02 80 E2 14 01 0A"}, sent(6));
+}
+
 // ---- the data link's events ----
 
 struct LinkRow {
