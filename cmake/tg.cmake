@@ -149,3 +149,47 @@ function(tg_fuzz NAME)
                    -P ${PROJECT_SOURCE_DIR}/cmake/tg_fuzz_run.cmake)
   set_tests_properties(${NAME} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()
+
+# tg_independent_peer(TARGET): a ctest (label unit) fails when TARGET, a
+# peer, holds a symbol of one of the project's static libraries: peers are
+# written from the protocol so that they can disagree with the board.  The
+# test is made once every directory has been read, to see all libraries.
+function(tg_independent_peer TARGET)
+  # A deferred call's arguments are read when it runs: pass the name itself.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _tg_independence_test [[${TARGET}]])")
+endfunction()
+
+function(_tg_static_libraries DIR OUT)
+  set(LIBS)
+  get_property(TARGETS DIRECTORY ${DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(T ${TARGETS})
+    get_target_property(TYPE ${T} TYPE)
+    if(TYPE STREQUAL "STATIC_LIBRARY")
+      list(APPEND LIBS ${T})
+    endif()
+  endforeach()
+  get_property(SUBDIRS DIRECTORY ${DIR} PROPERTY SUBDIRECTORIES)
+  foreach(S ${SUBDIRS})
+    _tg_static_libraries(${S} SUB)
+    list(APPEND LIBS ${SUB})
+  endforeach()
+  set(${OUT} ${LIBS} PARENT_SCOPE)
+endfunction()
+
+function(_tg_independence_test TARGET)
+  _tg_static_libraries(${PROJECT_SOURCE_DIR} LIBS)
+  set(FILES)
+  foreach(L ${LIBS})
+    list(APPEND FILES $<TARGET_FILE:${L}>)
+  endforeach()
+  set(CHECK ${PROJECT_SOURCE_DIR}/tests/unit/boundary/independence_check.sh)
+  add_test(NAME Independence.${TARGET} COMMAND bash ${CHECK} $<TARGET_FILE:${TARGET}> ${FILES})
+  set_tests_properties(Independence.${TARGET} PROPERTIES TIMEOUT 120 LABELS unit)
+  # The check itself, on the board image, which links them all.
+  if(TARGET trunkgw AND NOT TEST Independence.CheckFindsTheBoardsCode)
+    add_test(NAME Independence.CheckFindsTheBoardsCode
+             COMMAND bash ${CHECK} --expect-breach $<TARGET_FILE:trunkgw> ${FILES})
+    set_tests_properties(Independence.CheckFindsTheBoardsCode PROPERTIES TIMEOUT 120 LABELS unit)
+  endif()
+endfunction()

@@ -76,7 +76,10 @@ void E1Line::send(uint8_t type, uint8_t ts, const uint8_t *data, size_t len) {
     memcpy(buf, &h, sizeof h);
     if (len) memcpy(buf + sizeof h, data, len);
     // A far end that does not read loses records; the board never blocks.
-    (void)::send(fd_, buf, sizeof h + len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (::send(fd_, buf, sizeof h + len, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        std::lock_guard<std::mutex> lk(mu_);
+        ++out_;
+    }
 }
 
 void E1Line::send_status() {
@@ -169,6 +172,10 @@ unsigned E1Line::malformed() const {
 unsigned E1Line::records_in() const {
     std::lock_guard<std::mutex> lk(mu_);
     return in_;
+}
+unsigned E1Line::records_out() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return out_;
 }
 
 }  // namespace hw

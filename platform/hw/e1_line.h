@@ -45,6 +45,9 @@ public:
     std::function<bool()> clock_master;
     unsigned malformed() const;
     unsigned records_in() const;
+    // Records the board has sent on the line (a far end that steps only
+    // when something came compares two readings).
+    unsigned records_out() const;
 
 private:
     void send(uint8_t type, uint8_t ts, const uint8_t *data, size_t len);
@@ -53,7 +56,7 @@ private:
     int fd_;
     PcapLapd pcap_;
     mutable std::mutex mu_;
-    unsigned malformed_ = 0, in_ = 0;
+    unsigned malformed_ = 0, in_ = 0, out_ = 0;
 };
 
 }  // namespace hw

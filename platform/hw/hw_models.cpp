@@ -99,6 +99,15 @@ bool env_number(const char *name, unsigned long lo, unsigned long hi, uint32_t *
 extern "C" int hw_config_from_env(struct hw_config *cfg) {
     bool ok = env_number("TG_BOARD_INPUT", 0, 0xFFFFFFFFul, &cfg->gpio_input);
     ok = env_number("TG_WDT_TIMEOUT_MS", 100, 3600000ul, &cfg->wdt_timeout_ms) && ok;
+    if (const char *line = getenv("TG_E1_LINE")) {
+        if (*line && strlen(line) < sizeof(sockaddr_un::sun_path)) {
+            cfg->line_path = line;
+        } else {
+            fprintf(stderr, "board: TG_E1_LINE=%s is not a socket name of 1-%zu bytes, ignored\n", line,
+                    sizeof(sockaddr_un::sun_path) - 1);
+            ok = false;
+        }
+    }
     return ok ? 0 : -EINVAL;
 }
 

@@ -23,10 +23,12 @@ struct hw_config {
 };
 
 /* The launcher's settings, from the environment: TG_BOARD_INPUT, the GPIO
- * input word (board issue bits 8-10, service switch bit 23), and
- * TG_WDT_TIMEOUT_MS, the watchdog time-out (100-3600000).  Unset ones
- * leave cfg as it is; 0, or -EINVAL when one is not a number in range
- * (that one is left as it is too, and named on standard error). */
+ * input word (board issue bits 8-10, service switch bit 23),
+ * TG_WDT_TIMEOUT_MS, the watchdog time-out (100-3600000), and TG_E1_LINE,
+ * the SOCK_SEQPACKET socket of the line's far end (line_path; a relative
+ * name is taken from the board root).  Unset ones leave cfg as it is; 0,
+ * or -EINVAL when one is out of range (that one is left as it is too, and
+ * named on standard error). */
 int  hw_config_from_env(struct hw_config *cfg);
 /* Creates the models and registers their windows (framer 0x11400000,
  * GPIO 0x10070000, EMAC 0x100de000).  0, or -errno (nothing left set up).

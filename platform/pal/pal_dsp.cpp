@@ -79,8 +79,7 @@ ssize_t pal::dsp_sendmsg(int fd, const struct msghdr *m, int flags) {
     return static_cast<ssize_t>(m->msg_iovlen * PAL_DSPE_CMD_LEN);
 }
 
-namespace {
-ssize_t dsp_recvmsg(int fd, struct msghdr *m, int flags) {
+ssize_t pal::dsp_recvmsg(int fd, struct msghdr *m, int flags) {
     if (flags & ~(MSG_TRUNC | MSG_DONTWAIT)) return fail(EOPNOTSUPP);
     if (!m || (m->msg_iovlen && !m->msg_iov)) return fail(EINVAL);
     std::vector<uint8_t> rec(PAL_DSPE_RECORD_MAX);
@@ -122,10 +121,4 @@ ssize_t dsp_recvmsg(int fd, struct msghdr *m, int flags) {
     if (step < 0) m->msg_flags |= MSG_TRUNC;
     if (m->msg_control) memcpy(m->msg_control, &count, sizeof count);
     return static_cast<ssize_t>(total);
-}
-}  // namespace
-
-extern "C" ssize_t __wrap_recvmsg(int fd, struct msghdr *m, int flags) {
-    if (!is_link(fd)) return __real_recvmsg(fd, m, flags);
-    return dsp_recvmsg(fd, m, flags);
 }

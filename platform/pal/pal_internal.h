@@ -106,6 +106,8 @@ ssize_t sock_write(int fd, const FdObj &obj, const void *buf, size_t count);
 // ---- DSP link (pal_dsp.cpp) ----
 // sendmsg() on a DSP link descriptor: the frame becomes one link record.
 ssize_t dsp_sendmsg(int fd, const struct msghdr *m, int flags);
+// recvmsg() on a DSP link descriptor: one link record, its frames.
+ssize_t dsp_recvmsg(int fd, struct msghdr *m, int flags);
 }  // namespace pal
 
 extern "C" {

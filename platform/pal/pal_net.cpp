@@ -36,6 +36,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,8 @@ int __real_setsockopt(int, int, int, const void *, socklen_t);
 ssize_t __real_send(int, const void *, size_t, int);
 ssize_t __real_sendto(int, const void *, size_t, int, const struct sockaddr *, socklen_t);
 ssize_t __real_sendmsg(int, const struct msghdr *, int);
+ssize_t __real_recvfrom(int, void *, size_t, int, struct sockaddr *, socklen_t *);
+ssize_t __real_recvmsg(int, struct msghdr *, int);
 int __real_bind(int, const struct sockaddr *, socklen_t);
 }
 
@@ -483,24 +486,130 @@ extern "C" int __wrap_setsockopt(int fd, int level, int name, const void *val, s
     return __real_setsockopt(fd, level, name, val, len);
 }
 
+// ---- the datagram tap ----
+
+namespace {
+std::mutex g_tap_lock;  // guards g_tap and g_tap_ctx; held while the tap runs
+pal_net_tap_fn g_tap = nullptr;
+void *g_tap_ctx = nullptr;
+std::atomic<bool> g_tap_on{false};
+
+bool ipv4_datagram_socket(int fd) {
+    int v = 0;
+    socklen_t l = sizeof v;
+    if (__real_getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &v, &l) != 0 || v != AF_INET) return false;
+    l = sizeof v;
+    return __real_getsockopt(fd, SOL_SOCKET, SO_TYPE, &v, &l) == 0 && v == SOCK_DGRAM;
+}
+
+// peer: the call's own address, else the connected peer's.
+void tap_report(int dir, int fd, const void *peer, socklen_t peerlen, const void *data, size_t len) {
+    if (!ipv4_datagram_socket(fd)) return;
+    pal_net_datagram d{};
+    d.dir = dir;
+    d.fd = fd;
+    socklen_t l = sizeof d.local;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&d.local), &l);
+    sockaddr_in p{};
+    if (peer && peerlen >= static_cast<socklen_t>(sizeof p)) memcpy(&p, peer, sizeof p);
+    if (p.sin_family == AF_INET) {
+        d.peer = p;
+    } else {
+        l = sizeof d.peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&d.peer), &l) != 0) memset(&d.peer, 0, sizeof d.peer);
+    }
+    d.data = data;
+    d.len = len;
+    d.mono_ns = pal_clock_monotonic_ns();
+    std::lock_guard<std::mutex> lk(g_tap_lock);
+    if (g_tap) g_tap(&d, g_tap_ctx);
+}
+
+// The bytes of a message's buffers, up to n.
+std::vector<uint8_t> gather(const struct msghdr *m, size_t n) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; m && i < m->msg_iovlen && out.size() < n; ++i) {
+        const uint8_t *b = static_cast<const uint8_t *>(m->msg_iov[i].iov_base);
+        out.insert(out.end(), b, b + std::min(m->msg_iov[i].iov_len, n - out.size()));
+    }
+    return out;
+}
+
+void tap_msg(int dir, int fd, const struct msghdr *m, ssize_t n) {
+    std::vector<uint8_t> bytes = gather(m, static_cast<size_t>(n));
+    tap_report(dir, fd, m->msg_name, m->msg_namelen, bytes.data(), bytes.size());
+}
+}  // namespace
+
+extern "C" void pal_net_set_tap(pal_net_tap_fn fn, void *ctx) {
+    std::lock_guard<std::mutex> lk(g_tap_lock);
+    g_tap = fn;
+    g_tap_ctx = ctx;
+    g_tap_on.store(fn != nullptr);
+}
+
 extern "C" ssize_t __wrap_send(int fd, const void *buf, size_t len, int flags) {
     pal::FdRef o = pal::fd_get(fd);
     if (!send_allowed(o.get(), buf, len, nullptr)) return -1;
-    return __real_send(fd, buf, len, flags);
+    ssize_t n = __real_send(fd, buf, len, flags);
+    if (n >= 0 && g_tap_on.load()) tap_report(PAL_NET_OUT, fd, nullptr, 0, buf, static_cast<size_t>(n));
+    return n;
 }
 
 extern "C" ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to,
                                  socklen_t tl) {
     pal::FdRef o = pal::fd_get(fd);
     if (!send_allowed(o.get(), buf, len, nullptr)) return -1;
-    return __real_sendto(fd, buf, len, flags, to, tl);
+    ssize_t n = __real_sendto(fd, buf, len, flags, to, tl);
+    if (n >= 0 && g_tap_on.load()) tap_report(PAL_NET_OUT, fd, to, tl, buf, static_cast<size_t>(n));
+    return n;
 }
 
 extern "C" ssize_t __wrap_sendmsg(int fd, const struct msghdr *m, int flags) {
     pal::FdRef o = pal::fd_get(fd);
     if (o && o->kind == pal::FdKind::Dsp) return pal::dsp_sendmsg(fd, m, flags);
     if (!send_allowed(o.get(), nullptr, 0, m)) return -1;
-    return __real_sendmsg(fd, m, flags);
+    ssize_t n = __real_sendmsg(fd, m, flags);
+    if (n >= 0 && m && g_tap_on.load()) tap_msg(PAL_NET_OUT, fd, m, n);
+    return n;
+}
+
+extern "C" ssize_t __wrap_recvfrom(int fd, void *buf, size_t len, int flags, struct sockaddr *from,
+                                   socklen_t *fl) {
+    if (!g_tap_on.load() || (flags & MSG_PEEK)) return __real_recvfrom(fd, buf, len, flags, from, fl);
+    // the source is needed even when the caller does not ask for it
+    sockaddr_storage src{};
+    socklen_t sl = sizeof src;
+    ssize_t n = __real_recvfrom(fd, buf, len, flags, reinterpret_cast<sockaddr *>(&src), &sl);
+    if (n < 0) return n;
+    if (from && fl) {
+        memcpy(from, &src, std::min<size_t>(*fl, sl));
+        *fl = sl;
+    }
+    tap_report(PAL_NET_IN, fd, &src, sl, buf, std::min(static_cast<size_t>(n), len));
+    return n;
+}
+
+extern "C" ssize_t __wrap_recv(int fd, void *buf, size_t len, int flags) {
+    return __wrap_recvfrom(fd, buf, len, flags, nullptr, nullptr);
+}
+
+extern "C" ssize_t __wrap_recvmsg(int fd, struct msghdr *m, int flags) {
+    pal::FdRef o = pal::fd_get(fd);
+    if (o && o->kind == pal::FdKind::Dsp) return pal::dsp_recvmsg(fd, m, flags);
+    if (!g_tap_on.load() || (flags & MSG_PEEK) || !m) return __real_recvmsg(fd, m, flags);
+    sockaddr_storage src{};
+    struct msghdr h = *m;
+    h.msg_name = &src;
+    h.msg_namelen = sizeof src;
+    ssize_t n = __real_recvmsg(fd, &h, flags);
+    if (n < 0) return n;
+    if (m->msg_name) memcpy(m->msg_name, &src, std::min<size_t>(m->msg_namelen, h.msg_namelen));
+    m->msg_namelen = h.msg_namelen;
+    m->msg_controllen = h.msg_controllen;
+    m->msg_flags = h.msg_flags;
+    tap_msg(PAL_NET_IN, fd, &h, n);
+    return n;
 }
 
 extern "C" int __real_sendmmsg(int, struct mmsghdr *, unsigned, int);

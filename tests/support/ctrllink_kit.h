@@ -31,6 +31,10 @@ void clear_raw_sends();
 void set_hcum_mac_search(uint32_t hostAddr, const uint8_t *mac);
 // The gateway core's g_dwLocalIpAddr and g_oMacAddress for the next start.
 void set_board_identity(uint32_t hostAddr, const uint8_t mac[6]);
+// Clears the MAC search and the identity (object library
+// ctrllink_gw_doubles: without the raw sender, for a test that links the
+// board's own sendtomac).
+void reset_gw_doubles();
 // Clears everything above.
 void reset_link_doubles();
 

@@ -1,17 +1,15 @@
 #ifndef TESTS_COMPONENT_LAPD_LAPD_LINE_FIXTURE_H
 #define TESTS_COMPONENT_LAPD_LAPD_LINE_FIXTURE_H
-// LAPD on the real line: framerdrv in the kernel facade with the framer,
-// GPIO and EMAC models, the E1 line captured to lapd.pcap, the scripted
-// line peer on the far end and the layer-3 double above.  The models' 1 ms
-// pass runs first, then lapd_main, layer3_main and time10m_main, all in
-// virtual time.
+// LAPD on the real line (tests/support/lapd_board.h), captured to
+// lapd.pcap, the scripted line peer on the far end and the layer-3 double
+// above.  The models' 1 ms pass runs first, then lapd_main, layer3_main
+// and time10m_main, all in virtual time.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "console/console_globals.h"
 #include "framerdrv/peb2256.h"
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_gw.h"
@@ -22,17 +20,13 @@
 #include "platform/hw/e1_line_proto.h"
 #include "platform/hw/hw_models.h"
 #include "platform/hw/peb2256_model.h"
-#include "platform/kernel/kf_host.h"
 #include "tests/support/l3_double.h"
 #include "tests/support/pass_scheduler.h"
 #include "tests/support/q921.h"
-#include "tests/support/framer_devices.h"
 #include "tests/support/fresh_board.h"
 #include "tests/support/isdn_doubles.h"
-#include "tests/support/isdn_start_state.h"
+#include "tests/support/lapd_board.h"
 #include "web/web_globals.h"
-
-KF_DECLARE_MODULE(framerdrv);
 
 namespace lapd_line {
 
@@ -47,30 +41,18 @@ protected:
 
     void SetUp() override {
         tg_test_fresh_board();  // the capture is appended to
-        tg_test::isdn_start_state();
-        kf_printk_echo(0);
-        hw_config cfg{};
-        cfg.pcap_path = "lapd.pcap";
-        cfg.network_side = network_side() ? 1 : 0;
-        ASSERT_EQ(0, hw_models_start(&cfg));
+        tg_test::LapdBoardOptions o;
+        o.network_side = network_side();
+        ASSERT_TRUE(tg_test::lapd_board_start(o));
         const int fd = hw_models_take_line_fd();
         ASSERT_GE(fd, 0);
         line = std::make_unique<scriptline::ScriptLine>(fd);
-        ASSERT_EQ(0, KF_LOAD_MODULE(framerdrv));
-        ASSERT_TRUE(tg_test::open_framer_devices());
-        tg_test::start_board_gpio();
-        G_line_interface.store(network_side() ? 0 : 1);
-        tr_l2_Flag.store(1);
-        isdn_test::lapd_start_afresh(true);
         sched.add("models", 1'000'000, hw_models_poll);
         isdn_test::add_stack_passes(sched);
     }
     void TearDown() override {
-        tg_test::close_framer_devices();
-        kf_module_unload("framerdrv");
         line.reset();
-        hw_models_stop();
-        tr_l2_Flag.store(0);
+        tg_test::lapd_board_stop();
     }
 
     void run_ms(uint64_t ms) { sched.run_for(ms * 1'000'000); }
@@ -78,8 +60,7 @@ protected:
     // The line start as the gateway core makes it; a clean far end brings
     // layer 1 up and PH_AI to LAPD.
     void line_up() {
-        G_link_est_start.store(1);
-        PRIL1_InitPeb2256();
+        tg_test::lapd_board_line_start();
         hw::models()->framer->set_line(0);
         run_ms(60);
     }

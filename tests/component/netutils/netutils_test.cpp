@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "main/gw_mdio.h"
-#include "netlab.h"
 #include "services/netif.h"
 #include "services/netraw.h"
 #include "tests/support/board_files.h"
+#include "tests/support/netlab.h"
 
 namespace {
 

@@ -152,6 +152,34 @@ put("fuzz_teth_rcv", "indication_kind2", link_record(2, 0, [sock_cmd(0, 16, 2, 3
 put("fuzz_teth_rcv", "boot_answer", link_record(1, 0, [sock_cmd(1, 0, 4, 20, 0, [0x1400, 0])]))
 
 
+# ---- host-form messages for the receive callback: selector, raw id, raw channel, fifo ----
+def host_cmd(index, cls, typ, fcode, params, length=None):
+    body = struct.pack("<H", fcode) + b"".join(struct.pack("<H", p) for p in params)
+    n = length if length is not None else 6 + 2 * len(params)
+    b = bytes([n, index, typ, cls]) + body
+    return b.ljust((len(b) + 3) & ~3, b"\0")
+
+
+def rcv(sel, fifo, raw_id=0, raw_chnl=0):
+    return bytes([sel]) + struct.pack("<HH", raw_id, raw_chnl) + fifo
+
+
+put("fuzz_vcore_rcv", "supervisor_answer", rcv(0, host_cmd(1, 6, 2, 0x0100, [0, 0])))
+put("fuzz_vcore_rcv", "multi_answer", rcv(1, host_cmd(1, 2, 2, 0x8000, [0, 0]) + host_cmd(0, 5, 16, 0, [0, 7]) +
+                                            bytes(4)))
+put("fuzz_vcore_rcv", "cng_switch_over", rcv(3, host_cmd(0, 2, 3, 0x800D, [0, 0x20, 1, 2, 3]), raw_chnl=1))
+put("fuzz_vcore_rcv", "remote_detect", rcv(3, host_cmd(0, 2, 3, 0x805C, [0, 0x2403, 9]), raw_chnl=1))
+put("fuzz_vcore_rcv", "recorded_piece", rcv(2, host_cmd(0, 2, 3, 0x9402, [0, 0, 0, 0, 0, 0, 12, 1, 2, 3])))
+put("fuzz_vcore_rcv", "last_piece", rcv(2, host_cmd(0, 2, 3, 0x9403, [0, 0x4142], length=9)))
+put("fuzz_vcore_rcv", "caller_id", rcv(1, host_cmd(0, 2, 3, 0x80AD, [0, 1, 0x4142, 0x4344], length=13)))
+put("fuzz_vcore_rcv", "fcode0_device", rcv(0, host_cmd(0, 6, 3, 0, [1, 2, 3, 0xFFFE, 5, 6, 7, 8, 9, 10, 11])))
+put("fuzz_vcore_rcv", "link_up", rcv(0, host_cmd(0, 6, 3, 0x9333, [0, 1])))
+put("fuzz_vcore_rcv", "undefined_long", rcv(1, host_cmd(0, 2, 3, 0x1234, list(range(124))) +
+                                              host_cmd(0, 2, 3, 0x1235, list(range(124))) + bytes(4)))
+put("fuzz_vcore_rcv", "boot_answer", rcv(4 | 3, bytes([0, 0, 4, 20, 0, 0, 0, 0x14, 0, 0]), raw_id=2, raw_chnl=0))
+put("fuzz_vcore_rcv", "error_frame", rcv(4, host_cmd(1, 6, 2, 0x0100, [0, 0]), raw_id=1))
+
+
 # ---- controller link: flags, source IP, datagram (also read as a queue message) ----
 def pkt(sndr, mtype, flags, payload, seq=1, ack=0xFFFF):
     return struct.pack("!BBBBHHHHH", 18, sndr, mtype, flags, len(payload), seq, ack, 0, 0) + payload

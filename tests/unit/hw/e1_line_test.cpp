@@ -40,6 +40,25 @@ TEST_F(E1LineTest, MalformedRecordsAreDroppedAndCounted) {
     EXPECT_EQ(fr.line_conditions(), E1_COND_AIS);
 }
 
+// A far end that steps only when the board sent something counts on this.
+TEST_F(E1LineTest, RecordsOutCountsWhatLeftOnly) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    hw::Peb2256Model fr;
+    hw::E1Line line(fr, sv[0]);
+    EXPECT_EQ(line.records_out(), 0u);
+    line.send_status();
+    line.send_status();
+    EXPECT_EQ(line.records_out(), 2u);
+    {
+        scriptline::ScriptLine peer(sv[1]);
+        EXPECT_EQ(peer.receive().size(), 2u);
+        EXPECT_EQ(line.records_in(), 0u) << "what the board sends is not counted as in";
+    }
+    line.send_status();  // the far end is gone: the record is lost, not counted
+    EXPECT_EQ(line.records_out(), 2u);
+}
+
 TEST_F(E1LineTest, CaptureHasLinuxLapdHeaderAndAppendsAcrossRestarts) {
     const char *path = "cap.pcap";
     for (int run = 0; run < 2; ++run) {

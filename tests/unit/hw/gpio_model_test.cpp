@@ -139,4 +139,35 @@ TEST(BoardSettingsTest, FromTheEnvironment) {
     unsetenv("TG_WDT_TIMEOUT_MS");
 }
 
+// The far end of the E1 line: a socket name that fits sockaddr_un's 108
+// bytes with its terminating zero.
+TEST(BoardSettingsTest, LineSocketFromTheEnvironment) {
+    const std::string fits(107, 'n'), too_long(108, 'n');
+    const struct {
+        const char *value;
+        int rc;
+        const char *want;  // line_path afterwards
+        std::string said;
+    } cases[] = {
+        {nullptr, 0, "kept", ""},
+        {"nt.sock", 0, "nt.sock", ""},
+        {"/tmp/line", 0, "/tmp/line", ""},
+        {fits.c_str(), 0, fits.c_str(), ""},
+        {too_long.c_str(), -EINVAL, "kept",
+         "board: TG_E1_LINE=" + too_long + " is not a socket name of 1-107 bytes, ignored\n"},
+        {"", -EINVAL, "kept", "board: TG_E1_LINE= is not a socket name of 1-107 bytes, ignored\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value) setenv("TG_E1_LINE", c.value, 1); else unsetenv("TG_E1_LINE");
+        hw_config cfg{};
+        cfg.line_path = "kept";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hw_config_from_env(&cfg), c.rc);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_STREQ(cfg.line_path, c.want);
+    }
+    unsetenv("TG_E1_LINE");
+}
+
 }  // namespace

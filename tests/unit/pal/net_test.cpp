@@ -189,6 +189,101 @@ TEST(PalNetGuard, ConnStateFollowsThePeer) {
     });
 }
 
+// ---- the datagram tap ----
+
+std::vector<std::string> g_tapped;
+
+// "dir fd local>peer bytes @ms" of one report.
+void RecordTap(const pal_net_datagram *d, void *ctx) {
+    auto *fds = static_cast<const int *>(ctx);
+    int which = -1;
+    for (int i = 0; i < 3; ++i)
+        if (fds[i] == d->fd) which = i;
+    char line[160];
+    snprintf(line, sizeof line, "%s s%d %u>%s:%u %s @%llu", d->dir == PAL_NET_OUT ? "out" : "in", which,
+             ntohs(d->local.sin_port), d->peer.sin_family == AF_INET ? inet_ntoa(d->peer.sin_addr) : "-",
+             ntohs(d->peer.sin_port), std::string(static_cast<const char *>(d->data), d->len).c_str(),
+             static_cast<unsigned long long>(d->mono_ns / 1000000 - 5000));
+    g_tapped.push_back(line);
+}
+
+int udp_at(uint16_t port) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? s : -1;
+}
+
+// Every send and receive form on IPv4 datagram sockets is reported with
+// its addresses, bytes and (virtual) time; peeks, other sockets and
+// calls made while the tap is off are not.
+TEST(PalNetTap, ReportsEveryDatagramOfIpv4DatagramSockets) {
+    NS_RUN([] {
+        int lo = socket(AF_INET, SOCK_DGRAM, 0);
+        NS_CHECK(pal_mark_board_netns() == 0 && set_up(lo, "lo") == 0);
+        close(lo);
+        pal_clock_set_virtual(1, 5000ull * 1000000);
+        int fds[3] = {udp_at(4001), udp_at(4002), udp_at(4003)};
+        NS_CHECK(fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0);
+        sockaddr_in b{};
+        socklen_t bl = sizeof b;
+        getsockname(fds[1], reinterpret_cast<sockaddr *>(&b), &bl);
+        NS_CHECK(connect(fds[2], reinterpret_cast<sockaddr *>(&b), sizeof b) == 0);
+        int tcp[2], unix_dgram[2];
+        NS_CHECK(socketpair(AF_UNIX, SOCK_DGRAM, 0, unix_dgram) == 0);
+        g_tapped.clear();
+        pal_net_set_tap(RecordTap, fds);
+
+        char buf[16] = {};
+        NS_CHECK(sendto(fds[0], "one", 3, 0, reinterpret_cast<sockaddr *>(&b), bl) == 3);
+        NS_CHECK(recvfrom(fds[1], buf, sizeof buf, 0, nullptr, nullptr) == 3);
+        pal_clock_advance(7 * 1000000);
+        NS_CHECK(send(fds[2], "two", 3, 0) == 3);
+        NS_CHECK(recv(fds[1], buf, sizeof buf, MSG_PEEK) == 3);
+        NS_CHECK(recv(fds[1], buf, sizeof buf, 0) == 3);
+        struct iovec out[2] = {{const_cast<char *>("th"), 2}, {const_cast<char *>("ree"), 3}};
+        struct msghdr m{};
+        m.msg_name = &b;
+        m.msg_namelen = bl;
+        m.msg_iov = out;
+        m.msg_iovlen = 2;
+        NS_CHECK(sendmsg(fds[0], &m, 0) == 5);
+        char part1[2], part2[8];
+        struct iovec in[2] = {{part1, sizeof part1}, {part2, sizeof part2}};
+        struct msghdr r{};
+        r.msg_iov = in;
+        r.msg_iovlen = 2;
+        NS_CHECK(recvmsg(fds[1], &r, 0) == 5 && r.msg_namelen == sizeof(sockaddr_in));
+        // the caller's own address buffer gets the source; a short buffer
+        // takes what fits, as the kernel does
+        NS_CHECK(sendto(fds[0], "four", 4, 0, reinterpret_cast<sockaddr *>(&b), bl) == 4);
+        sockaddr_in from{};
+        socklen_t fl = 4;
+        NS_CHECK(recvfrom(fds[1], buf, 2, 0, reinterpret_cast<sockaddr *>(&from), &fl) == 2);
+        NS_CHECK(fl == sizeof(sockaddr_in) && from.sin_port == htons(4001) && from.sin_addr.s_addr == 0);
+        NS_CHECK(send(unix_dgram[0], "x", 1, 0) == 1 && recv(unix_dgram[1], buf, 1, 0) == 1);
+        NS_CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, tcp) == 0 && send(tcp[0], "y", 1, 0) == 1);
+        pal_net_set_tap(nullptr, nullptr);
+        NS_CHECK(sendto(fds[0], "off", 3, 0, reinterpret_cast<sockaddr *>(&b), bl) == 3);
+        NS_CHECK(recv(fds[1], buf, sizeof buf, 0) == 3);
+
+        const std::vector<std::string> want = {
+            "out s0 4001>127.0.0.1:4002 one @0", "in s1 4002>127.0.0.1:4001 one @0",
+            "out s2 4003>127.0.0.1:4002 two @7", "in s1 4002>127.0.0.1:4003 two @7",
+            "out s0 4001>127.0.0.1:4002 three @7", "in s1 4002>127.0.0.1:4001 three @7",
+            "out s0 4001>127.0.0.1:4002 four @7", "in s1 4002>127.0.0.1:4001 fo @7",
+        };
+        std::string got;
+        for (const auto &l : g_tapped) got += l + "\n";
+        std::string expected;
+        for (const auto &l : want) expected += l + "\n";
+        pal_clock_set_virtual(0, 0);
+        return got == expected ? std::string() : "tapped:\n" + got + "wanted:\n" + expected;
+    });
+}
+
 }  // namespace
 
 namespace {

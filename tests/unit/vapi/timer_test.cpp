@@ -210,6 +210,48 @@ TEST_F(TimerService, DeletingARunningTimerNeverWaits) {
     deleter.wait();
 }
 
+// The owner's release after a delete: at once when no callback runs, else
+// once the running callback has returned.
+int g_released;
+void count_release(void *) { ++g_released; }
+
+void delete_self_then(void *data) {
+    UT_DeleteTimerThen(static_cast<STimer *>(data), count_release, nullptr);
+    g_fired.emplace_back(g_released ? "released early" : "not yet");
+}
+
+TEST_F(TimerService, DeleteThenReleasesOnceTheCallbackReturned) {
+    g_released = 0;
+    STimer *t = UT_CreateTimer();
+    UT_StartTimer(t, 5, record, kA);
+    UT_DeleteTimerThen(t, count_release, nullptr);
+    EXPECT_EQ(1, g_released);
+    EXPECT_EQ(0u, armed());
+    UT_DeleteTimerThen(nullptr, count_release, nullptr);
+    EXPECT_EQ(2, g_released);
+
+    g_released = 0;
+    STimer *u = UT_CreateTimer();
+    UT_StartTimer(u, 0, delete_self_then, u);
+    EXPECT_EQ(1, UT_TimerTick());
+    EXPECT_EQ((std::vector<std::string>{"not yet"}), g_fired);
+    EXPECT_EQ(1, g_released);
+
+    // deleted between its removal from the list and the fire decision: no
+    // callback, the release after the pass
+    g_released = 0;
+    static STimer *v;
+    v = UT_CreateTimer();
+    UT_StartTimer(v, 0, record, kB);
+    UT_TimerSetRaceHook([](STimer *) {
+        UT_DeleteTimerThen(v, count_release, nullptr);
+        EXPECT_EQ(0, g_released);
+    });
+    EXPECT_EQ(0, UT_TimerTick());
+    EXPECT_EQ(1, g_released);
+    EXPECT_EQ((std::vector<std::string>{"not yet"}), g_fired);
+}
+
 TEST_F(TimerService, StopAndRefusals) {
     STimer *t = UT_CreateTimer(), *other = UT_CreateTimer();
     UT_SetDebugLevel(VAPI_DBG_UT, 6);  // utilities' warnings and traces on
@@ -235,9 +277,20 @@ TEST_F(TimerService, StopAndRefusals) {
 
 std::atomic<int> g_thread_fired{0};
 
+TEST(TimerThread, ManualServiceHasNoThread) {
+    UT_TimerSetManual(1);
+    ASSERT_EQ(0, UT_Init());
+    EXPECT_NE(nullptr, pstTimerLinklist_g);
+    EXPECT_EQ(nullptr, pstThread_g);
+    UT_Close();
+    UT_TimerSetManual(0);
+    EXPECT_EQ(nullptr, pstTimerLinklist_g);
+}
+
 // The thread's first pass fires a timer that is due: armed before the
 // thread starts, it fires without waiting for the thread's next second.
 TEST(TimerThread, RunsTimersNamesItselfAndStops) {
+    UT_TimerSetManual(0);
     g_thread_fired = 0;
     ASSERT_EQ(0, UT_TimerOpen());
     STimer *t = UT_CreateTimer();

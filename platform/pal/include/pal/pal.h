@@ -3,6 +3,7 @@
 /* The user-space boundary: what the board image, models and tests use to
  * set up and observe the platform.  trunkgw's own code never includes it:
  * it calls open/ioctl/msgget/system... and the host build wraps them. */
+#include <netinet/in.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
@@ -151,6 +152,29 @@ int pal_sandbox_run(const char *const argv[]);
  * that answers queries and private requests and refuses to send. */
 int pal_mark_board_netns(void);
 int pal_in_board_netns(void);
+
+/* ---- datagram tap (tests) ----
+ * While a tap is set, every datagram a send (send, sendto, sendmsg) or a
+ * receive (recv, recvfrom, recvmsg) carries on an IPv4 datagram socket is
+ * reported to it: direction, descriptor, the socket's local address, the
+ * peer (the send's destination, the receive's source, else the connected
+ * peer), the bytes and the CLOCK_MONOTONIC time (virtual while a test
+ * keeps it so).  Only calls that carried a datagram are reported; a peek
+ * (MSG_PEEK) is not a receipt.  The tap runs in the calling thread, one
+ * report at a time; it must not send, receive or set the tap.  NULL (the
+ * default) turns it off; setting it waits for a report under way. */
+enum { PAL_NET_OUT = 0, PAL_NET_IN = 1 };
+typedef struct pal_net_datagram {
+    int dir;                  /* PAL_NET_OUT or PAL_NET_IN */
+    int fd;
+    struct sockaddr_in local;
+    struct sockaddr_in peer;  /* zero when there is none */
+    const void *data;
+    size_t len;               /* bytes sent, or received into the buffer */
+    uint64_t mono_ns;
+} pal_net_datagram;
+typedef void (*pal_net_tap_fn)(const pal_net_datagram *d, void *ctx);
+void pal_net_set_tap(pal_net_tap_fn fn, void *ctx);
 
 /* ---- fault injection on board files (tests) ---- */
 enum pal_fault_kind {

@@ -77,6 +77,8 @@ struct STimer {
     uint8_t armed;                    /* a list node refers to it */
     uint8_t running;                  /* its callback runs in the timer thread */
     uint8_t dead;                     /* deleted while running: the thread frees it */
+    void (*release)(void *);          /* of UT_DeleteTimerThen, run once the timer is gone */
+    void *release_arg;
 };
 
 struct SLinkNode {
@@ -195,12 +197,19 @@ STimer *UT_CreateTimer(void);
 void UT_StartTimer(STimer *timer, uint32_t seconds, void (*callback)(void *), void *data);
 void UT_StopTimer(STimer *timer);
 void UT_DeleteTimer(STimer *timer);
+/* UT_DeleteTimer, then release(arg): at once, or once a running callback
+ * of the timer has returned (in the timer thread).  The owner frees what
+ * the callback may still touch in release. */
+void UT_DeleteTimerThen(STimer *timer, void (*release)(void *arg), void *arg);
 void *UT_TimerThread(void *arg);
 /* One pass of the timer thread: fires every due timer; returns how many. */
 int UT_TimerTick(void);
 void UT_TimerShutDown(void);
 /* Seconds of the monotonic clock the expiries count in. */
 uint32_t UT_TimerNow(void);
+/* Seam for tests: with 1, UT_Init opens the timer service without its
+ * thread (the test runs UT_TimerTick); 0, the default, starts it. */
+void UT_TimerSetManual(int manual);
 /* Seam for tests: runs between a due timer's removal from the list and the
  * decision to fire it, where another thread's stop or re-arm may land. */
 void UT_TimerSetRaceHook(void (*hook)(STimer *timer));

@@ -12,9 +12,12 @@
 //  - the callback and its data are copied under the lock; the callback runs
 //    without it, so it may take channel locks and use these functions;
 //  - deleting a timer whose callback is running never waits: the timer is
-//    marked dead and the thread frees it when the callback returns.
+//    marked dead and the thread frees it when the callback returns, then
+//    runs the owner's release of UT_DeleteTimerThen.
 #include <stdlib.h>
 #include <time.h>
+
+#include <atomic>
 
 #include "VAPI/common/vapi/ut.h"
 #include "services/threadname.h"
@@ -27,6 +30,7 @@ uint32_t ulBaseTime_g = 0;
 namespace {
 
 void (*g_race_hook)(STimer *) = nullptr;
+std::atomic<int> g_manual{0};
 
 void warn(const char *text) {
     if (UT_LogOn(UT_MOD_UT, UT_SEV_WARNING)) UT_VxLog(UT_MOD_UT, UT_SEV_WARNING, "%s", text);
@@ -67,6 +71,8 @@ int add_sorted(SLinkList *list, void *entry, uint32_t key, int fail) {
 }  // namespace
 
 extern "C" void UT_TimerSetRaceHook(void (*hook)(STimer *timer)) { g_race_hook = hook; }
+
+extern "C" void UT_TimerSetManual(int manual) { g_manual.store(manual ? 1 : 0); }
 
 extern "C" uint32_t UT_TimerNow(void) {
     struct timespec ts{};
@@ -200,6 +206,7 @@ extern "C" int UT_TimerOpen(void) {
 
 extern "C" int UT_TimerInit(void) {
     if (UT_TimerOpen() != 0) return -1;
+    if (g_manual.load()) return 0;
     if (!pstThread_g) pstThread_g = UT_ThreadCreate(UT_TimerThread, nullptr);
     return pstThread_g ? 0 : -1;
 }
@@ -243,20 +250,30 @@ extern "C" void UT_StopTimer(STimer *timer) {
     if (UT_LogOn(UT_MOD_UT, UT_SEV_DEBUG)) UT_VxLog(UT_MOD_UT, UT_SEV_DEBUG, "UT_StopTimer: EXIT\n");
 }
 
-extern "C" void UT_DeleteTimer(STimer *timer) {
-    if (!timer) return;
+extern "C" void UT_DeleteTimerThen(STimer *timer, void (*release)(void *arg), void *arg) {
+    if (!timer) {
+        if (release) release(arg);
+        return;
+    }
     if (pstTimerMutex_g) {
         if (UT_MutexLock(pstTimerMutex_g) != 0) return;
         if (timer->armed) UT_delete_node(pstTimerLinklist_g, timer);
         timer->armed = 0;
         timer->generation++;
         bool running = timer->running;
-        if (running) timer->dead = 1;
+        if (running) {
+            timer->dead = 1;
+            timer->release = release;
+            timer->release_arg = arg;
+        }
         UT_MutexUnLock(pstTimerMutex_g);
-        if (running) return;  // freed by the timer thread when the callback returns
+        if (running) return;  // the timer thread finishes it when the callback returns
     }
     free(timer);
+    if (release) release(arg);
 }
+
+extern "C" void UT_DeleteTimer(STimer *timer) { UT_DeleteTimerThen(timer, nullptr, nullptr); }
 
 extern "C" int UT_TimerTick(void) {
     int fired = 0;
@@ -288,8 +305,13 @@ extern "C" int UT_TimerTick(void) {
         UT_MutexLock(pstTimerMutex_g);
         t->running = 0;
         const bool dead = t->dead;
+        void (*release)(void *) = t->release;
+        void *release_arg = t->release_arg;
         UT_MutexUnLock(pstTimerMutex_g);
-        if (dead) free(t);
+        if (dead) {
+            free(t);
+            if (release) release(release_arg);
+        }
     }
     return fired;
 }

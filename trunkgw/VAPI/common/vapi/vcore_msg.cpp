@@ -121,6 +121,17 @@ extern "C" SGtlMsg *VCORE_GetNextMsg(SGtlMsg *msg) {
     return msg;
 }
 
+extern "C" int VCORE_ReadCmdHead(const SGtlMsg *msg, SCmdHead *head) {
+    if (!msg || !msg->fifo || !head || msg->fifo_size < kHdr) return 0;
+    const uint8_t *f = static_cast<const uint8_t *>(msg->fifo);
+    const bool ff = fifo_form(msg->msg_id);
+    head->Index = ff ? f[1] : f[0];
+    head->cmdclass = ff ? f[3] : f[2];
+    head->cmdtype = ff ? f[2] : f[3];
+    head->fcode = rd16(f + 4);
+    return 1;
+}
+
 // ---- synthetic messages ----
 
 extern "C" void VCORE_SetupTimeoutMsg(SGtlMsg *msg, uint16_t chnl) {

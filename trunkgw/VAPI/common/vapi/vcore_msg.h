@@ -105,6 +105,14 @@ struct SDspeCmd {
 static_assert(sizeof(SDspeCmd) == DSPE_CMD_SIZE && offsetof(SDspeCmd, NumParams) == 6 &&
               offsetof(SDspeCmd, params) == 8, "SDspeCmd layout");
 
+/* A command's header fields, whatever the form. */
+struct SCmdHead {
+    uint8_t Index;
+    uint8_t cmdclass;
+    uint8_t cmdtype;
+    uint16_t fcode;
+};
+
 /* socket kinds of a received frame's source address */
 enum { DSPE_KIND_CMD = 1, DSPE_KIND_2 = 2, DSPE_KIND_3 = 3 };
 
@@ -133,6 +141,10 @@ void VCORE_StampIndex(SGtlMsg *msg, uint8_t index);
 int VCORE_StampForSend(SGtlMsg *msg, uint8_t index, uint32_t capacity);
 /* Steps fifo to the next command of a multi-command message, or NULL. */
 SGtlMsg *VCORE_GetNextMsg(SGtlMsg *msg);
+/* The current command's header read by the message's form (fifo form:
+ * Index byte 1, type 2, class 3; boot form: Index 0, class 2, type 3):
+ * 1, or 0 when there is no fifo or it is shorter than a header. */
+int VCORE_ReadCmdHead(const SGtlMsg *msg, SCmdHead *head);
 
 void VCORE_SetupTimeoutMsg(SGtlMsg *msg, uint16_t chnl);
 void VCORE_SetupRecPlayEndMsg(SGtlMsg *msg, uint16_t chnl);

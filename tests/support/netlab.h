@@ -1,10 +1,11 @@
-#ifndef TESTS_COMPONENT_NETUTILS_NETLAB_H
-#define TESTS_COMPONENT_NETUTILS_NETLAB_H
+#ifndef TESTS_SUPPORT_NETLAB_H
+#define TESTS_SUPPORT_NETLAB_H
 // A board network of the test's own: the test body runs in a forked child
 // that made two fresh network namespaces, the board's (marked for the
 // platform's guard, with eth0 10.10.10.2/24) and a peer's (with "peer"
-// 10.10.10.1/24), joined by a veth pair.  The peer's own kernel answers
-// ARP and ICMP and checks UDP checksums.  The host's interfaces are never
+// 10.10.10.1/24), joined by a veth pair, with the multicast range
+// 224.0.0.0/4 routed on both ends.  The peer's own kernel answers ARP and
+// ICMP and checks UDP checksums.  The host's interfaces are never
 // touched: everything vanishes when the child ends.
 #include <netinet/in.h>
 #include <stdint.h>
@@ -29,6 +30,9 @@ void run(const std::function<void()> &body);
 // Inside the body:
 void enter_peer();   // the calling thread moves into the peer namespace
 void enter_board();  // and back
+// Runs start in the peer namespace, then comes back: a process it starts
+// (fork, posix_spawn) lives in the peer's network.
+void in_peer(const std::function<void()> &start);
 // Runs a command (no shell) in the current namespace; its exit status.
 int cmd(const std::vector<std::string> &argv, std::string *out = nullptr);
 void peer_mac(uint8_t mac[6]);

@@ -1,5 +1,5 @@
-// Network namespaces for the network-utility tests.
-#include "netlab.h"
+// A board network of two namespaces, for tests that cross a real link.
+#include "tests/support/netlab.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -72,9 +72,11 @@ void setup() {
     cmd({"ip", "link", "set", "lo", "up"});
     cmd({"ip", "addr", "add", "10.10.10.2/24", "dev", "eth0"});
     cmd({"ip", "link", "set", "eth0", "up"});
+    cmd({"ip", "route", "add", "224.0.0.0/4", "dev", "eth0"});
     enter_peer();
     cmd({"ip", "addr", "add", "10.10.10.1/24", "dev", "peer"});
     cmd({"ip", "link", "set", "peer", "up"});
+    cmd({"ip", "route", "add", "224.0.0.0/4", "dev", "peer"});
     enter_board();
     for (int i = 0; i < 200 && !running("eth0"); ++i) sleep_ms(10);
     if (!running("eth0")) skip("the veth pair does not come up");
@@ -94,6 +96,12 @@ sockaddr_in addr(uint32_t host_order, uint16_t port) {
 
 void enter_peer() { ASSERT_EQ(setns(g_peer_ns, CLONE_NEWNET), 0); }
 void enter_board() { ASSERT_EQ(setns(g_board_ns, CLONE_NEWNET), 0); }
+
+void in_peer(const std::function<void()> &start) {
+    enter_peer();
+    start();
+    enter_board();
+}
 
 int cmd(const std::vector<std::string> &argv, std::string *out) {
     int pipefd[2] = {-1, -1};
