@@ -77,20 +77,13 @@ protected:
     static uint8_t l3state(uint8_t block) { return l3cb[block].state; }
     uint64_t now_ms() const { return sched.now() / 1'000'000; }
 
-    // tshark's reading of the board's capture: no malformed frame, and the
-    // fields of every Q.931 message, one line each, separated by commas.
-    std::string q931_fields(const std::vector<std::string> &fields) {
-        std::string out;
-        std::vector<std::string> args = {"-Y", "q931", "-T", "fields", "-E", "separator=,"};
-        for (const std::string &f : fields) {
-            args.push_back("-e");
-            args.push_back(f);
-        }
-        EXPECT_TRUE(tg_test::tshark("lapd.pcap", args, &out));
+    // tshark's reading of the board's capture (tg_test::q931_fields), and
+    // no malformed frame in it.
+    static std::string q931_fields(const std::vector<std::string> &fields) {
         std::string bad;
         EXPECT_TRUE(tg_test::tshark("lapd.pcap", {"-Y", "_ws.malformed"}, &bad));
         EXPECT_EQ("", bad);
-        return out;
+        return tg_test::q931_fields("lapd.pcap", fields);
     }
 
 private:
