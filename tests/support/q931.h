@@ -4,10 +4,10 @@
 // that play the peer of layer 3 or check what it sent: the board's own
 // encoder is never used to build an expected message.
 #include <stdint.h>
-#include <stdio.h>
 
-#include <string>
 #include <vector>
+
+#include "peers/scriptline/scriptline.h"
 
 namespace q931 {
 
@@ -50,16 +50,8 @@ inline Bytes speech() { return {0x04, 0x03, 0x80, 0x90, 0xA3}; }
 // A SETUP for channel c as a network sends it.
 inline Bytes setup(uint16_t cref, uint8_t c) { return msg(false, cref, SETUP, cat({speech(), channel(c)})); }
 
-// "08 02 80 D1": upper-case hexadecimal octets, one space apart.
-inline std::string hex(const Bytes &b) {
-    std::string s;
-    char two[4];
-    for (size_t i = 0; i < b.size(); ++i) {
-        snprintf(two, sizeof two, i ? " %02X" : "%02X", b[i]);
-        s += two;
-    }
-    return s;
-}
+// "08 02 80 d1": the messages in hexadecimal, as the line peer writes frames.
+using scriptline::hex;
 
 }  // namespace q931
 

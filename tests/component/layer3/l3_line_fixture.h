@@ -57,6 +57,16 @@ protected:
         vs_ = static_cast<uint8_t>((vs_ + 1) & 127);
     }
 
+    // The peer's call (reference cref) on channel 3 taken by call control
+    // to U8: CALL PROCEEDING, then CONNECT; its messages are cleared.
+    void connecting_call(uint16_t cref) {
+        send(q931::setup(cref, 3));
+        run_ms(30);
+        isdn_test::cc_request(3, CC_PROCEEDING_REQ);
+        isdn_test::cc_request(3, CC_SETUP_RESP);
+        run_ms(30);
+    }
+
     // The board's Q.931 messages since the last call, with the time (ms
     // of the scheduler) each reached the peer.
     struct Got {

@@ -14,7 +14,7 @@ TEST_F(L3Line, SetupAcknowledgeForAnotherChannelFreesTheBlockSilently) {
     link_up();
     isdn_test::cc_request(5, CC_SETUP_REQ, cat({speech(), channel(5)}));
     run_ms(30);
-    EXPECT_EQ(std::vector<std::string>{"08 02 7F 05 05 04 03 80 90 A3 18 03 A9 83 85"}, got());
+    EXPECT_EQ(std::vector<std::string>{"08 02 7f 05 05 04 03 80 90 a3 18 03 a9 83 85"}, got());
     send(msg(true, 0x7F05, SETUP_ACK, channel(6)));
     run_ms(30);
     EXPECT_EQ(L3_U0, l3state(5));
@@ -28,11 +28,7 @@ TEST_F(L3Line, SetupAcknowledgeForAnotherChannelFreesTheBlockSilently) {
 
 TEST_F(L3Line, UnansweredReleaseIsRepeatedOnceThenGivenUp) {
     link_up();
-    send(setup(0x0021, 3));
-    run_ms(30);
-    isdn_test::cc_request(3, CC_PROCEEDING_REQ);
-    isdn_test::cc_request(3, CC_SETUP_RESP);
-    run_ms(30);
+    connecting_call(0x0021);
     send(msg(false, 0x0021, CONNECT_ACK));
     run_ms(30);
     ASSERT_EQ(L3_U10, l3state(3));
@@ -46,8 +42,8 @@ TEST_F(L3Line, UnansweredReleaseIsRepeatedOnceThenGivenUp) {
     run_ms(532 * kTickMs + 100);
     const std::vector<Got> g = got_stamped();
     ASSERT_EQ(2u, g.size());
-    EXPECT_EQ("08 02 80 21 4D 08 02 80 90", g[0].msg);
-    EXPECT_EQ("08 02 80 21 4D 08 02 80 90", g[1].msg);
+    EXPECT_EQ("08 02 80 21 4d 08 02 80 90", g[0].msg);
+    EXPECT_EQ("08 02 80 21 4d 08 02 80 90", g[1].msg);
     // T308: 266 ticks of 8 ms, within a tick and the passes
     EXPECT_NEAR(static_cast<double>(g[1].ms - g[0].ms), 266.0 * kTickMs, 12.0);
     EXPECT_LE(g[0].ms - t0, 20u);  // LAPD's next pass, then the line
@@ -59,15 +55,11 @@ TEST_F(L3Line, UnansweredReleaseIsRepeatedOnceThenGivenUp) {
 
 TEST_F(L3Line, UnacknowledgedConnectIsDisconnectedWithCause102) {
     link_up();
-    send(setup(0x0022, 3));
-    run_ms(30);
-    isdn_test::cc_request(3, CC_PROCEEDING_REQ);
-    isdn_test::cc_request(3, CC_SETUP_RESP);
-    run_ms(30);
+    connecting_call(0x0022);
     ASSERT_EQ((std::vector<std::string>{"08 02 80 22 02", "08 02 80 22 07"}), got());
     isdn_test::cc_taken();
     run_ms(266 * kTickMs + 30);
-    EXPECT_EQ(std::vector<std::string>{"08 02 80 22 45 08 02 80 E6"}, got());
+    EXPECT_EQ(std::vector<std::string>{"08 02 80 22 45 08 02 80 e6"}, got());
     EXPECT_EQ((std::vector<uint8_t>{CC_SETUP_COMP_IND_ERR}), isdn_test::cc_codes());
     EXPECT_EQ(L3_U11, l3state(3));
     // the peer clears: both sides idle
@@ -75,7 +67,7 @@ TEST_F(L3Line, UnacknowledgedConnectIsDisconnectedWithCause102) {
     run_ms(30);
     isdn_test::cc_request(3, CC_RELEASE_COMPLETE_REQ, cause(16));
     run_ms(30);
-    EXPECT_EQ(std::vector<std::string>{"08 02 80 22 5A 08 02 80 90"}, got());
+    EXPECT_EQ(std::vector<std::string>{"08 02 80 22 5a 08 02 80 90"}, got());
     EXPECT_EQ(L3_U0, l3state(3));
     EXPECT_EQ((std::vector<uint8_t>{CC_RELEASE_IND}), isdn_test::cc_codes());
 }
@@ -95,7 +87,7 @@ TEST_F(L3Line, StatusEnquiryInEachState) {
         send(msg(false, 0x0030, STATUS_ENQ));
         run_ms(20);
         char want[64];
-        snprintf(want, sizeof want, "08 02 80 30 7D 08 02 80 9E 14 01 %02X", s);
+        snprintf(want, sizeof want, "08 02 80 30 7d 08 02 80 9e 14 01 %02x", s);
         EXPECT_EQ(std::vector<std::string>{want}, got()) << int(s);
         snprintf(want, sizeof want, "0x75,\n0x7d,0x%02x\n", s);
         transcript += want;
@@ -103,7 +95,7 @@ TEST_F(L3Line, StatusEnquiryInEachState) {
     L3_ClearStateNCr(9);
     send(msg(false, 0x0030, STATUS_ENQ));
     run_ms(20);
-    EXPECT_EQ(std::vector<std::string>{"08 02 80 30 5A 08 02 80 D1"}, got());
+    EXPECT_EQ(std::vector<std::string>{"08 02 80 30 5a 08 02 80 d1"}, got());
     EXPECT_EQ(transcript + "0x75,\n0x5a,\n", q931_fields({"q931.message_type", "q931.call_state"}));
 }
 
@@ -121,7 +113,7 @@ const StatusRow kStatusRows[] = {
     {"U10 reports 0", L3_U10, cat({cause(30), call_state(0)}), {}, {CC_STATUS_IND_ERR}, L3_U0},
     {"U10 reports 10", L3_U10, cat({cause(30), call_state(10)}), {}, {}, L3_U10},
     {"U4 reports 10 with cause 97", L3_U4, cat({cause(97), call_state(10)}), {}, {}, L3_U4},
-    {"U4 reports 10 with cause 98", L3_U4, cat({cause(98), call_state(10)}), {"08 02 80 30 4D 08 03 80 E5 7D"},
+    {"U4 reports 10 with cause 98", L3_U4, cat({cause(98), call_state(10)}), {"08 02 80 30 4d 08 03 80 e5 7d"},
      {CC_STATUS_IND_ERR}, L3_U19},
     {"U19 reports 0", L3_U19, cat({cause(30), call_state(0)}), {}, {CC_STATUS_IND_ERR}, L3_U0},
     {"U3 reports 7", L3_U3, cat({cause(30), call_state(7)}), {}, {}, L3_U3},

@@ -152,12 +152,7 @@ TEST_F(L3Interop, OutgoingCallInOverlapSending) {
 // Both sides send DISCONNECT at once; then each its RELEASE.
 TEST_F(L3Interop, DisconnectCollision) {
     link_up();
-    peer->command("setup 7");
-    ASSERT_TRUE(until_indication(CC_SETUP_IND));
-    const std::string call = last_event("SETUP").key("call");
-    isdn_test::cc_request(7, CC_SETUP_RESP, channel(7));
-    ASSERT_TRUE(until_state(7, L3_U10));
-    heard.clear();
+    const std::string call = answered_call(7);
     peer->command("hangup " + call + " 16");
     isdn_test::cc_request(7, CC_DISCONNECT_REQ, cause(16));
     ASSERT_TRUE(until_indication(CC_DISCONNECT_IND));
@@ -172,11 +167,7 @@ TEST_F(L3Interop, DisconnectCollision) {
 // The board's RELEASE crosses libpri's answer to its DISCONNECT.
 TEST_F(L3Interop, ReleaseCollision) {
     link_up();
-    peer->command("setup 8");
-    ASSERT_TRUE(until_indication(CC_SETUP_IND));
-    isdn_test::cc_request(8, CC_SETUP_RESP, channel(8));
-    ASSERT_TRUE(until_state(8, L3_U10));
-    heard.clear();
+    answered_call(8);
     isdn_test::cc_request(8, CC_DISCONNECT_REQ, cause(16));
     isdn_test::cc_request(8, CC_RELEASE_REQ, cause(16));
     ASSERT_EQ(L3_U19, l3state(8));

@@ -88,6 +88,17 @@ protected:
         return c;
     }
 
+    // libpri's call on channel c (1-15: block c) answered at once by call
+    // control with CONNECT, the board in U10; the peer's call number.
+    std::string answered_call(uint8_t c) {
+        peer->command("setup " + std::to_string(c));
+        EXPECT_TRUE(until_indication(CC_SETUP_IND));
+        isdn_test::cc_request(c, CC_SETUP_RESP, q931::channel(c));
+        EXPECT_TRUE(until_state(c, L3_U10));
+        heard.clear();
+        return last_event("SETUP").key("call");
+    }
+
     // The Q.931 messages libpri sent to the board, in order.
     std::vector<q931::Bytes> peer_messages() const { return peer_i_info("to-board"); }
 

@@ -21,20 +21,9 @@ std::vector<double> times_of(const char *pcap, uint8_t type) {
     return t;
 }
 
-// An incoming call on block b (channel c) taken to U10.
-void AnswerIncomingCall(L3Interop *t, uint8_t b, uint8_t c) {
-    (void)t;
-    isdn_test::cc_request(b, CC_PROCEEDING_REQ, channel(c));
-    isdn_test::cc_request(b, CC_SETUP_RESP);
-}
-
 TEST_F(L3Interop, RestartOfAnActiveChannel) {
     link_up();
-    peer->command("setup 12");
-    ASSERT_TRUE(until_indication(CC_SETUP_IND));
-    AnswerIncomingCall(this, 12, 12);
-    ASSERT_TRUE(until_state(12, L3_U10));
-    heard.clear();
+    answered_call(12);
     peer->command("reset 12");
     ASSERT_TRUE(until_event("RESTART_ACK"));
     EXPECT_EQ(12, last_event("RESTART_ACK").num("channel"));
@@ -88,10 +77,7 @@ TEST_F(L3Interop, SetupUnansweredByTheNetwork) {
 TEST_F(L3Interop, DisconnectIgnoredByTheNetwork) {
     link_up();
     peer->command("hangup_req ignore");
-    peer->command("setup 4");
-    ASSERT_TRUE(until_indication(CC_SETUP_IND));
-    AnswerIncomingCall(this, 4, 4);
-    ASSERT_TRUE(until_state(4, L3_U10));
+    answered_call(4);
     isdn_test::cc_request(4, CC_DISCONNECT_REQ, cause(16));
     ASSERT_TRUE(until_state(4, L3_U19, 2100 * kTickMs));
     ASSERT_TRUE(until_indication(CC_RELEASE_CONF));  // libpri's RELEASE COMPLETE
@@ -115,12 +101,7 @@ TEST_F(L3Interop, DisconnectIgnoredByTheNetwork) {
 TEST_F(L3Interop, ActiveCallClearedWhenT309RunsOut) {
     link_up();
     peer->command("timer T309 120000");
-    peer->command("setup 6");
-    ASSERT_TRUE(until_indication(CC_SETUP_IND));
-    AnswerIncomingCall(this, 6, 6);
-    ASSERT_TRUE(until_state(6, L3_U10));
-    const long call = last_event("SETUP").num("call");
-    heard.clear();
+    const std::string call = answered_call(6);
     peer->command("filter to-board any drop all");
     peer->command("filter to-peer any drop all");
     ASSERT_TRUE(until([] { return G_line_est_state.load() == 0; }, 20000));
@@ -135,7 +116,7 @@ TEST_F(L3Interop, ActiveCallClearedWhenT309RunsOut) {
     peer->command("filter to-board any drop 0");
     peer->command("filter to-peer any drop 0");
     ASSERT_TRUE(until_event("HANGUP", 1, 20000)) << peer->last_reports();
-    EXPECT_EQ(call, last_event("HANGUP").num("call"));
+    EXPECT_EQ(call, last_event("HANGUP").key("call"));
     EXPECT_EQ(101, last_event("HANGUP").num("cause"));
     EXPECT_EQ(LAPD_MULT_FRAME_EST, state());
     run_ms(50);

@@ -46,6 +46,12 @@ inline void drain(COM_Q *q) {
     while (COM_CheckQ(q)) COM_DeleteQ(q, &m);
 }
 
+// The tables' rows act on block 5: in the outgoing and clearing states
+// it holds a call set up here (0x7F05: the peer's messages carry the
+// flag), in the incoming states one of the peer's (0x0005, flag clear).
+inline bool local_call(uint8_t s) { return s <= L3_U4 || (s >= L3_U10 && s != L3_U25); }
+inline uint16_t row_cref(uint8_t s) { return local_call(s) ? 0x7F05 : 0x0005; }
+
 class L3Test : public testing::Test {
 protected:
     void SetUp() override {
@@ -112,6 +118,26 @@ protected:
         l3cb[block].cr_lo = static_cast<uint8_t>(cref & 0xFF);
     }
     static uint8_t state(uint8_t block) { return l3cb[block].state; }
+
+    // Block 5 in state s with these timers running.
+    static void enter_row(uint8_t s, const std::set<uint8_t> &running) {
+        enter(5, s, local_call(s) ? L3_ORIGIN_LOCAL : L3_ORIGIN_PEER, row_cref(s));
+        for (uint8_t id : running) ASSERT_EQ(1, COM_AssignTimer(&L3_TmrBlk, 5, id, 0));
+    }
+    // What a row left: the messages of block 5, call control's
+    // indications, the next state and the timers running.
+    static void expect_row(const std::vector<std::string> &sent_want, const std::vector<Indication> &heard,
+                           uint8_t next, const std::set<uint8_t> &after) {
+        EXPECT_EQ(sent_want, sent(5));
+        EXPECT_EQ(heard, isdn_test::cc_taken());
+        EXPECT_EQ(next, state(5));
+        EXPECT_EQ(after, timers(5));
+    }
+    // A data-less indication of block 5 passed in state s, or none for code 0.
+    static std::vector<Indication> dataless(uint8_t code, uint8_t s) {
+        if (!code) return {};
+        return {{code, 5, s, {}}};
+    }
 
     // The block's running layer-3 timers, by id.
     static std::set<uint8_t> timers(uint8_t block) {

@@ -38,11 +38,11 @@ const Choice kChoices[] = {
     {"CR length 1", nullptr, {0x08, 0x01, 0x01, SETUP, 0x18, 0x01, 0x81}, {}, {}, "L3:Wrong CR LEN->1\r\n", 0, 0},
     {"SETUP with the flag set", nullptr, msg(true, 1, SETUP, SetupElements(1)), {}, {}, "L3:Wrong CR FLAG\r\n", 1, L3_U0},
     {"element 0x00", nullptr, msg(false, 1, SETUP, cat({speech(), {0x00, 0x01, 0x00}, channel(1)})),
-     {"08 02 80 01 5A 08 02 80 E0"}, {}, "L3:0 INV IE RX\r\n", 1, L3_U0},
+     {"08 02 80 01 5a 08 02 80 e0"}, {}, "L3:0 INV IE RX\r\n", 1, L3_U0},
     {"no channel element", nullptr, msg(false, 1, SETUP, speech()), {}, {}, "L3:NO CH IE\r\n", 0, 0},
     {"channel 1", nullptr, setup(1, 1), {}, {SetupInd(1, 1)}, nullptr, 1, L3_U6},
     {"channel 15", nullptr, setup(1, 15), {}, {SetupInd(15, 15)}, nullptr, 15, L3_U6},
-    {"channel 16", nullptr, setup(1, 16), {"08 02 80 01 5A 08 02 80 86"}, {}, "L3:16 Wrong CH NO\r\n", 16, L3_U0},
+    {"channel 16", nullptr, setup(1, 16), {"08 02 80 01 5a 08 02 80 86"}, {}, "L3:16 Wrong CH NO\r\n", 16, L3_U0},
     {"channel 17", nullptr, setup(1, 17), {}, {SetupInd(16, 17)}, nullptr, 16, L3_U6},
     {"channel 31", nullptr, setup(1, 31), {}, {SetupInd(30, 31)}, nullptr, 30, L3_U6},
     {"channel 0", nullptr, setup(1, 0), {}, {}, "L3:0 Wrong CH NO\r\n", 0, 0},
@@ -51,23 +51,23 @@ const Choice kChoices[] = {
      "L3:3 same call (0, 1, U6)\r\n", 3, L3_U6},
     {"U6, a new reference", [] { PutCall(3, L3_U6, 0x0002); }, setup(1, 3), {}, {SetupInd(3, 3)},
      "L3:3 in use2 (0, 1, U6)\r\n", 3, L3_U6},
-    {"pre-seized", [] { l3cb[3].preseize = 1; }, setup(0x0102, 3), {"08 02 81 02 5A 08 02 80 91"}, {},
+    {"pre-seized", [] { l3cb[3].preseize = 1; }, setup(0x0102, 3), {"08 02 81 02 5a 08 02 80 91"}, {},
      "L_3]RELCOMP(PRESEIZE)TX (3,1,2)\r\n", 3, L3_U0},
     {"busy, a new reference", [] { PutCall(3, L3_U10, 0x7F03, L3_ORIGIN_LOCAL); }, setup(1, 3),
-     {"08 02 80 01 5A 08 02 80 AC"}, {}, "L3:3 RELCOMP TX (0, 1, U10)\r\n", 3, L3_U10},
+     {"08 02 80 01 5a 08 02 80 ac"}, {}, "L3:3 RELCOMP TX (0, 1, U10)\r\n", 3, L3_U10},
     {"busy, the same reference", [] { PutCall(3, L3_U10, 0x0001); }, setup(1, 3), {}, {}, "L3:3 in use U10", 3,
      L3_U10},
     {"unknown reference: DISCONNECT", nullptr, msg(false, 5, DISCONNECT, cause(16)),
-     {"08 02 80 05 5A 08 02 80 D1"}, {}, nullptr, 0, 0},
+     {"08 02 80 05 5a 08 02 80 d1"}, {}, nullptr, 0, 0},
     {"unknown reference: DISCONNECT, flag set", nullptr, msg(true, 5, DISCONNECT, cause(16)),
-     {"08 02 00 05 5A 08 02 80 D1"}, {}, nullptr, 0, 0},
+     {"08 02 00 05 5a 08 02 80 d1"}, {}, nullptr, 0, 0},
     {"unknown reference: RELEASE COMPLETE", nullptr, msg(false, 5, RELEASE_COMP, cause(16)), {}, {}, nullptr, 0, 0},
     {"unknown reference: STATUS without state", nullptr, msg(false, 5, STATUS, cause(30)), {}, {}, nullptr, 0, 0},
     {"unknown reference: STATUS, state 0", nullptr, msg(false, 5, STATUS, cat({cause(30), call_state(0)})), {}, {},
      nullptr, 0, 0},
     {"unknown reference: STATUS, state 10", nullptr, msg(false, 5, STATUS, cat({cause(30), call_state(10)})),
-     {"08 02 80 05 5A 08 03 80 E5 7D"}, {}, nullptr, 0, 0},
-    {"global reference", nullptr, msg(false, 0, SETUP_ACK, channel(1)), {"08 02 80 00 7D 08 02 80 D1 14 01 00"}, {},
+     {"08 02 80 05 5a 08 03 80 e5 7d"}, {}, nullptr, 0, 0},
+    {"global reference", nullptr, msg(false, 0, SETUP_ACK, channel(1)), {"08 02 80 00 7d 08 02 80 d1 14 01 00"}, {},
      "LAYER3_GlobalCall STATUS 1\r\n", 1, L3_U0},
 };
 
@@ -97,14 +97,14 @@ TEST_F(L3Test, NewCallTakesTheReferenceAndEveryLaterMessageFindsIt) {
     EXPECT_EQ(L3_ORIGIN_PEER, l3cb[16].origin);
     isdn_test::cc_taken();
     peer(msg(false, 0x0102, STATUS_ENQ));
-    EXPECT_EQ(std::vector<std::string>{"08 02 81 02 7D 08 02 80 9E 14 01 06"}, sent(16));
+    EXPECT_EQ(std::vector<std::string>{"08 02 81 02 7d 08 02 80 9e 14 01 06"}, sent(16));
 }
 
 TEST_F(L3Test, PreSeizedChannelRefusesEachSetupUntilFreed) {
     GTRB_SetEnblockPreSeize(2);  // block 3
     for (int i = 0; i < 2; ++i) {
         peer(setup(0x0007, 3));
-        EXPECT_EQ(std::vector<std::string>{"08 02 80 07 5A 08 02 80 91"}, sent()) << i;
+        EXPECT_EQ(std::vector<std::string>{"08 02 80 07 5a 08 02 80 91"}, sent()) << i;
         EXPECT_EQ(0, l3cb[0].cr_hi);
         EXPECT_EQ(0, l3cb[0].cr_lo);
     }
@@ -132,11 +132,6 @@ TEST_F(L3Test, SameReferenceBothWaysIsToldApartByTheFlag) {
 
 // ---- received messages by call state ----
 
-// Block 5: outgoing states and the clearing states hold a call set up
-// here (0x7F05, the peer's messages carry the flag), incoming states a
-// call of the peer's (0x0005, the flag clear).
-bool Local(uint8_t s) { return s <= L3_U4 || (s >= L3_U10 && s != L3_U25); }
-
 struct MsgRow {
     const char *name;
     uint8_t state;
@@ -156,7 +151,7 @@ const Bytes kDisplay = {0x28, 0x02, 0x41, 0x42};
 // STATUS with cause 98 and the state: the message is not allowed there.
 std::string Unexpected(uint8_t s) {
     char t[64];
-    snprintf(t, sizeof t, "08 02 %s 05 7D 08 02 80 E2 14 01 %02X", Local(s) ? "7F" : "80", s);
+    snprintf(t, sizeof t, "08 02 %s 05 7d 08 02 80 e2 14 01 %02x", local_call(s) ? "7f" : "80", s);
     return t;
 }
 
@@ -209,8 +204,8 @@ const MsgRow kMsgRows[] = {
     {"RELEASE COMPLETE U10", L3_U10, RELEASE_COMP, cause(16), {}, {}, CC_RELEASE_CONF, L3_U0, {}},
     {"FACILITY U10", L3_U10, FACILITY, kDisplay, {}, {}, CC_FACILITY_IND, L3_U10, {}},
     {"NOTIFY U4", L3_U4, NOTIFY, {0x27, 0x01, 0x80}, {}, {}, CC_NOTIFY_IND, L3_U4, {}},
-    {"STATUS ENQUIRY U10", L3_U10, STATUS_ENQ, {}, {}, {"08 02 7F 05 7D 08 02 80 9E 14 01 0A"}, 0, L3_U10, {}},
-    {"STATUS ENQUIRY U25", L3_U25, STATUS_ENQ, {}, {T302}, {"08 02 80 05 7D 08 02 80 9E 14 01 19"}, 0, L3_U25, {T302}},
+    {"STATUS ENQUIRY U10", L3_U10, STATUS_ENQ, {}, {}, {"08 02 7f 05 7d 08 02 80 9e 14 01 0a"}, 0, L3_U10, {}},
+    {"STATUS ENQUIRY U25", L3_U25, STATUS_ENQ, {}, {T302}, {"08 02 80 05 7d 08 02 80 9e 14 01 19"}, 0, L3_U25, {T302}},
     {"INFORMATION U1", L3_U1, INFORMATION, kDisplay, {T303}, {Unexpected(1)}, 0, L3_U1, {T303}},
     {"INFORMATION U6", L3_U6, INFORMATION, kDisplay, {}, {Unexpected(6)}, 0, L3_U6, {}},
     {"INFORMATION U17", L3_U17, INFORMATION, kDisplay, {}, {Unexpected(17)}, 0, L3_U17, {}},
@@ -229,8 +224,8 @@ const MsgRow kMsgRows[] = {
     {"STATUS U4, state 10, cause 99", L3_U4, STATUS, cat({cause(99), call_state(10)}), {}, {}, 0, L3_U4, {}},
     {"STATUS U4, state 10, cause 100", L3_U4, STATUS, cat({cause(100), call_state(10)}), {}, {}, 0, L3_U4, {}},
     {"STATUS U4, state 10, cause 98", L3_U4, STATUS, cat({cause(98), call_state(10)}), {},
-     {"08 02 7F 05 4D 08 03 80 E5 7D"}, CC_STATUS_IND_ERR, L3_U19, {T308}},
-    {"STATUS U4, state 10, no cause", L3_U4, STATUS, call_state(0x4A), {}, {"08 02 7F 05 4D 08 03 80 E5 7D"},
+     {"08 02 7f 05 4d 08 03 80 e5 7d"}, CC_STATUS_IND_ERR, L3_U19, {T308}},
+    {"STATUS U4, state 10, no cause", L3_U4, STATUS, call_state(0x4A), {}, {"08 02 7f 05 4d 08 03 80 e5 7d"},
      CC_STATUS_IND_ERR, L3_U19, {T308}},
     {"RESUME U10", L3_U10, RESUME, {}, {}, {Unexpected(10)}, 0, L3_U10, {}},
     {"SUSPEND REJECT U15", L3_U15, SUSPEND_REJ, cause(16), {}, {Unexpected(15)}, 0, L3_U15, {}},
@@ -240,21 +235,12 @@ class MessageByState : public L3Test, public testing::WithParamInterface<MsgRow>
 
 TEST_P(MessageByState, Row) {
     const MsgRow &r = GetParam();
-    const bool local = Local(r.state);
-    const uint16_t cref = local ? 0x7F05 : 0x0005;
-    enter(5, r.state, local ? L3_ORIGIN_LOCAL : L3_ORIGIN_PEER, cref);
-    for (uint8_t id : r.before) ASSERT_EQ(1, COM_AssignTimer(&L3_TmrBlk, 5, id, 0));
-    peer(msg(local, cref, r.type, r.elements));
-
-    EXPECT_EQ(r.sent, sent(5));
-    std::vector<Indication> want;
-    if (r.indication) {
-        const bool dataless = r.indication == CC_SETUP_CONF_ERR || r.indication == CC_STATUS_IND_ERR;
-        want.push_back({r.indication, 5, r.state, dataless ? Bytes{} : r.elements});
-    }
-    EXPECT_EQ(want, isdn_test::cc_taken());
-    EXPECT_EQ(r.next, state(5));
-    EXPECT_EQ(r.after, timers(5));
+    enter_row(r.state, r.before);
+    peer(msg(local_call(r.state), row_cref(r.state), r.type, r.elements));
+    const bool dataless_code = r.indication == CC_SETUP_CONF_ERR || r.indication == CC_STATUS_IND_ERR;
+    std::vector<Indication> want = dataless(r.indication, r.state);
+    if (!want.empty() && !dataless_code) want[0].data = r.elements;
+    expect_row(r.sent, want, r.next, r.after);
     EXPECT_EQ(r.rel_comp_wait, RelCompWait[5]);
     // only a road back to U0 flags the port for destruction and clears the reference
     EXPECT_EQ(r.next == L3_U0 ? 1 : 0, g_oDestroyLineValue[4]);
@@ -286,7 +272,7 @@ TEST_F(L3Test, StatusTraceShowsOwnAndReportedState) {
 TEST_F(L3Test, SetupRefusedFromInsideTheIndication) {
     isdn_test::cc_on(CC_SETUP_IND, [](const Indication &i) { isdn_test::cc_request(i.block, CC_REJECT_REQ, cause(34)); });
     peer(setup(0x0042, 7));
-    EXPECT_EQ(std::vector<std::string>{"08 02 80 42 5A 08 02 80 A2"}, sent(7));
+    EXPECT_EQ(std::vector<std::string>{"08 02 80 42 5a 08 02 80 a2"}, sent(7));
     EXPECT_EQ(L3_U0, state(7));
     EXPECT_EQ(1, g_oDestroyLineValue[6]);
     EXPECT_EQ(0x42, l3cb[7].cr_lo);  // a rejection keeps the reference bytes
@@ -326,7 +312,7 @@ TEST_F(L3Test, SuspendAndResumeAnswersWithoutCaller) {
     LAYER3_L2ResumeRejMsg(6, &m);
     m.len = 5;
     LAYER3_L2SuspendAckMsg(6, &m);
-    EXPECT_EQ(std::vector<std::string>{"08 02 7F 06 7D 08 02 80 E2 14 01 0A"}, sent(6));
+    EXPECT_EQ(std::vector<std::string>{"08 02 7f 06 7d 08 02 80 e2 14 01 0a"}, sent(6));
 }
 
 // ---- the data link's events ----
@@ -344,8 +330,8 @@ struct LinkRow {
 };
 
 const LinkRow kLinkRows[] = {
-    {"EST_IND U2", DL_EST_IND, L3_U2, {}, {"08 02 7F 05 45 08 02 80 A9"}, CC_DL_EST_ERR, L3_U11, {T305}},
-    {"EST_IND U25", DL_EST_IND, L3_U25, {T302}, {"08 02 80 05 45 08 02 80 A9"}, CC_DL_EST_ERR, L3_U11, {T305}},
+    {"EST_IND U2", DL_EST_IND, L3_U2, {}, {"08 02 7f 05 45 08 02 80 a9"}, CC_DL_EST_ERR, L3_U11, {T305}},
+    {"EST_IND U25", DL_EST_IND, L3_U25, {T302}, {"08 02 80 05 45 08 02 80 a9"}, CC_DL_EST_ERR, L3_U11, {T305}},
     {"EST_IND U10", DL_EST_IND, L3_U10, {T309}, {}, 0, L3_U10, {T309}},
     {"EST_CONF U10", DL_EST_CONF, L3_U10, {T309}, {}, 0, L3_U10, {}},
     {"EST_CONF U2", DL_EST_CONF, L3_U2, {}, {}, 0, L3_U2, {}},
@@ -359,16 +345,9 @@ class LinkByState : public L3Test, public testing::WithParamInterface<LinkRow> {
 
 TEST_P(LinkByState, Row) {
     const LinkRow &r = GetParam();
-    const bool local = Local(r.state);
-    enter(5, r.state, local ? L3_ORIGIN_LOCAL : L3_ORIGIN_PEER, local ? 0x7F05 : 0x0005);
-    for (uint8_t id : r.before) ASSERT_EQ(1, COM_AssignTimer(&L3_TmrBlk, 5, id, 0));
+    enter_row(r.state, r.before);
     up(r.event);
-    EXPECT_EQ(r.sent, sent(5));
-    std::vector<Indication> want;
-    if (r.indication) want.push_back({r.indication, 5, r.state, {}});
-    EXPECT_EQ(want, isdn_test::cc_taken());
-    EXPECT_EQ(r.next, state(5));
-    EXPECT_EQ(r.after, timers(5));
+    expect_row(r.sent, dataless(r.indication, r.state), r.next, r.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LinkByState, testing::ValuesIn(kLinkRows), RowName());
@@ -483,7 +462,7 @@ TEST_F(L3Test, OtherPrimitivesAndShortMessagesAreOnlyTraced) {
 // answer carries 0xFF 0x10.
 TEST_F(L3Test, OutgoingCallOnBlock16) {
     isdn_test::cc_request(16, CC_SETUP_REQ, cat({speech(), channel(17)}));
-    EXPECT_EQ(std::vector<std::string>{"08 02 7F 10 05 04 03 80 90 A3 18 03 A9 83 91"}, sent(16));
+    EXPECT_EQ(std::vector<std::string>{"08 02 7f 10 05 04 03 80 90 a3 18 03 a9 83 91"}, sent(16));
     peer({0x08, 0x02, 0xFF, 0x10, CALL_PROCEEDING, 0x18, 0x03, 0xA9, 0x83, 0x91});
     EXPECT_EQ(L3_U3, state(16));
     EXPECT_EQ(CC_PROCEEDING_IND, isdn_test::cc_taken().at(0).code);

@@ -17,13 +17,13 @@ std::string Cc(uint8_t code) { return "cc " + std::to_string(code); }
 TEST_F(L3Test, UnansweredSetupIsSentTwiceThenGivenUp) {
     ticks(10);
     const uint32_t t0 = tick();
-    const std::string setup = "tx 08 02 7F 05 05 04 03 80 90 A3 18 03 A9 83 85";
+    const std::string setup = "tx 08 02 7f 05 05 04 03 80 90 a3 18 03 a9 83 85";
     isdn_test::cc_request(5, CC_SETUP_REQ, cat({speech(), channel(5)}));
     EXPECT_EQ(std::vector<std::string>{setup.substr(3)}, sent(5));
     uint8_t sub = 0xFF;
     isdn_test::cc_on(CC_SETUP_CONF_ERR, [&](const Indication &i) { sub = i.sub; });
     const std::vector<Stamped> seen = run_ticks(540);
-    EXPECT_EQ((std::vector<Stamped>{{t0 + 266, setup}, {t0 + 532, "tx 08 02 7F 05 5A"},
+    EXPECT_EQ((std::vector<Stamped>{{t0 + 266, setup}, {t0 + 532, "tx 08 02 7f 05 5a"},
                                     {t0 + 532, Cc(CC_SETUP_CONF_ERR)}}),
               seen);
     EXPECT_EQ(L3_U1, sub);  // passed while the block was still in U1
@@ -36,8 +36,8 @@ TEST_F(L3Test, UnansweredReleaseIsSentTwiceThenTheBlockIsFreed) {
     enter(5, L3_U12, L3_ORIGIN_LOCAL, 0x7F05);
     const uint32_t t0 = tick();
     isdn_test::cc_request(5, CC_RELEASE_REQ, cause(16));
-    EXPECT_EQ(std::vector<std::string>{"08 02 7F 05 4D 08 02 80 90"}, sent(5));
-    EXPECT_EQ((std::vector<Stamped>{{t0 + 266, "tx 08 02 7F 05 4D 08 02 80 90"}, {t0 + 532, Cc(CC_RELEASE_CONF_ERR)}}),
+    EXPECT_EQ(std::vector<std::string>{"08 02 7f 05 4d 08 02 80 90"}, sent(5));
+    EXPECT_EQ((std::vector<Stamped>{{t0 + 266, "tx 08 02 7f 05 4d 08 02 80 90"}, {t0 + 532, Cc(CC_RELEASE_CONF_ERR)}}),
               run_ticks(600));
     EXPECT_EQ(L3_U0, state(5));
     EXPECT_TRUE(traced("L3:5,U19 T308 1x\r\n"));
@@ -49,8 +49,8 @@ TEST_F(L3Test, UnansweredDisconnectGoesOnToRelease) {
     const uint32_t t0 = tick();
     isdn_test::cc_request(5, CC_DISCONNECT_REQ, cause(16));
     sent();
-    EXPECT_EQ((std::vector<Stamped>{{t0 + 2000, "tx 08 02 7F 05 4D 08 02 80 90 08 02 80 E6"},
-                                    {t0 + 2266, "tx 08 02 7F 05 4D 08 02 80 90"},
+    EXPECT_EQ((std::vector<Stamped>{{t0 + 2000, "tx 08 02 7f 05 4d 08 02 80 90 08 02 80 e6"},
+                                    {t0 + 2266, "tx 08 02 7f 05 4d 08 02 80 90"},
                                     {t0 + 2532, Cc(CC_RELEASE_CONF_ERR)}}),
               run_ticks(2600));
     EXPECT_TRUE(traced("L3:5,U11 T305x\r\n"));
@@ -62,7 +62,7 @@ TEST_F(L3Test, OverlapReceivingTimesOutAfterTheLastInformation) {
     peer(setup(0x0005, 5));
     const uint32_t t0 = tick();
     isdn_test::cc_request(5, CC_MORE_INFO_REQ);
-    ASSERT_EQ(std::vector<std::string>{"08 02 80 05 0D"}, sent(5));
+    ASSERT_EQ(std::vector<std::string>{"08 02 80 05 0d"}, sent(5));
     isdn_test::cc_taken();
     run_ticks(500);
     peer(msg(false, 0x0005, INFORMATION, {0x70, 0x02, 0x80, 0x31}));
@@ -72,7 +72,7 @@ TEST_F(L3Test, OverlapReceivingTimesOutAfterTheLastInformation) {
         EXPECT_EQ(L3_U25, i.sub);
         isdn_test::cc_request(i.block, CC_DISCONNECT_REQ, cause(102));
     });
-    EXPECT_EQ((std::vector<Stamped>{{t1 + 1000, "tx 08 02 80 05 45 08 02 80 E6"}, {t1 + 1000, Cc(CC_T302_EXPIRY)}}),
+    EXPECT_EQ((std::vector<Stamped>{{t1 + 1000, "tx 08 02 80 05 45 08 02 80 e6"}, {t1 + 1000, Cc(CC_T302_EXPIRY)}}),
               run_ticks(1100));
     EXPECT_GT(t1, t0 + 499);
     EXPECT_EQ(L3_U11, state(5));
@@ -84,7 +84,7 @@ TEST_F(L3Test, UnacknowledgedConnectIsDisconnected) {
     const uint32_t t0 = tick();
     isdn_test::cc_request(5, CC_SETUP_RESP);
     sent();
-    EXPECT_EQ((std::vector<Stamped>{{t0 + 266, "tx 08 02 80 05 45 08 02 80 E6"}, {t0 + 266, Cc(CC_SETUP_COMP_IND_ERR)}}),
+    EXPECT_EQ((std::vector<Stamped>{{t0 + 266, "tx 08 02 80 05 45 08 02 80 e6"}, {t0 + 266, Cc(CC_SETUP_COMP_IND_ERR)}}),
               run_ticks(300));
     EXPECT_EQ(L3_U11, state(5));
     EXPECT_EQ(std::set<uint8_t>{T305}, timers(5));
@@ -126,16 +126,16 @@ struct ExpiryRow {
 
 const ExpiryRow kExpiryRows[] = {
     {"T302 U25", T302, 0, L3_U25, {}, CC_T302_EXPIRY, L3_U25, {}},
-    {"T303 U1 first", T303, 0, L3_U1, {"08 02 7F 05 05 18 03 A9 83 85"}, 0, L3_U1, {T303}},
-    {"T303 U1 second", T303, 1, L3_U1, {"08 02 7F 05 5A"}, CC_SETUP_CONF_ERR, L3_U0, {}},
-    {"T304 U2", T304, 0, L3_U2, {"08 02 7F 05 45 08 02 80 9C"}, CC_SETUP_CONF_ERR, L3_U11, {T305}},
-    {"T305 U11", T305, 0, L3_U11, {"08 02 7F 05 4D 08 02 80 90 08 02 80 E6"}, 0, L3_U19, {T308}},
-    {"T308 U19 first", T308, 0, L3_U19, {"08 02 7F 05 4D 08 02 80 90"}, 0, L3_U19, {T308}},
+    {"T303 U1 first", T303, 0, L3_U1, {"08 02 7f 05 05 18 03 a9 83 85"}, 0, L3_U1, {T303}},
+    {"T303 U1 second", T303, 1, L3_U1, {"08 02 7f 05 5a"}, CC_SETUP_CONF_ERR, L3_U0, {}},
+    {"T304 U2", T304, 0, L3_U2, {"08 02 7f 05 45 08 02 80 9c"}, CC_SETUP_CONF_ERR, L3_U11, {T305}},
+    {"T305 U11", T305, 0, L3_U11, {"08 02 7f 05 4d 08 02 80 90 08 02 80 e6"}, 0, L3_U19, {T308}},
+    {"T308 U19 first", T308, 0, L3_U19, {"08 02 7f 05 4d 08 02 80 90"}, 0, L3_U19, {T308}},
     {"T308 U19 second", T308, 1, L3_U19, {}, CC_RELEASE_CONF_ERR, L3_U0, {}},
     {"T309 U10", T309, 0, L3_U10, {}, CC_DL_FAIL_IND, L3_U0, {}},
-    {"T310 U3", T310, 0, L3_U3, {"08 02 7F 05 45 08 02 80 9C"}, CC_SETUP_CONF_ERR, L3_U11, {T305}},
-    {"T313 U8", T313, 0, L3_U8, {"08 02 7F 05 45 08 02 80 E6"}, CC_SETUP_COMP_IND_ERR, L3_U11, {T305}},
-    {"T322 U3", T322, 0, L3_U3, {"08 02 7F 05 75"}, 0, L3_U3, {T322}},
+    {"T310 U3", T310, 0, L3_U3, {"08 02 7f 05 45 08 02 80 9c"}, CC_SETUP_CONF_ERR, L3_U11, {T305}},
+    {"T313 U8", T313, 0, L3_U8, {"08 02 7f 05 45 08 02 80 e6"}, CC_SETUP_COMP_IND_ERR, L3_U11, {T305}},
+    {"T322 U3", T322, 0, L3_U3, {"08 02 7f 05 75"}, 0, L3_U3, {T322}},
     {"T302 U7", T302, 0, L3_U7, {}, 0, L3_U7, {}},
     {"T303 U3", T303, 1, L3_U3, {}, 0, L3_U3, {}},
     {"T305 U19", T305, 0, L3_U19, {}, 0, L3_U19, {}},
@@ -158,12 +158,7 @@ TEST_P(ExpiryByState, Row) {
     cell.id = r.id;
     cell.user = r.user;
     L3_TimeOutProcess(&cell);
-    EXPECT_EQ(r.sent, sent(5));
-    std::vector<Indication> want;
-    if (r.indication) want.push_back({r.indication, 5, r.state, {}});
-    EXPECT_EQ(want, isdn_test::cc_taken());
-    EXPECT_EQ(r.next, state(5));
-    EXPECT_EQ(r.after, timers(5));
+    expect_row(r.sent, dataless(r.indication, r.state), r.next, r.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExpiryByState, testing::ValuesIn(kExpiryRows), RowName());
@@ -173,7 +168,7 @@ TEST_F(L3Test, SuspendAndResumeTimersWithoutCaller) {
     COM_TIMER cell{};
     cell.owner = 5;
     LAYER3_T318Timeout(&cell);
-    EXPECT_EQ(std::vector<std::string>{"08 02 7F 05 4D 08 05 80 E6 33 31 38"}, sent(5));
+    EXPECT_EQ(std::vector<std::string>{"08 02 7f 05 4d 08 05 80 e6 33 31 38"}, sent(5));
     EXPECT_EQ(L3_U19, state(5));
     EXPECT_EQ(std::set<uint8_t>{T308}, timers(5));
     enter(6, L3_U15, L3_ORIGIN_LOCAL, 0x7F06);
@@ -192,7 +187,7 @@ TEST_F(L3Test, RestartOfAllChannels) {
     enter(20, L3_U1, L3_ORIGIN_LOCAL, 0x7F14);
     COM_AssignTimer(&L3_TmrBlk, 20, T303, 0);
     peer(Restart({0x79, 0x01, 0x87}));
-    EXPECT_EQ(std::vector<std::string>{"08 02 80 00 4E 79 01 87"}, sent(0));
+    EXPECT_EQ(std::vector<std::string>{"08 02 80 00 4e 79 01 87"}, sent(0));
     const std::vector<Indication> ind = isdn_test::cc_taken();
     ASSERT_EQ(30u, ind.size());
     for (uint8_t b = 1; b <= 30; ++b) {
@@ -215,13 +210,13 @@ struct RestartRow {
 
 const RestartRow kRestartRows[] = {
     {"channels 1 and 17", {0x79, 0x01, 0x80, 0x18, 0x04, 0xA9, 0x83, 0x01, 0x91}, {1, 16},
-     {"08 02 80 00 4E 18 04 A9 83 01 91 79 01 80"}, "L3:17 REST CH RX\r\n"},
+     {"08 02 80 00 4e 18 04 a9 83 01 91 79 01 80"}, "L3:17 REST CH RX\r\n"},
     {"channels 3 and 16", {0x79, 0x01, 0x80, 0x18, 0x04, 0xA9, 0x83, 0x03, 0x90}, {3}, {}, "L3:16 WR CH\r\n"},
     {"channel 32", {0x79, 0x01, 0x80, 0x18, 0x03, 0xA9, 0x83, 0xA0}, {}, {}, "L3:32 WR CH\r\n"},
     {"two elements", {0x79, 0x01, 0x80, 0x18, 0x03, 0xA9, 0x83, 0x82, 0x18, 0x03, 0xA9, 0x83, 0x9F}, {2, 30},
-     {"08 02 80 00 4E 18 03 A9 83 82 79 01 80", "08 02 80 00 4E 18 03 A9 83 9F 79 01 80"}, nullptr},
+     {"08 02 80 00 4e 18 03 a9 83 82 79 01 80", "08 02 80 00 4e 18 03 a9 83 9f 79 01 80"}, nullptr},
     {"two elements, the second wrong", {0x18, 0x03, 0xA9, 0x83, 0x82, 0x18, 0x03, 0xA9, 0x83, 0x80}, {2},
-     {"08 02 80 00 4E 18 03 A9 83 82 79 01 80"}, "L3:0 WR CH\r\n"},
+     {"08 02 80 00 4e 18 03 a9 83 82 79 01 80"}, "L3:0 WR CH\r\n"},
     {"element of length 0", {0x79, 0x01, 0x80, 0x18, 0x00}, {}, {}, "L3:0 WR CH\r\n"},
     {"element of length 1", {0x79, 0x01, 0x80, 0x18, 0x01, 0xA9}, {}, {}, "L3:0 WR CH\r\n"},
     {"element without length", {0x79, 0x01, 0x80, 0x18}, {}, {}, "L3:0 WR CH\r\n"},
@@ -262,12 +257,12 @@ TEST_F(L3Test, OtherGlobalMessages) {
     EXPECT_TRUE(out().empty());
     // the answer's flag is the inverse of the received one
     peer(msg(true, 0, SETUP_ACK));
-    EXPECT_EQ(std::vector<std::string>{"08 02 00 00 7D 08 02 80 D1 14 01 00"}, sent(0));
+    EXPECT_EQ(std::vector<std::string>{"08 02 00 00 7d 08 02 80 d1 14 01 00"}, sent(0));
     // the board's own RESTART, on T316
     COM_TIMER cell{};
     cell.id = T316;
     L3_TimeOutProcess(&cell);
-    EXPECT_EQ(std::vector<std::string>{"08 02 80 00 46 79 01 80 18 03 A9 83 81"}, sent(0));
+    EXPECT_EQ(std::vector<std::string>{"08 02 80 00 46 79 01 80 18 03 a9 83 81"}, sent(0));
 }
 
 // The thirty RESTARTs of SendRESTARTMsg name channels 1 to 30: channel 16
@@ -279,7 +274,7 @@ TEST_F(L3Test, RestartOfEachChannelAsLapdWouldHandItUp) {
     for (uint8_t n = 1; n <= 30; ++n) {
         if (n == 16) continue;
         char ack[64];
-        snprintf(ack, sizeof ack, "08 02 80 00 4E 18 03 A9 83 %02X 79 01 80", 0x80 | n);
+        snprintf(ack, sizeof ack, "08 02 80 00 4e 18 03 a9 83 %02x 79 01 80", 0x80 | n);
         want.push_back(ack);
     }
     EXPECT_EQ(want, sent(0));
@@ -424,7 +419,7 @@ TEST_F(L3Test, StatusElementsCutByTheMessageEndCountAsMissing) {
     EXPECT_TRUE(out().empty());
     EXPECT_EQ(L3_U10, state(5));
     peer(msg(true, 0x7F05, STATUS, {0x14, 0x01, 0x04, 0x08, 0x02, 0x80}));  // state 4, no cause octet
-    EXPECT_EQ(std::vector<std::string>{"08 02 7F 05 4D 08 03 80 E5 7D"}, sent(5));
+    EXPECT_EQ(std::vector<std::string>{"08 02 7f 05 4d 08 03 80 e5 7d"}, sent(5));
     peer(msg(true, 0x1234, STATUS, {0x14}));  // an unknown call, its state missing
     EXPECT_TRUE(out().empty());
 }

@@ -11,8 +11,6 @@ namespace {
 
 using namespace q931;
 
-bool Local(uint8_t s) { return s <= L3_U4 || (s >= L3_U10 && s != L3_U25); }
-
 struct ReqRow {
     const char *name;
     uint8_t code;
@@ -32,18 +30,18 @@ const Bytes kProgress = {0x1E, 0x02, 0x81, 0x88};
 const Bytes kCause16 = cause(16);
 
 const ReqRow kReqRows[] = {
-    {"ALERTING U6", CC_ALERTING_REQ, L3_U6, kProgress, {}, {"08 02 80 05 01 1E 02 81 88"}, 0, L3_U7, {}},
-    {"ALERTING U9", CC_ALERTING_REQ, L3_U9, kProgress, {}, {"08 02 80 05 01 1E 02 81 88"}, 0, L3_U7, {}},
+    {"ALERTING U6", CC_ALERTING_REQ, L3_U6, kProgress, {}, {"08 02 80 05 01 1e 02 81 88"}, 0, L3_U7, {}},
+    {"ALERTING U9", CC_ALERTING_REQ, L3_U9, kProgress, {}, {"08 02 80 05 01 1e 02 81 88"}, 0, L3_U7, {}},
     {"ALERTING U25", CC_ALERTING_REQ, L3_U25, {}, {T302}, {"08 02 80 05 01"}, 0, L3_U7, {}},
     {"ALERTING U10", CC_ALERTING_REQ, L3_U10, kProgress, {}, {}, 0, L3_U10, {}},
     {"CALL PROCEEDING U6", CC_PROCEEDING_REQ, L3_U6, {}, {}, {"08 02 80 05 02"}, 0, L3_U9, {}},
     {"CALL PROCEEDING U25", CC_PROCEEDING_REQ, L3_U25, {}, {T302}, {"08 02 80 05 02"}, 0, L3_U9, {}},
     {"CALL PROCEEDING U7", CC_PROCEEDING_REQ, L3_U7, {}, {}, {}, 0, L3_U7, {}},
-    {"PROGRESS U7", CC_PROGRESS_REQ, L3_U7, kProgress, {}, {"08 02 80 05 03 1E 02 81 88"}, 0, L3_U7, {}},
-    {"PROGRESS U9", CC_PROGRESS_REQ, L3_U9, kProgress, {}, {"08 02 80 05 03 1E 02 81 88"}, 0, L3_U9, {}},
-    {"PROGRESS U25", CC_PROGRESS_REQ, L3_U25, kProgress, {T302}, {"08 02 80 05 03 1E 02 81 88"}, 0, L3_U25, {}},
+    {"PROGRESS U7", CC_PROGRESS_REQ, L3_U7, kProgress, {}, {"08 02 80 05 03 1e 02 81 88"}, 0, L3_U7, {}},
+    {"PROGRESS U9", CC_PROGRESS_REQ, L3_U9, kProgress, {}, {"08 02 80 05 03 1e 02 81 88"}, 0, L3_U9, {}},
+    {"PROGRESS U25", CC_PROGRESS_REQ, L3_U25, kProgress, {T302}, {"08 02 80 05 03 1e 02 81 88"}, 0, L3_U25, {}},
     {"PROGRESS U6", CC_PROGRESS_REQ, L3_U6, kProgress, {}, {}, 0, L3_U6, {}},
-    {"SETUP ACKNOWLEDGE U6", CC_MORE_INFO_REQ, L3_U6, channel(5), {}, {"08 02 80 05 0D 18 03 A9 83 85"}, 0, L3_U25,
+    {"SETUP ACKNOWLEDGE U6", CC_MORE_INFO_REQ, L3_U6, channel(5), {}, {"08 02 80 05 0d 18 03 a9 83 85"}, 0, L3_U25,
      {T302}},
     {"SETUP ACKNOWLEDGE U7", CC_MORE_INFO_REQ, L3_U7, channel(5), {}, {}, 0, L3_U7, {}},
     {"CONNECT U6", CC_SETUP_RESP, L3_U6, {}, {}, {"08 02 80 05 07"}, 0, L3_U8, {T313}},
@@ -52,54 +50,54 @@ const ReqRow kReqRows[] = {
     {"CONNECT U25", CC_SETUP_RESP, L3_U25, {}, {T302}, {"08 02 80 05 07"}, 0, L3_U8, {T313}},
     {"CONNECT U10", CC_SETUP_RESP, L3_U10, {}, {}, {}, 0, L3_U10, {}},
     {"SETUP U0", CC_SETUP_REQ, L3_U0, cat({speech(), channel(5)}), {},
-     {"08 02 7F 05 05 04 03 80 90 A3 18 03 A9 83 85"}, 0, L3_U1, {T303}},
+     {"08 02 7f 05 05 04 03 80 90 a3 18 03 a9 83 85"}, 0, L3_U1, {T303}},
     {"SETUP U10", CC_SETUP_REQ, L3_U10, cat({speech(), channel(5)}), {}, {}, CC_SETUP_CONF_ERR, L3_U10, {}},
-    {"CONNECT ACKNOWLEDGE U10", CC_CONNECT_ACK_REQ, L3_U10, {}, {}, {"08 02 7F 05 0F"}, 0, L3_U10, {}},
+    {"CONNECT ACKNOWLEDGE U10", CC_CONNECT_ACK_REQ, L3_U10, {}, {}, {"08 02 7f 05 0f"}, 0, L3_U10, {}},
     {"CONNECT ACKNOWLEDGE U8", CC_CONNECT_ACK_REQ, L3_U8, {}, {T313}, {}, 0, L3_U8, {T313}},
     {"DISCONNECT U0", CC_DISCONNECT_REQ, L3_U0, kCause16, {}, {}, CC_RELEASE_CONF_ERR, L3_U0, {}, 0,
      "L3:5 D-RELACK\r\n"},
-    {"DISCONNECT U6", CC_DISCONNECT_REQ, L3_U6, kCause16, {}, {"08 02 80 05 5A 08 02 80 91"}, CC_RELEASE_CONF_ERR,
+    {"DISCONNECT U6", CC_DISCONNECT_REQ, L3_U6, kCause16, {}, {"08 02 80 05 5a 08 02 80 91"}, CC_RELEASE_CONF_ERR,
      L3_U0, {}, 0, "L3:5 DSCtoRCOMP&RACK\r\n"},
     {"DISCONNECT U11", CC_DISCONNECT_REQ, L3_U11, kCause16, {T305}, {}, 0, L3_U11, {T305}},
     {"DISCONNECT U15", CC_DISCONNECT_REQ, L3_U15, kCause16, {}, {}, 0, L3_U15, {}},
     {"DISCONNECT U17", CC_DISCONNECT_REQ, L3_U17, kCause16, {}, {}, 0, L3_U17, {}},
     {"DISCONNECT U19", CC_DISCONNECT_REQ, L3_U19, kCause16, {T308}, {}, 0, L3_U19, {T308}},
-    {"DISCONNECT U1", CC_DISCONNECT_REQ, L3_U1, kCause16, {T303}, {"08 02 7F 05 45 08 02 80 90"}, 0, L3_U11,
+    {"DISCONNECT U1", CC_DISCONNECT_REQ, L3_U1, kCause16, {T303}, {"08 02 7f 05 45 08 02 80 90"}, 0, L3_U11,
      {T305}},
     {"DISCONNECT U8", CC_DISCONNECT_REQ, L3_U8, kCause16, {T313}, {"08 02 80 05 45 08 02 80 90"}, 0, L3_U11,
      {T305}},
     {"DISCONNECT U25", CC_DISCONNECT_REQ, L3_U25, kCause16, {T302}, {"08 02 80 05 45 08 02 80 90"}, 0, L3_U11,
      {T305}},
-    {"DISCONNECT U10", CC_DISCONNECT_REQ, L3_U10, kCause16, {}, {"08 02 7F 05 45 08 02 80 90"}, 0, L3_U11, {T305}},
-    {"DISCONNECT U4", CC_DISCONNECT_REQ, L3_U4, kCause16, {}, {"08 02 7F 05 45 08 02 80 90"}, 0, L3_U11, {T305}},
+    {"DISCONNECT U10", CC_DISCONNECT_REQ, L3_U10, kCause16, {}, {"08 02 7f 05 45 08 02 80 90"}, 0, L3_U11, {T305}},
+    {"DISCONNECT U4", CC_DISCONNECT_REQ, L3_U4, kCause16, {}, {"08 02 7f 05 45 08 02 80 90"}, 0, L3_U11, {T305}},
     {"RELEASE U0", CC_RELEASE_REQ, L3_U0, kCause16, {}, {}, CC_RELEASE_CONF_ERR, L3_U0, {}, 0, "L3:5 D-RELACK\r\n"},
-    {"RELEASE U6", CC_RELEASE_REQ, L3_U6, kCause16, {}, {"08 02 80 05 5A 08 02 80 91"}, CC_RELEASE_CONF_ERR, L3_U0,
+    {"RELEASE U6", CC_RELEASE_REQ, L3_U6, kCause16, {}, {"08 02 80 05 5a 08 02 80 91"}, CC_RELEASE_CONF_ERR, L3_U0,
      {}, 0, "L3:5 RELtoRCOMP&RACK\r\n"},
-    {"RELEASE U11", CC_RELEASE_REQ, L3_U11, kCause16, {T305}, {"08 02 7F 05 4D 08 02 80 90"}, 0, L3_U19,
+    {"RELEASE U11", CC_RELEASE_REQ, L3_U11, kCause16, {T305}, {"08 02 7f 05 4d 08 02 80 90"}, 0, L3_U19,
      {T305, T308}},
-    {"RELEASE U12", CC_RELEASE_REQ, L3_U12, kCause16, {}, {"08 02 7F 05 4D 08 02 80 90"}, 0, L3_U19, {T308}},
+    {"RELEASE U12", CC_RELEASE_REQ, L3_U12, kCause16, {}, {"08 02 7f 05 4d 08 02 80 90"}, 0, L3_U19, {T308}},
     {"RELEASE U10", CC_RELEASE_REQ, L3_U10, kCause16, {}, {}, 0, L3_U10, {}, 0, "L3:5 WR-Req U10\r\n"},
-    {"RELEASE COMPLETE U6", CC_RELEASE_COMPLETE_REQ, L3_U6, kCause16, {}, {"08 02 80 05 5A 08 02 80 90"}, 0, L3_U0,
+    {"RELEASE COMPLETE U6", CC_RELEASE_COMPLETE_REQ, L3_U6, kCause16, {}, {"08 02 80 05 5a 08 02 80 90"}, 0, L3_U0,
      {}},
     {"RELEASE COMPLETE U10", CC_RELEASE_COMPLETE_REQ, L3_U10, kCause16, {}, {}, 0, L3_U10, {}},
     {"RELEASE COMPLETE U10 after a RELEASE", CC_RELEASE_COMPLETE_REQ, L3_U10, kCause16, {},
-     {"08 02 7F 05 5A 08 02 80 90"}, 0, L3_U0, {}, 1},
+     {"08 02 7f 05 5a 08 02 80 90"}, 0, L3_U0, {}, 1},
     {"RELEASE COMPLETE U12 after a RELEASE", CC_RELEASE_COMPLETE_REQ, L3_U12, kCause16, {T305},
-     {"08 02 7F 05 5A 08 02 80 90"}, 0, L3_U0, {}, 1},
-    {"REJECT U6", CC_REJECT_REQ, L3_U6, cause(34), {}, {"08 02 80 05 5A 08 02 80 A2"}, 0, L3_U0, {}},
+     {"08 02 7f 05 5a 08 02 80 90"}, 0, L3_U0, {}, 1},
+    {"REJECT U6", CC_REJECT_REQ, L3_U6, cause(34), {}, {"08 02 80 05 5a 08 02 80 a2"}, 0, L3_U0, {}},
     {"REJECT U7", CC_REJECT_REQ, L3_U7, cause(34), {}, {}, 0, L3_U7, {}},
     {"INFORMATION U1", CC_INFO_REQ, L3_U1, {0x70, 0x02, 0x80, 0x31}, {T303}, {}, 0, L3_U1, {T303}},
     {"INFORMATION U6", CC_INFO_REQ, L3_U6, {0x70, 0x02, 0x80, 0x31}, {}, {}, 0, L3_U6, {}},
     {"INFORMATION U19", CC_INFO_REQ, L3_U19, {0x70, 0x02, 0x80, 0x31}, {T308}, {}, 0, L3_U19, {T308}},
-    {"INFORMATION U2", CC_INFO_REQ, L3_U2, {0x70, 0x02, 0x80, 0x31}, {}, {"08 02 7F 05 7B 70 02 80 31"}, 0, L3_U2,
+    {"INFORMATION U2", CC_INFO_REQ, L3_U2, {0x70, 0x02, 0x80, 0x31}, {}, {"08 02 7f 05 7b 70 02 80 31"}, 0, L3_U2,
      {}},
-    {"INFORMATION U25", CC_INFO_REQ, L3_U25, {0x70, 0x02, 0x80, 0x31}, {T302}, {"08 02 80 05 7B 70 02 80 31"}, 0,
+    {"INFORMATION U25", CC_INFO_REQ, L3_U25, {0x70, 0x02, 0x80, 0x31}, {T302}, {"08 02 80 05 7b 70 02 80 31"}, 0,
      L3_U25, {T302}},
     {"USER INFORMATION U10", CC_USER_INFO_REQ, L3_U10, {0x7E, 0x02, 0x04, 0x41}, {},
-     {"08 02 7F 05 20 7E 02 04 41"}, 0, L3_U10, {}},
-    {"NOTIFY U10", CC_NOTIFY_REQ, L3_U10, {0x27, 0x01, 0x80}, {}, {"08 02 7F 05 6E 27 01 80"}, 0, L3_U10, {}},
+     {"08 02 7f 05 20 7e 02 04 41"}, 0, L3_U10, {}},
+    {"NOTIFY U10", CC_NOTIFY_REQ, L3_U10, {0x27, 0x01, 0x80}, {}, {"08 02 7f 05 6e 27 01 80"}, 0, L3_U10, {}},
     {"NOTIFY U4", CC_NOTIFY_REQ, L3_U4, {0x27, 0x01, 0x80}, {}, {}, 0, L3_U4, {}},
-    {"FACILITY U7", CC_FACILITY_REQ, L3_U7, {0x1C, 0x02, 0x91, 0xA1}, {}, {"08 02 80 05 62 1C 02 91 A1"}, 0, L3_U7,
+    {"FACILITY U7", CC_FACILITY_REQ, L3_U7, {0x1C, 0x02, 0x91, 0xA1}, {}, {"08 02 80 05 62 1c 02 91 a1"}, 0, L3_U7,
      {}},
 };
 
@@ -107,18 +105,10 @@ class RequestByState : public L3Test, public testing::WithParamInterface<ReqRow>
 
 TEST_P(RequestByState, Row) {
     const ReqRow &r = GetParam();
-    const bool local = Local(r.state);
-    enter(5, r.state, local ? L3_ORIGIN_LOCAL : L3_ORIGIN_PEER, local ? 0x7F05 : 0x0005);
-    for (uint8_t id : r.before) ASSERT_EQ(1, COM_AssignTimer(&L3_TmrBlk, 5, id, 0));
+    enter_row(r.state, r.before);
     RelCompWait[5] = r.rel_comp_wait;
     isdn_test::cc_request(5, r.code, r.elements);
-
-    EXPECT_EQ(r.sent, sent(5));
-    std::vector<Indication> want;
-    if (r.indication) want.push_back({r.indication, 5, r.state, {}});
-    EXPECT_EQ(want, isdn_test::cc_taken());
-    EXPECT_EQ(r.next, state(5));
-    EXPECT_EQ(r.after, timers(5));
+    expect_row(r.sent, dataless(r.indication, r.state), r.next, r.after);
     if (r.trace) {
         EXPECT_TRUE(traced(r.trace)) << r.trace;
     }
@@ -146,7 +136,7 @@ TEST_F(L3Test, FacilityIsDroppedWhileSwitchedOff) {
     EXPECT_TRUE(isdn_test::traces().empty());
     g_Facility_Control.store(1);
     isdn_test::cc_request(5, CC_FACILITY_REQ, {0x1C, 0x02, 0x91, 0xA1});
-    EXPECT_EQ(std::vector<std::string>{"08 02 7F 05 62 1C 02 91 A1"}, sent(5));
+    EXPECT_EQ(std::vector<std::string>{"08 02 7f 05 62 1c 02 91 a1"}, sent(5));
 }
 
 TEST_F(L3Test, UnknownRequestsAndBlocksAreTraced) {
@@ -240,7 +230,7 @@ TEST_F(L3Test, ForcedReleaseClearsTheCallWithCause16) {
     COM_AssignTimer(&L3_TmrBlk, 5, T309, 0);
     RelCompWait[5] = 1;
     EXPECT_EQ(4, ISDN_ForcedCallRelease(4));
-    EXPECT_EQ(std::vector<std::string>{"08 02 81 05 5A 08 02 80 90"}, sent(5));
+    EXPECT_EQ(std::vector<std::string>{"08 02 81 05 5a 08 02 80 90"}, sent(5));
     EXPECT_EQ(L3_U0, state(5));
     EXPECT_EQ(0, l3cb[5].cr_hi);
     EXPECT_EQ(0, l3cb[5].cr_lo);
