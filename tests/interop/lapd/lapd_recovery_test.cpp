@@ -22,15 +22,6 @@ size_t count_i(const std::vector<Bytes> &frames) {
     return n;
 }
 
-// frame.time_relative of the frames tshark selects, in milliseconds.
-std::vector<double> times_ms(const char *pcap, const std::string &filter) {
-    std::istringstream in(tshark_fields(pcap, {"frame.time_relative"}, filter));
-    std::vector<double> t;
-    double s;
-    while (in >> s) t.push_back(s * 1000.0);
-    return t;
-}
-
 TEST_F(LapdInterop, HeldAcknowledgementsStopTheBoardAtSevenFrames) {
     establish();
     peer->clear_reports();

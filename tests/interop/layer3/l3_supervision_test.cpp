@@ -1,8 +1,6 @@
 // The board's supervision against libpri: a RESTART of an active
 // channel, and the timers T303, T305 and T309 with libpri silent where
 // the test makes it so.  Times are read on the peer's capture.
-#include <sstream>
-
 #include "tests/interop/layer3/l3_interop_fixture.h"
 
 namespace l3_interop {
@@ -14,11 +12,7 @@ using namespace q931;
 std::vector<double> times_of(const char *pcap, uint8_t type) {
     char filter[48];
     snprintf(filter, sizeof filter, "q931.message_type == 0x%02x", type);
-    std::istringstream in(tshark_fields(pcap, {"frame.time_relative"}, filter));
-    std::vector<double> t;
-    double s;
-    while (in >> s) t.push_back(s * 1000.0);
-    return t;
+    return lapd_interop::times_ms(pcap, filter);
 }
 
 TEST_F(L3Interop, RestartOfAnActiveChannel) {
