@@ -5,8 +5,6 @@
 // its (virtual) clock.
 #include <stdlib.h>
 
-#include <sstream>
-
 #include "isdn/common/isdn_internal.h"
 #include "tests/interop/lapd/lapd_interop_fixture.h"
 #include "tests/support/isdn_doubles.h"

@@ -239,7 +239,7 @@ L3CB *L3_GetControlBoxWithId(int block);
 int CheckIdleStateToServiceFaxTone(int port);
 void LAYER3_GetState(int first, int last, char *text);
 void mnt_DisplayLayer3State(void);
-void GTRB_SetEnblockPreSeize(int port); /* takes the lock */
+void GTRB_SetEnblockPreSeize(int port); /* the gateway core's thread: takes the lock */
 int GTRB_BchannelIsAvailable(void);
 int GTRB_SetLineAttributes(int port, int length, const uint8_t *data);
 
