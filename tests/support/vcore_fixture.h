@@ -19,7 +19,9 @@
 // machines the engine names (VCORE_SwitchToT38, VCORE_DestroyConnection).
 // TearDown closes every channel and shuts everything down in order.  With
 // automatic_ set the model, the receive thread and the timer thread run on
-// the host's clock.
+// the host's clock.  With frame_ set (in the constructor) the library is
+// started by VAPI_Init and device 0 opened by VAPI_OpenDevice instead of
+// by hand; VAPI_Close ends it.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -33,6 +35,7 @@
 #include "VAPI/common/vapi/dmgr.h"
 #include "VAPI/common/vapi/gtl.h"
 #include "VAPI/common/vapi/teth.h"
+#include "VAPI/common/vapi/vapi.h"
 #include "VAPI/common/vapi/vcore.h"
 #include "tests/support/dsp_fixture.h"
 #include "tests/support/pass_scheduler.h"
@@ -53,21 +56,26 @@ protected:
         clear_observers();
         if (!automatic_) sched_.emplace();  // virtual time from here, before the timer's base
         UT_TimerSetManual(automatic_ ? 0 : 1);
-        ASSERT_EQ(0, UT_Init());
-        vapi_stat = SVapiStat{};
-        vapi_stat.pstSem = UT_SemInit(1);
-        ASSERT_EQ(SUCCESS, GTL_Init(VCORE_GTLReadCallback));
-        ASSERT_EQ(SUCCESS, GTL_Open(0));
-        ASSERT_EQ(SUCCESS, DMGR_Init());
-        ASSERT_EQ(SUCCESS, VCORE_Init());
-        SVapiDev d{};
-        d.uiDevId = 0;
-        d.eState = eDEV_UP;
-        d.usMaxChnls = kChannels;
-        d.papstChannels = static_cast<SVapiChnl **>(calloc(kChannels, sizeof(SVapiChnl *)));
-        ASSERT_NE(nullptr, VCORE_InitChannel(&d, VCORE_SUPVSR_CHANNEL, nullptr));
-        d.stSupvChnl.uiConnId = d.uiDevId;
-        ASSERT_EQ(SUCCESS, DMGR_AddDevice(&d));
+        if (frame_) {
+            ASSERT_EQ(SUCCESS, VAPI_Init());
+            ASSERT_EQ(SUCCESS, VAPI_OpenDevice(0, nullptr));
+        } else {
+            ASSERT_EQ(0, UT_Init());
+            vapi_stat = SVapiStat{};
+            vapi_stat.pstSem = UT_SemInit(1);
+            ASSERT_EQ(SUCCESS, GTL_Init(VCORE_GTLReadCallback));
+            ASSERT_EQ(SUCCESS, GTL_Open(0));
+            ASSERT_EQ(SUCCESS, DMGR_Init());
+            ASSERT_EQ(SUCCESS, VCORE_Init());
+            SVapiDev d{};
+            d.uiDevId = 0;
+            d.eState = eDEV_UP;
+            d.usMaxChnls = kChannels;
+            d.papstChannels = static_cast<SVapiChnl **>(calloc(kChannels, sizeof(SVapiChnl *)));
+            ASSERT_NE(nullptr, VCORE_InitChannel(&d, VCORE_SUPVSR_CHANNEL, nullptr));
+            d.stSupvChnl.uiConnId = d.uiDevId;
+            ASSERT_EQ(SUCCESS, DMGR_AddDevice(&d));
+        }
         dev_ = DMGR_GetDevice(0);
         ASSERT_NE(nullptr, dev_);
         engine_up_ = true;
@@ -92,6 +100,10 @@ protected:
     // Closes the channels and the device, then the modules, in order; also
     // what a failed earlier test left.
     void shutdown_engine() {
+        if (bVapiInitialized_g.load()) {
+            VAPI_Close();
+            engine_up_ = false;
+        }
         if (engine_up_) {
             if (SVapiDev *d = DMGR_GetDevice(0)) {
                 for (uint16_t i = 0; i < d->usMaxChnls; ++i)
@@ -179,6 +191,7 @@ protected:
     std::optional<PassScheduler> sched_;  // step mode only
     SVapiDev *dev_ = nullptr;
     bool engine_up_ = false;
+    bool frame_ = false;
 };
 
 }  // namespace tg_test
