@@ -28,8 +28,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "VAPI/common/vapi/dmgr.h"
@@ -185,6 +189,48 @@ protected:
     // The model answers and the receive side runs until both are idle
     // (no virtual time passes).
     void settle() { exchange(); }
+
+    // A blocking call in a thread of its own while this one answers for the
+    // DSP (no virtual time passes).  A call that has not returned after 20 s
+    // of host time fails the test and is woken by closing device 0.
+    template <class F>
+    int32_t blocking_call(F call) {
+        std::atomic<bool> done{false};
+        int32_t rc = 0;
+        std::thread t([&] {
+            rc = call();
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!done) {
+            ADD_FAILURE() << "a blocking call did not return";
+            if (SVapiDev *d = DMGR_GetDevice(0)) APPITF_CloseDevice(d, 0);
+        }
+        t.join();
+        return rc;
+    }
+
+    // What the model got on one DSP channel, a line a command:
+    // "class/type fcode: words" in hex.
+    static std::vector<std::string> transcript(uint16_t channel, const dsp::Mac &mac = dsp::kDefaultMac) {
+        std::vector<std::string> lines;
+        for (const dsp::Command &c : dsp::model().log(mac)) {
+            if (c.channel != channel) continue;
+            char head[32];
+            snprintf(head, sizeof head, "%x/%x %04x:", c.cls, c.type, c.fcode);
+            std::string line = head;
+            for (uint16_t w : c.words) {
+                snprintf(head, sizeof head, " %x", w);
+                line += head;
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
     // n seconds of passes on the virtual clock
     void advance(uint32_t seconds) { sched_->run_for(seconds * kSecond); }
 
