@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -16,8 +17,11 @@
 #include "VAPI/common/vapi/dspcmds/dspcmds.h"
 #include "VAPI/common/vapi/vapi_error.h"
 #include "main/gw_mdio.h"
+#include "platform/kernel/pcap_file.h"
 #include "tests/support/capture.h"
 #include "tests/support/dsp_capture.h"
+#include "tests/support/net_frames.h"
+#include "tests/support/tshark.h"
 #include "tests/support/vcore_fixture.h"
 #include "tests/unit/vapi/vcore_doubles.h"
 
@@ -859,6 +863,90 @@ TEST_F(Builders, RecordingLeavesWhatTheCommandDoesNotSet) {
         if (what == "JBOPT of one word, its fill not read") want.stJbOpt.ausParam[0] = 0xFF;
         EXPECT_TRUE(same(want, p));
     }
+}
+
+// One packet in a capture of its own (link type 101: raw IPv4; 1: Ethernet).
+std::string one_packet(const char *name, uint32_t link, const Bytes &pkt) {
+    unlink(name);
+    kf::PcapFile f;
+    EXPECT_EQ(0, f.open(name, link));
+    f.write(nullptr, 0, pkt.data(), pkt.size());
+    f.close();
+    return name;
+}
+
+std::string tshark_out(const std::string &cap, std::vector<std::string> args) {
+    std::string out;
+    args.insert(args.begin(), {"-o", "ip.check_checksum:TRUE"});
+    EXPECT_TRUE(tg_test::tshark(cap, args, &out));
+    return out;
+}
+
+std::string tshark_fields(const std::string &cap, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-T", "fields"});
+    return tshark_out(cap, args);
+}
+
+// The IPv4 and UDP header of bytes 10-37 with the lengths a payload of n
+// bytes gives it and its checksum (RFC 791), worked out here.
+Bytes ip_udp(const Bytes &cmd, size_t n) {
+    Bytes h(cmd.begin() + 10, cmd.begin() + 38);
+    const uint16_t total = static_cast<uint16_t>(28 + n), udp = static_cast<uint16_t>(8 + n);
+    h[2] = total >> 8, h[3] = total & 0xFF;
+    h[24] = udp >> 8, h[25] = udp & 0xFF;
+    h[10] = h[11] = 0;
+    const uint16_t sum = tg_test::inet_checksum(h.data(), 20);
+    h[10] = sum >> 8, h[11] = sum & 0xFF;
+    return h;
+}
+
+// tshark, an independent decoder, reads the headers the DSP is given as
+// what they claim to be.
+TEST_F(Builders, TsharkReadsTheHeadersTheDspPutsOnItsPackets) {
+    const uint8_t src[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x65}, dst[6] = {0, 0, 0, 0, 0, 1};
+    const uint8_t dev_ip[4] = {192, 0, 2, 10}, far_ip[4] = {198, 51, 100, 7};
+    memcpy(&dev_->uiDevIpAddr, dev_ip, 4);
+    memcpy(&conn_->uiDestIpAddr, far_ip, 4);
+    conn_->usSrcUdpPort = htons(8002);
+    conn_->usDestUdpPort = htons(5004);
+    g_ucDSCP = 46;
+    const Bytes ip_cmd = built([this] { return VCORE_SetIpHdrChnl(conn_, nullptr); });
+    g_wVlanTag = 100;
+    g_oPriorityTag = 5;
+    const Bytes eth_cmd = built([&] { return VCORE_SendEthMacAddr(conn_, src, dst); });
+    const SVopena v = vopena(1, 2, 0, 0, 2, 18, 0x12345678, 0x01020304, 0xA0B0C0D0);
+    const Bytes rtp_cmd = built([&] { return VCORE_VoipVopena(conn_, &v, nullptr); });
+    ASSERT_EQ(44u, ip_cmd.size());
+    ASSERT_EQ(32u, eth_cmd.size());
+    ASSERT_EQ(36u, rtp_cmd.size());
+
+    const std::string ip = one_packet("dsp_ip.pcap", 101, ip_udp(ip_cmd, 0));
+    if (!tg_test::tshark_usable(ip)) GTEST_SKIP() << "tshark is not installed (or cannot run)";
+    EXPECT_EQ("4\t20\t0xb8\t1\t128\t17\t192.0.2.10\t198.51.100.7\t8002\t5004\t1\n",
+              tshark_fields(ip, {"-e", "ip.version", "-e", "ip.hdr_len", "-e", "ip.dsfield", "-e", "ip.flags.df", "-e",
+                                 "ip.ttl", "-e", "ip.proto", "-e", "ip.src", "-e", "ip.dst", "-e", "udp.srcport", "-e",
+                                 "udp.dstport", "-e", "ip.checksum.status"}));
+    EXPECT_EQ("", tshark_out(ip, {"-Y", "_ws.malformed"}));
+
+    Bytes frame(eth_cmd.begin() + 10, eth_cmd.begin() + 28);
+    Bytes hdr = ip_udp(ip_cmd, 0);
+    frame.insert(frame.end(), hdr.begin(), hdr.end());
+    const std::string eth = one_packet("dsp_eth.pcap", kf::PcapFile::kLinkEthernet, frame);
+    EXPECT_EQ("00:00:00:00:00:01\t02:10:10:10:00:65\t100\t5\t0x0800\t192.0.2.10\n",
+              tshark_fields(eth, {"-e", "eth.dst", "-e", "eth.src", "-e", "vlan.id", "-e", "vlan.priority", "-e",
+                                  "vlan.etype", "-e", "ip.src"}));
+    EXPECT_EQ("", tshark_out(eth, {"-Y", "_ws.malformed"}));
+
+    const Bytes rtp(rtp_cmd.begin() + 10, rtp_cmd.begin() + 30);  // fixed header and two sources
+    Bytes media(eth_cmd.begin() + 10, eth_cmd.begin() + 28);
+    hdr = ip_udp(ip_cmd, rtp.size());
+    media.insert(media.end(), hdr.begin(), hdr.end());
+    media.insert(media.end(), rtp.begin(), rtp.end());
+    const std::string cap = one_packet("dsp_rtp.pcap", kf::PcapFile::kLinkEthernet, media);
+    EXPECT_EQ("2\t2\t18\t0x12345678\t0x01020304,0xa0b0c0d0\n",
+              tshark_fields(cap, {"-d", "udp.port==5004,rtp", "-e", "rtp.version", "-e", "rtp.cc", "-e", "rtp.p_type",
+                                  "-e", "rtp.ssrc", "-e", "rtp.csrc.item"}));
+    EXPECT_EQ("", tshark_out(cap, {"-d", "udp.port==5004,rtp", "-Y", "_ws.malformed"}));
 }
 
 // A broken precondition ends the program naming the builders' source.
