@@ -190,6 +190,20 @@ protected:
     // (no virtual time passes).
     void settle() { exchange(); }
 
+    // An asynchronous call (given the caller's descriptor) settled: its
+    // callback's status, or what the call returned when no callback
+    // follows (it must return `launch`).
+    template <class F>
+    int32_t settled(F start, int32_t launch = VAPI_ERR_PENDING) {
+        ReqObs obs;
+        SUserRequest u = observed(&obs);
+        const int32_t rc = start(&u);
+        EXPECT_EQ(launch, rc);
+        settle();
+        EXPECT_EQ(rc == VAPI_ERR_PENDING ? 1 : 0, obs.callback_count());
+        return rc == VAPI_ERR_PENDING ? obs.status : rc;
+    }
+
     // A blocking call in a thread of its own while this one answers for the
     // DSP (no virtual time passes).  A call that has not returned after 20 s
     // of host time fails the test and is woken by closing device 0.

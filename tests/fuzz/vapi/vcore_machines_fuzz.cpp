@@ -21,6 +21,7 @@
 #include "VAPI/common/vapi/teth.h"
 #include "VAPI/common/vapi/vapi.h"
 #include "VAPI/common/vapi/vapi_gw.h"
+#include "pal/pal.h"
 #include "platform/dsp/dsp_model.h"
 #include "tests/fuzz/fuzz_main.h"
 #include "tests/support/vapi_requests.h"

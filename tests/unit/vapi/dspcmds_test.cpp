@@ -97,6 +97,14 @@ protected:
         return sent.size() == 1 ? sent[0].fifo : Bytes{};
     }
     SVoipParams &voip() { return *static_cast<SVoipParams *>(conn_->pvChnlParams); }
+    // the device 192.0.2.10, the connection's far end 198.51.100.7:5004 from port 8002
+    void give_addresses() {
+        const uint8_t dev_ip[4] = {192, 0, 2, 10}, far_ip[4] = {198, 51, 100, 7};
+        memcpy(&dev_->uiDevIpAddr, dev_ip, 4);
+        memcpy(&conn_->uiDestIpAddr, far_ip, 4);
+        conn_->usSrcUdpPort = htons(8002);
+        conn_->usDestUdpPort = htons(5004);
+    }
 
     SVapiChnl *conn_ = nullptr;
     SVapiChnl *sup_ = nullptr;
@@ -237,11 +245,7 @@ TEST_F(Builders, ChannelAndVoiceOptions) {
 
 TEST_F(Builders, IpIdentityServicesPayloadAndEvents) {
     const uint8_t src[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x65}, dst[6] = {0, 0, 0, 0, 0, 1};
-    const uint8_t dev_ip[4] = {192, 0, 2, 10}, far_ip[4] = {198, 51, 100, 7};
-    memcpy(&dev_->uiDevIpAddr, dev_ip, 4);
-    memcpy(&conn_->uiDestIpAddr, far_ip, 4);
-    conn_->usSrcUdpPort = htons(8002);
-    conn_->usDestUdpPort = htons(5004);
+    give_addresses();
     const uint32_t list[10] = {0x0A000001, 0x0A000002, 0x0A000003};
     cap_->forward(true);
     SVapiChnl *fax = open_channel(8, eFOIP);
@@ -275,11 +279,7 @@ TEST_F(Builders, IpIdentityServicesPayloadAndEvents) {
          "18 5a 00 06 00 01 00 00 01 00 00 00 00 00 00 01 02 10 10 10 00 65 08 00 | 00 00 00 00", kSup},
         {"IP service", [this] { return VCORE_IpServiceConfig(sup_, 0xFF, 0xFF); }, SUCCESS,
          "0a 5a 00 06 02 03 00 00 01 03 00 00 | 00 00 00 00", kSup},
-        {"IP address", [&] {
-             uint32_t a;
-             memcpy(&a, dev_ip, 4);
-             return VCORE_SetIpAddr(sup_, a);
-         },
+        {"IP address", [this] { return VCORE_SetIpAddr(sup_, dev_->uiDevIpAddr); },
          SUCCESS, "0c 5a 00 06 03 03 00 00 c0 00 02 0a | 00 00 00 00", kSup},
         {"address list of 3", [&] { return VCORE_SetIpAddrList(sup_, list, 3); }, SUCCESS,
          "14 5a 00 06 0f 01 00 00 01 00 00 0a 02 00 00 0a 03 00 00 0a | 00 00 00 00", kSup},
@@ -904,11 +904,7 @@ Bytes ip_udp(const Bytes &cmd, size_t n) {
 // what they claim to be.
 TEST_F(Builders, TsharkReadsTheHeadersTheDspPutsOnItsPackets) {
     const uint8_t src[6] = {0x02, 0x10, 0x10, 0x10, 0x00, 0x65}, dst[6] = {0, 0, 0, 0, 0, 1};
-    const uint8_t dev_ip[4] = {192, 0, 2, 10}, far_ip[4] = {198, 51, 100, 7};
-    memcpy(&dev_->uiDevIpAddr, dev_ip, 4);
-    memcpy(&conn_->uiDestIpAddr, far_ip, 4);
-    conn_->usSrcUdpPort = htons(8002);
-    conn_->usDestUdpPort = htons(5004);
+    give_addresses();
     g_ucDSCP = 46;
     const Bytes ip_cmd = built([this] { return VCORE_SetIpHdrChnl(conn_, nullptr); });
     g_wVlanTag = 100;

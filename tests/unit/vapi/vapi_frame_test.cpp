@@ -40,16 +40,6 @@ protected:
         pal_dsp_inject_send_error(0, 0);
         VcoreFixture::TearDown();
     }
-    template <class F>
-    int32_t settled(F start, int32_t launch = VAPI_ERR_PENDING) {
-        ReqObs obs;
-        SUserRequest u = tg_test::observed(&obs);
-        const int32_t rc = start(&u);
-        EXPECT_EQ(launch, rc);
-        settle();
-        EXPECT_EQ(rc == VAPI_ERR_PENDING ? 1 : 0, obs.callback_count());
-        return rc == VAPI_ERR_PENDING ? obs.status : rc;
-    }
     static uint32_t state_of(uint32_t devid) {
         const SVapiDev *d = DMGR_GetDevice(devid);
         return d ? d->eState : 99;

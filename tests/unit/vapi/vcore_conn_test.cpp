@@ -50,18 +50,6 @@ protected:
         EXPECT_EQ(SUCCESS, obs.status);
         return DMGR_GetConnection(conn);
     }
-    // An asynchronous request settled: its callback's status, or what the
-    // call returned when no callback follows.
-    template <class F>
-    int32_t settled(F start, int32_t launch = VAPI_ERR_PENDING) {
-        ReqObs obs;
-        SUserRequest u = tg_test::observed(&obs);
-        const int32_t rc = start(&u);
-        EXPECT_EQ(launch, rc);
-        settle();
-        EXPECT_EQ(rc == VAPI_ERR_PENDING ? 1 : 0, obs.callback_count());
-        return rc == VAPI_ERR_PENDING ? obs.status : rc;
-    }
     int32_t pass(uint32_t id, uint8_t level, MsgBuilder &m) {
         return settled([&](SUserRequest *u) { return tg_test::pass_through(id, level, m.msg(), u); });
     }
@@ -74,6 +62,14 @@ void refuse(uint16_t fcode, uint16_t status = 5) {
     dsp::Rule r;
     r.fcode = fcode;
     r.status = status;
+    dsp::model().inject(r);
+}
+
+// The model's next channel creation answers with this channel id.
+void new_channel_is(uint16_t id) {
+    dsp::Rule r;
+    r.fcode = SUPVSR_CREATE_CHANNEL;
+    r.payload = dsp::word_bytes({0, id});
     dsp::model().inject(r);
 }
 
@@ -124,22 +120,8 @@ TEST_F(Machines, CreationFailures) {
         bool channel_made;        // the library built the channel record
     } cases[] = {
         {"JBOPT's answer says 5: later answers unread", [] { refuse(JBOPT); }, -5, true},
-        {"channel 400 (beyond the device)",
-         [] {
-             dsp::Rule r;
-             r.fcode = SUPVSR_CREATE_CHANNEL;
-             r.payload = dsp::word_bytes({0, 400});
-             dsp::model().inject(r);
-         },
-         -1, false},
-        {"a channel in use",
-         [] {
-             dsp::Rule r;
-             r.fcode = SUPVSR_CREATE_CHANNEL;
-             r.payload = dsp::word_bytes({0, 0});
-             dsp::model().inject(r);
-         },
-         -1, false},
+        {"channel 400 (beyond the device)", [] { new_channel_is(400); }, -1, false},
+        {"a channel in use", [] { new_channel_is(0); }, -1, false},
         {"channel creation refused", [] { refuse(SUPVSR_CREATE_CHANNEL); }, -5, false},
     };
     ASSERT_NE(nullptr, create(1));  // channel 0 in use
