@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VAPI/common/vapi/dspcmds/dspcmds.h"
@@ -218,6 +221,45 @@ TEST_F(Machines, ALostDestructionRestoresTheConnection) {
         // usable again: this destroy goes through
         EXPECT_EQ(SUCCESS, settled([](SUserRequest *u) { return tg_test::destroy_connection(31, u); }));
         EXPECT_EQ(nullptr, DMGR_GetConnection(31));
+    }
+}
+
+// The device closes while the destruction waits for its answer: a blocked
+// caller is woken with VAPI_ERR_DEVICE_NOT_UP, an asynchronous one hears
+// nothing; every record is released once.
+TEST_F(Machines, ADestroyWaitingOnAClosedDevice) {
+    struct Case {
+        const char *what;
+        bool blocking;
+    } cases[] = {{"blocking", true}, {"asynchronous", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        if (!DMGR_GetDevice(0)) {
+            ASSERT_EQ(SUCCESS, VAPI_OpenDevice(0, nullptr));
+        }
+        SVapiChnl *c = create(33);
+        ASSERT_NE(nullptr, c);
+        dsp::Rule r;
+        r.fcode = SUPVSR_DESTROY_CHANNEL;
+        r.withhold = true;
+        dsp::model().inject(r);
+        ReqObs obs;
+        SUserRequest u = tg_test::observed(&obs);
+        std::atomic<int32_t> rc{1};
+        std::thread t([&] { rc = tg_test::destroy_connection(33, k.blocking ? nullptr : &u); });
+        if (!k.blocking) t.join();
+        while (dsp::model().withheld() == 0) {
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(SUCCESS, VAPI_CloseDevice(0, 0));
+        if (k.blocking) t.join();
+        EXPECT_EQ(k.blocking ? VAPI_ERR_DEVICE_NOT_UP : VAPI_ERR_PENDING, rc.load());
+        EXPECT_EQ(0, obs.callback_count());
+        EXPECT_EQ(0u, queued());
+        dsp::model().clear_rules();
+        dsp::model().release();
+        settle();
     }
 }
 
@@ -510,6 +552,37 @@ TEST_F(Machines, LoopbackFailuresEndOnTheFirstConnection) {
     EXPECT_EQ(0u, queued());
     // both usable
     EXPECT_EQ(SUCCESS, settled([](SUserRequest *u2) { return tg_test::loopback(64, 65, 5, u2); }));
+}
+
+// The copy waits behind the second connection's own request; meanwhile
+// an answer nobody asked for reaches the original, which waits on.
+TEST_F(Machines, AnOriginalWaitsForItsCopy) {
+    SVapiChnl *a = create(66);
+    SVapiChnl *b = create(67);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(VAPI_ERR_INVALID_PARAM, settled([](SUserRequest *u) { return tg_test::loopback(66, 66, 5, u); },
+                                               VAPI_ERR_INVALID_PARAM))
+        << "a connection looped to itself";
+    dsp::Rule r;
+    r.fcode = JBOPT;
+    r.withhold = true;
+    dsp::model().inject(r);
+    MsgBuilder jb(b->usDSPChannelId);
+    jb.add(DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG, JBOPT, {0, 20, 200, 20, 10000, 0, 500});
+    ReqObs busy, loop;
+    SUserRequest ub = tg_test::observed(&busy), ul = tg_test::observed(&loop);
+    EXPECT_EQ(VAPI_ERR_PENDING, tg_test::pass_through(67, eREQ_CONN, jb.msg(), &ub));
+    EXPECT_EQ(VAPI_ERR_PENDING, tg_test::loopback(66, 67, 5, &ul));
+    settle();
+    dsp::model().indicate(dsp::kDefaultMac, a->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, VOPENA, {0, 0});
+    settle();
+    EXPECT_EQ(0, loop.callback_count());
+    dsp::model().release();
+    settle();
+    EXPECT_EQ(1, busy.callback_count());
+    EXPECT_EQ(1, loop.callback_count());
+    EXPECT_EQ(SUCCESS, loop.status);
+    EXPECT_EQ(0u, queued());
 }
 
 }  // namespace

@@ -44,6 +44,16 @@ SVoipParams *voip_of(SVapiChnl *c) {
     return c && c->usConnType == eVOIP ? static_cast<SVoipParams *>(c->pvChnlParams) : nullptr;
 }
 
+// A message for the original of a hand-over while its copy carries the
+// request on elsewhere (the original waits for nothing it sent): its
+// state is put back and the message dropped.  False for the copy.
+bool stray_for_original(SVapiChnl *chnl, SVapiReq *req) {
+    if (req->pvCurrData) return false;
+    vl::set_state(chnl, req, static_cast<uint16_t>(req->usReqState - 1));
+    UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "unexpected answer on Chnl %u dropped\n", chnl->usDSPChannelId);
+    return true;
+}
+
 // A send that failed ends the request with its result.
 int32_t sent(SVapiChnl *chnl, SVapiReq *req, int rc) { return rc == SUCCESS ? SUCCESS : vl::end(chnl, req, rc); }
 
@@ -158,6 +168,9 @@ int32_t destroy_on_supervisor(SVapiChnl *supvsr, SVapiReq *copy) {
     vl::HandOver *h = vl::hand_over_of(copy);
     SVapiChnl *conn = h->noted;
     vl::unqueue(conn, h->original);
+    UT_SemWait(supvsr->pstSemReqList, UT_WAIT_FOREVER);  // a close reads it under this lock
+    h->took = 1;
+    UT_SemPost(supvsr->pstSemReqList);
     if (h->original->pfnReqCompletionCallback) VCORE_ReleaseRequest(h->original);
     int rc;
     if (conn->uiChnlKind == eCHNL_KIND_CONN)
@@ -412,8 +425,11 @@ extern "C" int32_t VCORE_DestroyConnection(SVapiChnl *chnl, SGtlMsg *msg) {
         const int rc = vl::hand_over(req, &chnl->pstDev->stSupvChnl, chnl);
         return rc == SUCCESS ? SUCCESS : destroy_end(chnl, req, rc);
     }
-    case 3: return destroy_on_supervisor(chnl, req);
+    case 3:
+        if (stray_for_original(chnl, req)) return SUCCESS;
+        return destroy_on_supervisor(chnl, req);
     default: {
+        if (stray_for_original(chnl, req)) return SUCCESS;
         const SVapiChnl *conn = vl::hand_over_of(req)->noted;
         const uint16_t fcode = conn && conn->uiChnlKind != eCHNL_KIND_CONN ? FC_PART_DESTROY : SUPVSR_DESTROY_CHANNEL;
         const int rc = VCORE_CheckStatus(msg, VCORE_SUPVSR_CHANNEL, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, fcode);
@@ -522,7 +538,8 @@ extern "C" int32_t VCORE_Loopback(SVapiChnl *chnl, SGtlMsg *msg) {
     SVapiChnl *second = in->pstChnl2;
     switch (req->usReqState) {
     case 1: {
-        if (two_sided(type) && !second) return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
+        // a connection looped to itself would wait for itself for ever
+        if (two_sided(type) && (!second || second == chnl)) return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
         int rc;
         if (type == eLOOP_THC) {
             if (!thc_pair_ok(chnl, second)) return vl::end(chnl, req, VAPI_ERR_INVALID_OPERATION);
@@ -543,11 +560,8 @@ extern "C" int32_t VCORE_Loopback(SVapiChnl *chnl, SGtlMsg *msg) {
     }
     case 3:
     case 4:
-        if (req->pvCurrData) return loop_on_second(chnl, req, msg);  // the copy
-        // the original waits for its copy: nothing it sent is answered
-        vl::set_state(chnl, req, static_cast<uint16_t>(req->usReqState - 1));
-        UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "VCORE_Loopback: unexpected answer on Chnl %u\n", chnl->usDSPChannelId);
-        return SUCCESS;
+        if (stray_for_original(chnl, req)) return SUCCESS;
+        return loop_on_second(chnl, req, msg);
     default:
         return vl::end(chnl, req,
                        VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP,

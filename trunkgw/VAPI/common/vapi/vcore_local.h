@@ -36,13 +36,18 @@ void launch_next(SVapiChnl *chnl);
 
 /* Hand-over (destroy, loopback): a copy of a running request continues it
  * on another channel while the original stays at the front of its own.
- * The copy shares the original's input block (its release keeps it) and
- * semaphore handle; its current message is this record, released with
- * the copy.  It is never counted as queued: the original was. */
+ * The copy shares the original's input block (its release, shared_input,
+ * keeps it and marks the record as a copy) and semaphore handle; its
+ * current message is this record, released with the copy.  It is not
+ * counted as queued: the original was.  A copy that took its original out
+ * of the original's queue (took) stands for it: a channel close then
+ * counts it out and wakes the original's blocked caller. */
 struct HandOver {
     SVapiChnl *noted;       /* the channel the copy came from (null: cleared) */
     SVapiReq *original;
+    uint8_t took;
 };
+void shared_input(void *input);
 /* SUCCESS once the copy is the engine's on `to` (queued or launched;
  * it may have ended already), VAPI_ERR_NOMEM, or the engine's refusal
  * (nothing queued, the copy gone). */

@@ -127,6 +127,20 @@ void finish_close(SVapiChnl *chnl) {
 // A request the close discards: a blocked caller is woken and keeps its
 // record; any other record is released without its callback.
 void discard(SVapiReq *req) {
+    if (req->pfnReleaseInput == vcore_local::shared_input) {
+        // a hand-over copy: counted, and waking a caller, only once it took
+        // its original's place
+        const vcore_local::HandOver *h = vcore_local::hand_over_of(req);
+        if (h && h->took) {
+            count(&SVapiStat::vapi_frames_queued, -1);
+            if (!req->pfnReqCompletionCallback && req->pstSemReqComp) {
+                h->original->iStatus = VAPI_ERR_DEVICE_NOT_UP;
+                UT_SemPost(req->pstSemReqComp);  // the original is its caller's
+            }
+        }
+        VCORE_ReleaseRequest(req);
+        return;
+    }
     count(&SVapiStat::vapi_frames_queued, -1);
     if (req->pfnReqCompletionCallback || !req->pstSemReqComp) {
         VCORE_ReleaseRequest(req);
@@ -162,6 +176,8 @@ void to_front_request(SVapiChnl *chnl, SGtlMsg *msg) {
 }  // namespace
 
 static int process(SVapiChnl *chnl, SVapiReq *req, bool *queued);
+
+void vcore_local::shared_input(void *) {}
 
 SVapiReq *vcore_local::front(SVapiChnl *chnl) {
     take(chnl->pstSemReqList);
@@ -226,8 +242,8 @@ int vcore_local::hand_over(SVapiReq *req, SVapiChnl *to, SVapiChnl *noted) {
     copy->bLaunchedByCaller = 0;
     copy->pvOutData = nullptr;
     copy->uiOutLen = 0;
-    copy->pfnReleaseInput = VCORE_KeepInput;
-    *h = HandOver{noted, req};
+    copy->pfnReleaseInput = shared_input;
+    *h = HandOver{noted, req, 0};
     copy->pvCurrData = h;
     bool queued;
     const int rc = process(to, copy, &queued);
