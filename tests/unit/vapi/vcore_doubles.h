@@ -2,8 +2,8 @@
 #define TESTS_UNIT_VAPI_VCORE_DOUBLES_H
 // Recording doubles of what the DSP library calls outside itself: the
 // gateway core's hooks vp_gtlReadCB and Check_Link_Staus, and the state
-// machine of a later part the receive side names, VCORE_SwitchToT38.
-// reset() in a fixture's SetUp.
+// machine the receive side names and the library does not have yet,
+// VCORE_SwitchToT38.  reset() in a fixture's SetUp.
 #include <stdint.h>
 
 #include <functional>

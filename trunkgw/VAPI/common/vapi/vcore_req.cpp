@@ -510,11 +510,7 @@ extern "C" void VCORE_DoReqCompletion(SVapiChnl *chnl, SVapiReq *req, uint8_t la
                ptr32(req->pstSemReqComp), req->uiReqId);
         UT_SemPost(req->pstSemReqComp);  // the record is its caller's from here
     }
-    if (!launch_next) return;
-    take(chnl->pstSemReqList);
-    const bool more = front(chnl) != nullptr;
-    give(chnl->pstSemReqList);
-    if (more) VCORE_ProcessRequest(chnl, nullptr);
+    if (launch_next) vcore_local::launch_next(chnl);
 }
 
 // ---- sending ----

@@ -1,6 +1,6 @@
-// Stand-in for a state machine the receive side names and a later part of
-// the library builds: the switch-over to T.38 that a fax tone starts.  It
-// ends its request with VAPI_ERR_UNSUPP_FEATURE.
+// Stand-in for a state machine the receive side names and the library does
+// not have yet: the switch-over to T.38 that a fax tone starts.  It ends
+// its request with VAPI_ERR_UNSUPP_FEATURE.
 #include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vcore.h"
 #include "VAPI/common/vapi/vcore_local.h"
