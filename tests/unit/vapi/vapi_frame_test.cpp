@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,11 +62,11 @@ struct Image {
     SBootRecord hdr{};
     Bytes code, data, fat;
     Bytes bytes() const {
-        Bytes b(sizeof hdr);
+        Bytes b(sizeof hdr + code.size() + data.size() + fat.size());
         memcpy(b.data(), &hdr, sizeof hdr);  // little-endian words on this host
-        b.insert(b.end(), code.begin(), code.end());
-        b.insert(b.end(), data.begin(), data.end());
-        b.insert(b.end(), fat.begin(), fat.end());
+        std::copy(code.begin(), code.end(), b.begin() + sizeof hdr);
+        std::copy(data.begin(), data.end(), b.begin() + sizeof hdr + code.size());
+        std::copy(fat.begin(), fat.end(), b.begin() + sizeof hdr + code.size() + data.size());
         return b;
     }
 };

@@ -167,10 +167,8 @@ bool send_piece(SVapiChnl *chnl, SBootInput *in, int *rc) {
 // The zero-initialised area after the data section.
 uint32_t bss_start(const SBootRecord &r) { return r.uiDataLoadAddr + static_cast<uint32_t>(r.iDataBytesToLoad); }
 
-// Sends step s (the download's next piece); SUCCESS or the send's result.
-// *none: the step had nothing to send (a download of empty sections).
-int send_step(SVapiChnl *chnl, Step s, SBootInput *in, bool *none) {
-    *none = false;
+// Sends a set-up step, which needs no image; SUCCESS or the send's result.
+int send_setup(SVapiChnl *chnl, Step s) {
     const bool pos = is_pos(chnl);
     switch (s) {
     case Step::PhyId: return VCORE_POSPhyIdAssign(chnl);
@@ -180,6 +178,17 @@ int send_step(SVapiChnl *chnl, Step s, SBootInput *in, bool *none) {
     case Step::Sdram: return pos ? VCORE_POSSetSDRAM(chnl) : VCORE_BRMSetSdramParam(chnl);
     case Step::Sdram2: return VCORE_BRMSetSdramParam2(chnl);
     case Step::CsParam: return VCORE_BRMSetCSParam(chnl);
+    default: return VAPI_ERR_UNDEFINED;
+    }
+}
+
+// Sends step s of a boot (the download's next piece); SUCCESS or the
+// send's result.  *none: the step had nothing to send (a download of empty
+// sections).
+int send_step(SVapiChnl *chnl, Step s, SBootInput *in, bool *none) {
+    *none = false;
+    const bool pos = is_pos(chnl);
+    switch (s) {
     case Step::ZeroFill:
         return VCORE_SendBRMZeroFill(chnl, static_cast<uint16_t>(in->stRecord.uiFatOffset / 2),
                                      bss_start(in->stRecord));
@@ -191,9 +200,9 @@ int send_step(SVapiChnl *chnl, Step s, SBootInput *in, bool *none) {
     case Step::MemFill: return VCORE_POSMemFill(chnl, bss_start(in->stRecord), in->stRecord.uiFatOffset, 0);
     case Step::Checksum: return pos ? VCORE_POSChksum(chnl, in->uiChecksum) : VCORE_RunCheckSum(chnl, in->uiChecksum);
     case Step::Start: return pos ? VCORE_POSProgStart(chnl, &in->stRecord) : VCORE_RunDsp(chnl, &in->stRecord);
-    case Step::Ready: break;
+    case Step::Ready: return SUCCESS;
+    default: return send_setup(chnl, s);
     }
-    return SUCCESS;
 }
 
 int32_t device_end(SVapiChnl *chnl, SVapiReq *req, int32_t status, uint32_t on_success) {
@@ -222,8 +231,7 @@ int32_t boot_go_on(SVapiChnl *chnl, SVapiReq *req, SBootInput *in) {
 // Dump preparation and MAC assignment: state k sends step k - 1.
 int32_t dump_go_on(SVapiChnl *chnl, SVapiReq *req, const Steps &list, uint32_t next, uint32_t on_success) {
     if (next >= list.count) return device_end(chnl, req, SUCCESS, on_success);
-    bool none;
-    const int rc = send_step(chnl, list.step[next], nullptr, &none);
+    const int rc = send_setup(chnl, list.step[next]);
     return rc == SUCCESS ? SUCCESS : device_end(chnl, req, rc, on_success);
 }
 
