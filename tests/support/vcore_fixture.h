@@ -215,17 +215,25 @@ protected:
             rc = call();
             done = true;
         });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done && std::chrono::steady_clock::now() < until) {
-            settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (!done) {
+        if (!settle_until([&] { return done.load(); })) {
             ADD_FAILURE() << "a blocking call did not return";
             if (SVapiDev *d = DMGR_GetDevice(0)) APPITF_CloseDevice(d, 0);
         }
         t.join();
         return rc;
+    }
+
+    // Settles until done() holds, while another thread calls into the
+    // library (host time, generous); false when it never did.
+    template <class P>
+    bool settle_until(P done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     // What the model got on one DSP channel, a line a command:

@@ -239,10 +239,7 @@ TEST_F(Frame, ABlockedCallerOfAClosedDeviceIsWoken) {
     dsp::model().inject(r);
     std::atomic<int32_t> rc{1};
     std::thread t([&] { rc = tg_test::create_connection(0, 5, eVOIP, 1, 0, nullptr); });
-    while (dsp::model().withheld() == 0) {
-        settle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(settle_until([] { return dsp::model().withheld() > 0; }));
     EXPECT_EQ(SUCCESS, VAPI_CloseDevice(0, 0));
     t.join();
     EXPECT_EQ(VAPI_ERR_DEVICE_NOT_UP, rc.load());

@@ -248,10 +248,7 @@ TEST_F(Machines, ADestroyWaitingOnAClosedDevice) {
         std::atomic<int32_t> rc{1};
         std::thread t([&] { rc = tg_test::destroy_connection(33, k.blocking ? nullptr : &u); });
         if (!k.blocking) t.join();
-        while (dsp::model().withheld() == 0) {
-            settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_TRUE(settle_until([] { return dsp::model().withheld() > 0; }));
         ASSERT_EQ(SUCCESS, VAPI_CloseDevice(0, 0));
         if (k.blocking) t.join();
         EXPECT_EQ(k.blocking ? VAPI_ERR_DEVICE_NOT_UP : VAPI_ERR_PENDING, rc.load());
