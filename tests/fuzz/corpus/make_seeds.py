@@ -181,6 +181,22 @@ put("fuzz_vcore_rcv", "boot_answer", rcv(4 | 3, bytes([0, 0, 4, 20, 0, 0, 0, 0x1
 put("fuzz_vcore_rcv", "error_frame", rcv(4, host_cmd(1, 6, 2, 0x0100, [0, 0]), raw_id=1))
 
 
+# ---- DSP answers to the machines: selector (request, boot form, supervisor), fifo ----
+def boot_ans(fn, status, words=()):
+    return bytes([1, 0, 4, 20, 0, 0]) + struct.pack("<HH", fn, status) + b"".join(struct.pack("<H", w) for w in words)
+
+
+put("fuzz_vcore_machines", "new_channel", bytes([0]) + host_cmd(2, 6, 2, 0x0010, [0, 0, 5]))
+put("fuzz_vcore_machines", "options_answers", bytes([1]) + host_cmd(1, 2, 2, 0x8001, [0, 0]) +
+    host_cmd(0, 2, 2, 0x8000, [0, 0]) + host_cmd(0, 2, 2, 0x8090, [0, 5]) + bytes(4))
+put("fuzz_vcore_machines", "pass_through_answer", bytes([2]) + host_cmd(1, 2, 2, 0x8090, [0, 0]))
+put("fuzz_vcore_machines", "memory_piece", bytes([3 | 8]) + boot_ans(4, 0, [0x1122, 0x3344, 0x5566]))
+put("fuzz_vcore_machines", "loader_answer", bytes([4 | 8]) + boot_ans(12, 0))
+put("fuzz_vcore_machines", "supervisor_ready", bytes([4 | 16]) + host_cmd(0, 3, 0xD4, 0, [0, 0xFFFF]))
+put("fuzz_vcore_machines", "mac_assigned", bytes([5 | 8]) + boot_ans(27, 0))
+put("fuzz_vcore_machines", "word_read", bytes([5 | 8]) + boot_ans(10, 0, [16]))
+
+
 # ---- controller link: flags, source IP, datagram (also read as a queue message) ----
 def pkt(sndr, mtype, flags, payload, seq=1, ack=0xFFFF):
     return struct.pack("!BBBBHHHHH", 18, sndr, mtype, flags, len(payload), seq, ack, 0, 0) + payload
