@@ -9,6 +9,7 @@
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/lapd/lapd.h"
+#include "isdn/layer1/bch_data.h"
 #include "isdn/layer1/pril1.h"
 #include "web/web_globals.h"
 
@@ -48,6 +49,10 @@ inline void isdn_start_state() {
     T_PX_Init = 1;
     IQUE_front = IQUE_rear = 0;
     T_L1_PEB_rx_head = T_L1_PEB_rx_tail = 0;
+
+    bch_tmp_len = bch_tmp_flag = 0;
+    BchPebQFront = BchPebQRear = 0;
+    T_L1_PEB_Bch_rx_head = T_L1_PEB_Bch_rx_tail = 0;
 
     G_link_est_start = 0;
     g_TargetSystem_Id = 5;

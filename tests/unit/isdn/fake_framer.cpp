@@ -50,6 +50,19 @@ ssize_t fr_read(struct file *, char *buf, size_t count, loff_t *) {
             --fake_fr.dch_in_count;
         }
         return 0;
+    case 244:
+        ++fake_fr.bch_reads;
+        if (fake_fr.bch_read_fail) return fake_fr.bch_read_fail;
+        if (fake_fr.bch_in_count == 0) {
+            const uint8_t none[2] = {0xFF, 0xFF};
+            put(buf, none, 2);
+        } else {
+            const fake_bch_rec &r = fake_fr.bch_in[fake_fr.bch_in_head];
+            put(buf, r.bytes, r.size);
+            fake_fr.bch_in_head = (fake_fr.bch_in_head + 1) % FAKE_BCH_MAX;
+            --fake_fr.bch_in_count;
+        }
+        return 0;
     case 243: put(buf, &fake_fr.state, 1); return 0;
     case 246: put(buf, &fake_fr.led_status, 1); return 0;
     default:
@@ -73,6 +86,16 @@ ssize_t fr_write(struct file *, const char *buf, size_t count, loff_t *) {
         if (len > PEB_DCH_BUF_SIZE) return -EINVAL;  // as the driver refuses it
         if (fake_fr.ndch_out < FAKE_DCH_MAX) {
             fake_dch_rec &r = fake_fr.dch_out[fake_fr.ndch_out++];
+            r.size = PEB_TX_HDR_SIZE + len;
+            for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = static_cast<uint8_t>(buf[i]);
+        }
+    }
+    if (count == 243) {
+        const uint8_t hi = static_cast<uint8_t>(buf[0]), lo = static_cast<uint8_t>(buf[1]);
+        const unsigned len = hi ? hi * 256u + lo : lo;
+        if (len > PEB_BCH_BUF_SIZE) return -EINVAL;
+        if (fake_fr.nbch_out < FAKE_BCH_MAX) {
+            fake_bch_rec &r = fake_fr.bch_out[fake_fr.nbch_out++];
             r.size = PEB_TX_HDR_SIZE + len;
             for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = static_cast<uint8_t>(buf[i]);
         }
@@ -131,5 +154,14 @@ extern "C" int fake_framer_push_dch(const uint8_t *record, unsigned size) {
     r.size = size < PEB_RX_DCH_RECORD_MAX ? size : PEB_RX_DCH_RECORD_MAX;
     for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = record[i];
     ++fake_fr.dch_in_count;
+    return 0;
+}
+
+extern "C" int fake_framer_push_bch(const uint8_t *record, unsigned size) {
+    if (fake_fr.bch_in_count >= FAKE_BCH_MAX) return -1;
+    fake_bch_rec &r = fake_fr.bch_in[(fake_fr.bch_in_head + fake_fr.bch_in_count) % FAKE_BCH_MAX];
+    r.size = size < PEB_RX_BCH_RECORD_MAX ? size : PEB_RX_BCH_RECORD_MAX;
+    for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = record[i];
+    ++fake_fr.bch_in_count;
     return 0;
 }

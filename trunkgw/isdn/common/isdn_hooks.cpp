@@ -1,6 +1,7 @@
 #include "isdn/common/isdn_hooks.h"
 
 #include "isdn/lapd/lapd.h"
+#include "isdn/layer1/bch_data.h"
 
 // LAPD, layer 3 and the B-channel data service fill their entries here.
 ISDN_HOOKS g_isdn_hooks = {
@@ -10,5 +11,5 @@ ISDN_HOOKS g_isdn_hooks = {
     nullptr, /* layer3_pass */
     nullptr, /* L3_GetState */
     nullptr, /* l3cb_state */
-    nullptr, /* GBSB_L2RxBCHDataService */
+    GBSB_L2RxBCHDataService,
 };
