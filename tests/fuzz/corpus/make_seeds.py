@@ -350,3 +350,21 @@ put("fuzz_lapd_rx", "odd_frames", bytes([0x03 | 0x70]) + dch(bytes([0x02])) + dc
 put("fuzz_lapd_rx", "ring_window", bytes([0x03 | 0x70]) + b"".join(request(18, bytes([i, 1, 2])) + PASS
                                                               for i in range(30)) +
     dch(bytes([0x00, 0x01, 0x01, 0xF4])) + PASS * 4 + dch(bytes([0x00, 0x01, 0x09, 0xF2])) + PASS * 4)
+
+# ---- B-channel data mode: ops (0 record, 1 receive pass, 2 part, 3 mode on, 4 mode off) ----
+def bch(frame, status=0xFE):
+    n = len(frame)
+    r = bytes([5 if n >= 0x500 else n >> 8, n & 0xFF, status]) + frame[:1536]
+    return bytes([0]) + struct.pack("<H", len(r)) + r
+
+
+def part(flag, data, field=None):
+    field = len(data) + 1 if field is None else field
+    return bytes([2, flag]) + struct.pack("<H", field) + data
+
+
+RX = bytes([1])
+put("fuzz_bch_rx", "frames", bytes([3, 14]) + bch(bytes(range(40))) + RX + bch(bytes(range(256)) * 4) + RX +
+    bch(bytes([7]) * 1535, 0x01) + RX + bch(b"") + RX + bytes([4]) + bch(b"\x01\x02") + RX)
+put("fuzz_bch_rx", "parts", bytes([3, 20]) + part(1, bytes(600)) + part(0, bytes(300)) + part(0, bytes(1504)) +
+    part(0, bytes(8), 1506) + part(1, bytes(1000)) + part(0, bytes(600)) + part(1, b"", 0) + part(0, b"", 0) + RX)
