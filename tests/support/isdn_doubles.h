@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// By port: 1 once Gateway_Destroy_Channel flagged the port.
+extern uint8_t g_oDestroyLineValue[30];
+
 namespace isdn_test {
 
 struct Event {

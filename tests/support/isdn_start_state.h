@@ -11,6 +11,7 @@
 #include "isdn/lapd/lapd.h"
 #include "isdn/layer1/bch_data.h"
 #include "isdn/layer1/pril1.h"
+#include "isdn/layer3/layer3.h"
 #include "web/web_globals.h"
 
 namespace tg_test {
@@ -53,6 +54,13 @@ inline void isdn_start_state() {
     bch_tmp_len = bch_tmp_flag = 0;
     BchPebQFront = BchPebQRear = 0;
     T_L1_PEB_Bch_rx_head = T_L1_PEB_Bch_rx_tail = 0;
+
+    // layer 3 before layer3_main's start (LAYER3_Init sets the rest)
+    for (L3CB &cb : l3cb) cb = L3CB{};
+    for (uint8_t &w : RelCompWait) w = 0;
+    for (COM_MAILBOX &m : L3_RET_MB) m = COM_MAILBOX{};
+    G_line_est_state = 0;
+    g_bpri_lapd_status = 1;
 
     G_link_est_start = 0;
     g_TargetSystem_Id = 5;

@@ -351,6 +351,39 @@ put("fuzz_lapd_rx", "ring_window", bytes([0x03 | 0x70]) + b"".join(request(18, b
                                                               for i in range(30)) +
     dch(bytes([0x00, 0x01, 0x01, 0xF4])) + PASS * 4 + dch(bytes([0x00, 0x01, 0x09, 0xF2])) + PASS * 4)
 
+# ---- Q.931 layer 3: start byte, then ops (0 message, 1 primitive, 2 request, 3 expiry, 4 passes) ----
+def l3msg(body):
+    return bytes([0]) + struct.pack("<H", len(body)) + body
+
+
+def l3req(block, code, elements=b""):
+    return bytes([2, block, code, len(elements)]) + elements
+
+
+speech = bytes([0x04, 0x03, 0x80, 0x90, 0xA3])
+def chan(c):
+    return bytes([0x18, 0x03, 0xA9, 0x83, 0x80 | c])
+
+
+PASSES = bytes([4])
+put("fuzz_l3_rx", "incoming_call", bytes([0x00]) + l3msg(bytes([8, 2, 0, 0x21, 5]) + speech + chan(3)) +
+    l3req(3, 99) + l3req(3, 97) + l3req(3, 137) + l3msg(bytes([8, 2, 0, 0x21, 15])) + PASSES +
+    l3msg(bytes([8, 2, 0, 0x21, 69, 8, 2, 0x80, 0x90])) + l3req(3, 115, bytes([8, 2, 0x80, 0x90])) +
+    l3msg(bytes([8, 2, 0, 0x21, 90])))
+put("fuzz_l3_rx", "outgoing_call", bytes([0x10]) + l3req(7, 135, speech + chan(7)) + PASSES * 3 +
+    l3msg(bytes([8, 2, 0xFF, 7, 13]) + chan(7)) + l3msg(bytes([8, 2, 0xFF, 7, 2])) +
+    l3msg(bytes([8, 2, 0xFF, 7, 1])) + l3msg(bytes([8, 2, 0xFF, 7, 7])) + l3req(7, 142) +
+    bytes([1, 10]) + PASSES + bytes([1, 8]))
+put("fuzz_l3_rx", "restart_status", bytes([0x09]) +
+    l3msg(bytes([8, 2, 0, 0, 70, 0x79, 1, 0x80, 0x18, 4, 0xA9, 0x83, 1, 0x91])) +
+    l3msg(bytes([8, 2, 0, 0, 70, 0x79, 1, 0x87])) + l3msg(bytes([8, 2, 0x80, 0, 13])) +
+    l3msg(bytes([8, 2, 0x80, 10, 125, 8, 2, 0x80, 0xE2, 0x14, 1, 0])) +
+    l3msg(bytes([8, 2, 0x80, 11, 125, 0x14, 1, 4])) + l3msg(bytes([8, 2, 0, 12, 117])) +
+    bytes([3, 12, 5, 1, 3, 13, 1, 0, 3, 14, 6, 0]))
+put("fuzz_l3_rx", "long_elements", bytes([0x05]) + l3msg(bytes([8, 2, 0, 1, 5]) + speech + bytes([0x7E, 246]) +
+                                                         bytes(246) + bytes([0x18, 0x03])) +
+    l3msg(bytes([8, 2, 0, 0, 70, 0x18, 0xFF, 0xA9])) + l3msg(bytes([8, 2, 0x80, 5, 125, 0x14])))
+
 # ---- B-channel data mode: ops (0 record, 1 receive pass, 2 part, 3 mode on, 4 mode off) ----
 def bch(frame, status=0xFE):
     n = len(frame)
