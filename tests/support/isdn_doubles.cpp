@@ -27,6 +27,7 @@ namespace {
 std::mutex g_lock;  // guards everything below
 std::vector<std::string> g_traces;
 std::vector<isdn_test::Event> g_events;
+std::function<void(const std::string &)> g_on_trace;
 }  // namespace
 
 extern "C" int mt_printf(const char *fmt, ...) {
@@ -35,8 +36,13 @@ extern "C" int mt_printf(const char *fmt, ...) {
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_traces.emplace_back(buf);
+    std::function<void(const std::string &)> observe;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        g_traces.emplace_back(buf);
+        observe = g_on_trace;
+    }
+    if (observe) observe(buf);
     return n;
 }
 
@@ -76,6 +82,11 @@ int trace_count(const std::string &text) {
     for (const auto &t : traces())
         if (t.find(text) != std::string::npos) ++n;
     return n;
+}
+
+void on_trace(std::function<void(const std::string &)> fn) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    g_on_trace = std::move(fn);
 }
 
 std::vector<Event> events() {

@@ -6,6 +6,7 @@
 // thread names are recorded by tests/support/threadname_double.h.
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ std::vector<std::string> traces();
 void clear_traces();
 // Number of trace lines that contain text.
 int trace_count(const std::string &text);
+// Called with every trace line as it is written (in the writer's thread);
+// an empty function ends it.
+void on_trace(std::function<void(const std::string &)> fn);
 
 std::vector<Event> events();
 void clear_events();

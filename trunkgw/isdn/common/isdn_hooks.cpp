@@ -1,5 +1,6 @@
 #include "isdn/common/isdn_hooks.h"
 
+#include "isdn/callctl/callctl.h"
 #include "isdn/lapd/lapd.h"
 #include "isdn/layer1/bch_data.h"
 #include "isdn/layer3/layer3.h"
@@ -17,7 +18,7 @@ ISDN_HOOKS g_isdn_hooks = {
     L3_GetState,
     l3cb_state,
     GBSB_L2RxBCHDataService,
-    nullptr, /* CALL_ServL3Message */
-    nullptr, /* CALL_VariableCmdProcess */
-    nullptr, /* L3_SendVarMsgToMP */
+    CALL_ServL3Message,
+    CALL_VariableCmdProcess,
+    L3_SendVarMsgToMP,
 };
