@@ -5,13 +5,16 @@
 // frames' bytes are the check: no outside peer speaks this mode.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "framerdrv/peb2256.h"
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_gw.h"
 #include "isdn/layer1/bch_data.h"
+#include "isdn/layer3/layer3.h"
 #include "peers/scriptline/scriptline.h"
 #include "platform/hw/e1_line_proto.h"
 #include "platform/hw/hw_models.h"
@@ -219,6 +222,42 @@ TEST_F(BchLine, SecondStartMovesDataMode) {
     line->bch(10, pattern(6, 2));
     run_ms(40);
     EXPECT_EQ(events_of(9, pattern(6, 2)), data_events());
+}
+
+// Command 190 for another port (the gateway core's thread) while layer 3
+// clears the call of the port in data mode (layer3_main): whichever takes
+// the data-mode lock first, the new port ends in data mode.
+TEST_F(BchLine, StartForAnotherPortWhileTheOldPortsCallIsCleared) {
+    LAYER3_Init();
+    const uint8_t disconnect[] = {0x08, 0x02, 0x00, 0x21, 0x45, 0x08, 0x02, 0x80, 0x90};
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        start(3);
+        l3cb[4] = L3CB{L3_U10, L3_ORIGIN_PEER, 2, 0x00, 0x21, 0};
+        COM_MAILBOX m{};
+        m.type = DL_DATA_IND;
+        m.len = sizeof disconnect;
+        std::copy(disconnect, disconnect + sizeof disconnect, m.data);
+        ASSERT_EQ(1, COM_AddQ(&L2TOL3Q, &m, m.len));
+        std::atomic<int> ready{0};
+        std::thread gateway_core([&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            start(7);
+        });
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        LAYER3_Pass();
+        gateway_core.join();
+        EXPECT_EQ(7, g_line_id.load());
+        EXPECT_EQ(0x88, framer->reg(PEB2256_MODE2));
+        EXPECT_EQ(8, framer->reg(PEB2256_TSEL2));
+        EXPECT_EQ(L3_U12, l3cb[4].state);
+        L3_ClearStateNCr(4);
+        stop(7);
+    }
 }
 
 }  // namespace
