@@ -20,6 +20,14 @@ namespace tg_test {
 // read before any case changes them).
 inline const ISDN_HOOKS kIsdnStartHooks = g_isdn_hooks;
 
+// Call control back in layer 3's hooks, for a suite whose fixture put the
+// call-control double there.
+inline void isdn_call_control_hooks() {
+    g_isdn_hooks.CALL_ServL3Message = kIsdnStartHooks.CALL_ServL3Message;
+    g_isdn_hooks.CALL_VariableCmdProcess = kIsdnStartHooks.CALL_VariableCmdProcess;
+    g_isdn_hooks.L3_SendVarMsgToMP = kIsdnStartHooks.L3_SendVarMsgToMP;
+}
+
 inline void isdn_start_state() {
     TIME_TICK_10ms = 0;
     Sys_ticks = 0;

@@ -4,6 +4,7 @@
 // service loop and dispatch as doubles.  The frames libpri never sends.
 #include "isdn/callctl/callctl.h"
 #include "tests/component/layer3/l3_line_fixture.h"
+#include "tests/support/isdn_start_state.h"
 
 namespace cc_line {
 namespace {
@@ -15,9 +16,7 @@ class CcLine : public l3_line::L3Line {
 protected:
     void SetUp() override {
         L3Line::SetUp();
-        g_isdn_hooks.CALL_ServL3Message = CALL_ServL3Message;
-        g_isdn_hooks.CALL_VariableCmdProcess = CALL_VariableCmdProcess;
-        g_isdn_hooks.L3_SendVarMsgToMP = L3_SendVarMsgToMP;
+        tg_test::isdn_call_control_hooks();
         sched.add("main", 10'000'000, isdn_test::service_loop_pass);
     }
     static std::vector<Event> events() {

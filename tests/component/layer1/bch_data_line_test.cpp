@@ -1,30 +1,19 @@
-// B-channel data mode on the real line: framerdrv in the facade, the
-// PEB2256 model and the scripted far end sending and taking B-channel
-// records.  The gateway core's dispatch (its double) switches data mode
-// and hands over the parts; the stack's passes run in virtual time.  The
-// frames' bytes are the check: no outside peer speaks this mode.
+// B-channel data mode on the real line (LAPD's line fixture: framerdrv in
+// the facade, the PEB2256 model and the scripted far end, here sending and
+// taking B-channel records).  The gateway core's dispatch (its double)
+// switches data mode and hands over the parts; the stack's passes run in
+// virtual time.  The frames' bytes are the check: no outside peer speaks
+// this mode.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <thread>
 #include <vector>
 
-#include "framerdrv/peb2256.h"
-#include "isdn/common/isdn_common.h"
-#include "isdn/common/isdn_gw.h"
 #include "isdn/layer1/bch_data.h"
 #include "isdn/layer3/layer3.h"
-#include "peers/scriptline/scriptline.h"
-#include "platform/hw/e1_line_proto.h"
-#include "platform/hw/hw_models.h"
-#include "platform/hw/peb2256_model.h"
+#include "tests/component/lapd/lapd_line_fixture.h"
 #include "tests/support/bytes.h"
-#include "tests/support/fresh_board.h"
-#include "tests/support/isdn_doubles.h"
-#include "tests/support/l3_double.h"
-#include "tests/support/lapd_board.h"
-#include "tests/support/pass_scheduler.h"
 
 namespace {
 
@@ -35,33 +24,17 @@ using tg_test::pattern;
 
 constexpr char kRefused[] = "refused";
 
-class BchLine : public testing::Test {
+class BchLine : public lapd_line::LapdLine {
 protected:
     void SetUp() override {
-        tg_test_fresh_board();
-        tg_test::LapdBoardOptions o;
-        o.pcap = nullptr;
-        ASSERT_TRUE(tg_test::lapd_board_start(o));
-        const int fd = hw_models_take_line_fd();
-        ASSERT_GE(fd, 0);
-        line = std::make_unique<scriptline::ScriptLine>(fd);
-        sched.add("models", 1'000'000, hw_models_poll);
-        isdn_test::add_stack_passes(sched);
+        LapdLine::SetUp();
         framer = hw::models()->framer;
-        tg_test::lapd_board_line_start();
-        framer->set_line(0);
-        run_ms(60);
+        line_up();
         line->receive();
         isdn_test::clear_events();
         isdn_test::clear_traces();
         framer->clear_write_log();
     }
-    void TearDown() override {
-        line.reset();
-        tg_test::lapd_board_stop();
-    }
-
-    void run_ms(uint64_t ms) { sched.run_for(ms * 1'000'000); }
 
     static void start(uint8_t port) { isdn_test::dispatch_command(port, IPS_CMD_DATA_MODE_START, {}); }
     static void stop(uint8_t port) { isdn_test::dispatch_command(port, IPS_CMD_DATA_MODE_STOP, {}); }
@@ -108,8 +81,6 @@ protected:
         }
     }
 
-    std::unique_ptr<scriptline::ScriptLine> line;
-    tg_test::PassScheduler sched;
     hw::Peb2256Model *framer = nullptr;
 };
 

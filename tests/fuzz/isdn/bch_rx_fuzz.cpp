@@ -65,11 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         switch (in.u8() % 5) {
         case 0: {
             uint8_t rec[PEB_RX_BCH_RECORD_MAX];
-            const size_t want = in.u16() % (sizeof rec + 1);
-            const size_t n = want < in.n ? want : in.n;
-            memcpy(rec, in.p, n);
-            in.p += n;
-            in.n -= n;
+            const size_t n = in.bytes(rec, sizeof rec);
             fake_framer_push_bch(rec, static_cast<unsigned>(n));
             break;
         }

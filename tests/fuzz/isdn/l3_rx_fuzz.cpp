@@ -89,12 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 0: {
             COM_MAILBOX m{};
             m.type = DL_DATA_IND;
-            const size_t want = in.u16() % (COM_MSG_LEN_MAX + 1);
-            const size_t n = want < in.n ? want : in.n;
-            memcpy(m.data, in.p, n);
-            in.p += n;
-            in.n -= n;
-            m.len = static_cast<uint32_t>(n);
+            m.len = static_cast<uint32_t>(in.bytes(m.data, COM_MSG_LEN_MAX));
             COM_AddQ(&L2TOL3Q, &m, m.len);
             LAYER3_Pass();
             break;

@@ -9,14 +9,6 @@ namespace {
 
 using namespace q931;
 
-void PutCall(uint8_t block, uint8_t s, uint16_t cref, uint8_t origin) {
-    l3cb[block].state = s;
-    l3cb[block].origin = origin;
-    l3cb[block].cr_len = 2;
-    l3cb[block].cr_hi = static_cast<uint8_t>(cref >> 8 & 0x7F);
-    l3cb[block].cr_lo = static_cast<uint8_t>(cref & 0xFF);
-}
-
 // The command record as queued: ch, len and data, or none.
 TEST_F(CallCtl, CommandRecordByLength) {
     struct Row {
@@ -84,7 +76,7 @@ TEST_F(CallCtl, CommandsBecomeRequests) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << int(r.code) << " " << hex(r.payload));
-        PutCall(r.block, r.state, 0x0001, L3_ORIGIN_PEER);
+        theirs(r.block, r.state);
         command(static_cast<uint8_t>(r.block - 1), r.code, r.payload);
         EXPECT_EQ(std::vector<std::string>{r.sent}, sent(r.block));
         L3_ClearStateNCr(r.block);
@@ -100,7 +92,7 @@ TEST_F(CallCtl, OutgoingSetupOnTheBlocksChannel) {
 
 TEST_F(CallCtl, AlertingWithoutChannelIsTracedAndSent) {
     tr_l3_Flag.store(0);
-    PutCall(4, L3_U6, 0x0001, L3_ORIGIN_PEER);
+    theirs(4, L3_U6);
     command(3, IPS_CC_ALERTING, {ALERTING, 0x1E, 0x02, 0x81, 0x88});
     EXPECT_EQ(std::vector<std::string>{"08 02 80 01 01 1e 02 81 88"}, sent(4));
     EXPECT_EQ(1, isdn_test::trace_count("L3:CALL_AlertProcess\r\n"));
@@ -122,7 +114,7 @@ TEST_F(CallCtl, ChannelElementPastThePayloadDropsTheCommand) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         isdn_test::clear_traces();
-        PutCall(4, r.state, 0x0001, L3_ORIGIN_PEER);
+        theirs(4, r.state);
         command(3, r.code, r.payload);
         EXPECT_TRUE(out().empty());
         EXPECT_TRUE(events().empty());
@@ -135,7 +127,7 @@ TEST_F(CallCtl, ChannelElementPastThePayloadDropsTheCommand) {
 // Codes outside the table are copied and ignored; a record without
 // payload (never queued by GTRB_Q931CmdProcess) is not served.
 TEST_F(CallCtl, OtherCommandsAreIgnored) {
-    PutCall(4, L3_U10, 0x0001, L3_ORIGIN_PEER);
+    theirs(4, L3_U10);
     for (uint8_t code : {0, 159, 167, 170, 177, 180, 183, 190, 255}) {
         SCOPED_TRACE(int(code));
         command(3, code, {DISCONNECT, 0x08, 0x02, 0x80, 0x90});
@@ -153,7 +145,7 @@ TEST_F(CallCtl, OtherCommandsAreIgnored) {
 
 TEST_F(CallCtl, RejectCauses) {
     for (int cause = 0; cause < 128; ++cause) {
-        PutCall(4, L3_U6, 0x0001, L3_ORIGIN_PEER);
+        theirs(4, L3_U6);
         CALL_SendReject(4, static_cast<uint8_t>(cause));
         const bool sends = cause == 17 || cause == 21 || cause == 26 || cause == 34 || cause == 44 || cause == 65 ||
                            cause == 81 || cause == 88 || cause == 96;
@@ -184,7 +176,7 @@ TEST_F(CallCtl, ClearingEndsDataModeOfItsPort) {
     for (const Row &r : rows) {
         for (uint8_t in_mode : {3, 5}) {
             SCOPED_TRACE(testing::Message() << r.what << ", port " << int(in_mode) << " in data mode");
-            PutCall(4, r.state, 0x0001, L3_ORIGIN_PEER);
+            theirs(4, r.state);
             g_line_id.store(in_mode);
             if (r.command) command(3, r.code, {types[r.code - IPS_CC_DISCONNECT], 0x08, 0x02, 0x80, 0x90});
             else peer(msg(false, 1, r.code, cause(16)));
@@ -196,7 +188,7 @@ TEST_F(CallCtl, ClearingEndsDataModeOfItsPort) {
     }
     // a clearing command for a port not in data mode leaves it
     g_line_id.store(0xFF);
-    PutCall(4, L3_U10, 0x0001, L3_ORIGIN_PEER);
+    theirs(4, L3_U10);
     command(3, IPS_CC_DISCONNECT, cat({{DISCONNECT}, cause(16)}));
     EXPECT_EQ(0xFF, g_line_id.load());
 }
@@ -204,7 +196,7 @@ TEST_F(CallCtl, ClearingEndsDataModeOfItsPort) {
 // The DISCONNECT command's data mode is over before layer 3 puts the
 // DISCONNECT on L3TOL2Q (traced just before it is queued).
 TEST_F(CallCtl, DataModeEndsBeforeTheDisconnectIsQueued) {
-    PutCall(4, L3_U10, 0x0001, L3_ORIGIN_PEER);
+    theirs(4, L3_U10);
     g_line_id.store(3);
     int seen = -1;
     isdn_test::on_trace([&seen](const std::string &t) {
@@ -217,7 +209,7 @@ TEST_F(CallCtl, DataModeEndsBeforeTheDisconnectIsQueued) {
 }
 
 TEST_F(CallCtl, RoutinesWithoutCaller) {
-    PutCall(4, L3_U10, 0x0001, L3_ORIGIN_PEER);
+    theirs(4, L3_U10);
     CALL_MakeLineToIdle(4);
     EXPECT_EQ(std::vector<std::string>{"08 02 80 01 45 08 02 80 9f"}, sent(4));
 

@@ -9,34 +9,19 @@ namespace {
 using namespace q931;
 using l3_test::Out;
 
-void PutCall(uint8_t block, uint8_t s, uint16_t cref, uint8_t origin) {
-    l3cb[block].state = s;
-    l3cb[block].origin = origin;
-    l3cb[block].cr_len = 2;
-    l3cb[block].cr_hi = static_cast<uint8_t>(cref >> 8 & 0x7F);
-    l3cb[block].cr_lo = static_cast<uint8_t>(cref & 0xFF);
-}
-// The board's call on block b (reference 0x7F00 + b), and the peer's message on it.
-void Ours(uint8_t b, uint8_t s) { PutCall(b, s, static_cast<uint16_t>(0x7F00 + b), L3_ORIGIN_LOCAL); }
-Bytes ToOurs(uint8_t b, uint8_t type, const Bytes &elements = {}) {
-    return msg(true, static_cast<uint16_t>(0x7F00 + b), type, elements);
-}
-// The peer's call on block b with reference 1 (its messages: msg(false, 1, ...)).
-void Theirs(uint8_t b, uint8_t s) { PutCall(b, s, 0x0001, L3_ORIGIN_PEER); }
-
 Bytes Payload(uint8_t type, const Bytes &elements) { return cat({{type}, elements}); }
 
 TEST_F(CallCtl, AlertingRecordAndEvent) {
-    Ours(5, L3_U1);
-    peer(ToOurs(5, ALERTING, {0x1E, 0x02, 0x81, 0x88}));
+    ours(5, L3_U1);
+    peer(to_ours(5, ALERTING, {0x1E, 0x02, 0x81, 0x88}));
     const auto recs = records();
     ASSERT_EQ(1u, recs.size());
     EXPECT_EQ(5, recs[0].ch);
     EXPECT_EQ(9u, recs[0].len);
     EXPECT_EQ((Bytes{160, 0, 0, 0, 0x01, 0x1E, 0x02, 0x81, 0x88}), recs[0].data);
 
-    Ours(6, L3_U1);
-    peer(ToOurs(6, ALERTING, {0x1E, 0x02, 0x81, 0x88}));
+    ours(6, L3_U1);
+    peer(to_ours(6, ALERTING, {0x1E, 0x02, 0x81, 0x88}));
     EXPECT_EQ((std::vector<Event>{{5, 160, {0x01, 0x1E, 0x02, 0x81, 0x88}}}), events());
 }
 
@@ -67,8 +52,8 @@ class Ie1a : public CallCtl, public testing::WithParamInterface<Ie1aRow> {};
 
 TEST_P(Ie1a, AheadOfTheMessageEvent) {
     const Ie1aRow &r = GetParam();
-    Ours(5, r.state);
-    peer(ToOurs(5, r.type, r.elements));
+    ours(5, r.state);
+    peer(to_ours(5, r.type, r.elements));
     EXPECT_EQ(r.events, events());
 }
 INSTANTIATE_TEST_SUITE_P(Rows, Ie1a, testing::ValuesIn(kIe1aRows), tg_test::RowName());
@@ -115,7 +100,7 @@ TEST_F(CallCtl, PrimitivesByCode) {
     for (const Row &r : rows) {
         SCOPED_TRACE(int(r.code));
         isdn_test::clear_traces();
-        Ours(7, L3_U3);
+        ours(7, L3_U3);
         T_L3_TX_MB.type = r.code;
         T_L3_TX_MB.len = 0;
         CALL_ServL3Message(7, &T_L3_TX_MB);
@@ -228,13 +213,13 @@ public:
 const ReasonRow kReasonRows[] = {
     {"1 link re-established in overlap",
      [](Reasons &t) {
-         Ours(3, L3_U2);
+         CallCtl::ours(3, L3_U2);
          t.Up(DL_EST_IND);
      },
      {"08 02 7f 03 45 08 02 80 a9"}, 1, {"L3:3,S[U2]->DLE IND RX#\r\n"}},
     {"2 T302 in U25",
      [](Reasons &t) {
-         Theirs(3, L3_U25);
+         CallCtl::theirs(3, L3_U25);
          LAYER3_StartTimer(3, T302, 0);
          t.Ticks(tvalue[T302] + 1);
      },
@@ -252,30 +237,30 @@ const ReasonRow kReasonRows[] = {
     {"4 SETUP ACKNOWLEDGE for another channel",
      [](Reasons &t) {
          t.SetupCommand();
-         t.Peer(ToOurs(3, SETUP_ACK, channel(5)));
+         t.Peer(CallCtl::to_ours(3, SETUP_ACK, channel(5)));
      },
      {"08 02 7f 03 05 04 03 80 90 a3 18 03 a9 83 83"}, 4, {"L3:3,S[U1]->DLR IND RX#\r\n"}},
     {"6 data link lost",
      [](Reasons &t) {
-         Ours(3, L3_U4);
+         CallCtl::ours(3, L3_U4);
          t.Up(DL_REL_IND);
      },
      {}, 6, {"L3:3,S[U4]->DLR IND RX#\r\n"}},
     {"6 restart",
      [](Reasons &t) {
-         Theirs(3, L3_U10);
+         CallCtl::theirs(3, L3_U10);
          t.Peer(msg(false, 0, RESTART, cat({channel(3), {0x79, 0x01, 0x80}})));
      },
      {}, 6, {"L3:3,S[U0]->DLR IND RX#\r\n"}},
     {"7 STATUS",
      [](Reasons &t) {
-         Ours(3, L3_U4);
-         t.Peer(ToOurs(3, STATUS, cat({cause(30), call_state(0)})));
+         CallCtl::ours(3, L3_U4);
+         t.Peer(CallCtl::to_ours(3, STATUS, cat({cause(30), call_state(0)})));
      },
      {}, 7, {"L3:3->STATUS ERR RX#\r\n"}},
     {"8 SETUP command for a busy block",
      [](Reasons &t) {
-         Theirs(3, L3_U10);
+         CallCtl::theirs(3, L3_U10);
          t.SetupCommand();
      },
      {"08 02 80 01 5a 08 02 80 9f"}, 8,
@@ -322,7 +307,7 @@ TEST_F(CallCtl, DataLinkDownAsksForIt) {
 }
 
 TEST_F(CallCtl, BusyBlockIsFreedWithItsTimers) {
-    Theirs(3, L3_U10);
+    theirs(3, L3_U10);
     LAYER3_StartTimer(3, T309, 0);
     RelCompWait[3] = 1;
     g_oDestroyLineValue[2] = 0;

@@ -14,6 +14,7 @@
 #include "isdn/callctl/callctl.h"
 #include "isdn/layer1/bch_data.h"
 #include "tests/support/isdn_doubles.h"
+#include "tests/support/isdn_start_state.h"
 #include "tests/unit/layer3/l3_fixture.h"
 
 namespace cc_test {
@@ -30,12 +31,19 @@ struct Rec {
 };
 
 class CallCtl : public l3_test::L3Test {
+public:
+    // The board's call on block b (reference 0x7F00 + b), and the peer's message on it.
+    static void ours(uint8_t b, uint8_t s) { enter(b, s, L3_ORIGIN_LOCAL, static_cast<uint16_t>(0x7F00 + b)); }
+    static Bytes to_ours(uint8_t b, uint8_t type, const Bytes &elements = {}) {
+        return q931::msg(true, static_cast<uint16_t>(0x7F00 + b), type, elements);
+    }
+    // The peer's call on block b with reference 1 (its messages: msg(false, 1, ...)).
+    static void theirs(uint8_t b, uint8_t s) { enter(b, s, L3_ORIGIN_PEER, 0x0001); }
+
 protected:
     void SetUp() override {
         L3Test::SetUp();
-        g_isdn_hooks.CALL_ServL3Message = CALL_ServL3Message;
-        g_isdn_hooks.CALL_VariableCmdProcess = CALL_VariableCmdProcess;
-        g_isdn_hooks.L3_SendVarMsgToMP = L3_SendVarMsgToMP;
+        tg_test::isdn_call_control_hooks();
         G_line_est_state.store(L3_LINE_EST);
         Num_Of_Port.store(30);
     }
