@@ -1,12 +1,11 @@
 // B-channel data mode: the second HDLC controller's switching, packets of
 // the main control board to the driver, received frames to events 192.
 //
-// Limits: a packet carries at most 1504 data bytes.  The driver's slot
-// holds 1536, so anything longer is refused here: a first part above the
-// limit (or of length 0, which has no flag byte) and a held part that
-// would make the packet too long are refused with a trace and the held
-// part released; a last part alone above the limit is dropped silently
-// and the held part kept for the next one.
+// Limits: a packet carries at most 1504 data bytes, both ways.  A first
+// part of length 0 (it has no flag byte) or above the limit, and a held
+// part that would make the packet longer than the limit, are refused with
+// a trace and the held part released; a last part alone above the limit
+// is dropped silently, the held part kept for the next one.
 #include <string.h>
 
 #include "isdn/common/isdn_common.h"
