@@ -5,6 +5,8 @@
 // encoder is never used to build an expected message.
 #include <stdint.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "peers/scriptline/scriptline.h"
@@ -25,15 +27,22 @@ enum : uint8_t {
 // 0 from the side that allocated the reference, 1 towards it), the type,
 // then the elements.
 inline Bytes msg(bool flag, uint16_t cref, uint8_t type, const Bytes &elements = {}) {
-    Bytes m = {0x08, 0x02, static_cast<uint8_t>((flag ? 0x80 : 0x00) | (cref >> 8 & 0x7F)),
-               static_cast<uint8_t>(cref & 0xFF), type};
-    m.insert(m.end(), elements.begin(), elements.end());
+    Bytes m(5 + elements.size());  // sized once: no growth
+    m[0] = 0x08;
+    m[1] = 0x02;
+    m[2] = static_cast<uint8_t>((flag ? 0x80 : 0x00) | (cref >> 8 & 0x7F));
+    m[3] = static_cast<uint8_t>(cref & 0xFF);
+    m[4] = type;
+    std::copy(elements.begin(), elements.end(), m.begin() + 5);
     return m;
 }
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    size_t n = 0;
+    for (const Bytes &p : parts) n += p.size();
+    Bytes out(n);
+    auto at = out.begin();
+    for (const Bytes &p : parts) at = std::copy(p.begin(), p.end(), at);
     return out;
 }
 

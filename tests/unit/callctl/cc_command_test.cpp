@@ -19,8 +19,11 @@ TEST_F(CallCtl, CommandRecordByLength) {
         SCOPED_TRACE(r.n);
         isdn_test::clear_traces();
         const Bytes payload = tg_test::pattern(r.n < 300 ? r.n : 300, 3);
-        Bytes msg = {IPS_CC_INFORMATION, static_cast<uint8_t>(r.n >> 8), static_cast<uint8_t>(r.n)};
-        msg.insert(msg.end(), payload.begin(), payload.end());
+        Bytes msg(3 + payload.size());  // sized once: no growth
+        msg[0] = IPS_CC_INFORMATION;
+        msg[1] = static_cast<uint8_t>(r.n >> 8);
+        msg[2] = static_cast<uint8_t>(r.n);
+        std::copy(payload.begin(), payload.end(), msg.begin() + 3);
         EXPECT_EQ(r.result, GTRB_Q931CmdProcess(6, r.n, msg.data()));
         COM_MAILBOX m{};
         if (r.result) {

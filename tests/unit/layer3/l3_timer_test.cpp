@@ -406,9 +406,8 @@ TEST_F(L3Test, ChannelElementRunningPastTheSetupIsChannel0) {
     EXPECT_TRUE(traced("L3:0 Wrong CH NO\r\n"));
     for (uint8_t b = 1; b <= 30; ++b) EXPECT_EQ(L3_U0, state(b));
     // a length octet of 0xFF reaches past the mailbox itself
-    Bytes far = m;
-    far.back() = 0xFF;
-    peer(far);
+    elements[elements.size() - 1] = 0xFF;
+    peer(msg(false, 0x0001, SETUP, elements));
     EXPECT_TRUE(out().empty());
     EXPECT_EQ(2, isdn_test::trace_count("L3:0 Wrong CH NO\r\n"));
 }

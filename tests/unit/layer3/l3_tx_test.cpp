@@ -267,13 +267,17 @@ TEST_F(L3Test, CallAfterAForcedReleaseSurvivesTheOldT309) {
     EXPECT_TRUE(isdn_test::cc_taken().empty());
 }
 
-// ISDN_ForcedCallRelease from the gateway core's thread while layer3_main's
-// passes serve messages, commands and timers of the calls it releases.
+// ISDN_ForcedCallRelease (and the pre-seizure) from the gateway core's
+// thread while layer3_main's passes serve messages, commands and timers of
+// the calls it releases.
 TEST_F(L3Test, ForcedReleaseFromAnotherThreadWhileThePassesRun) {
     up(DL_EST_CONF);
     std::atomic<bool> done{false};
     std::thread main_thread([&] {
-        for (int round = 0; !done.load(); ++round) ISDN_ForcedCallRelease(static_cast<uint8_t>(round % 4));
+        for (int round = 0; !done.load(); ++round) {
+            ISDN_ForcedCallRelease(static_cast<uint8_t>(round % 4));
+            if (round % 64 == 0) GTRB_SetEnblockPreSeize(round / 64 % 4);  // refuses a SETUP now and then
+        }
     });
     for (int round = 0; round < 300; ++round) {
         const uint8_t b = static_cast<uint8_t>(1 + round % 4);

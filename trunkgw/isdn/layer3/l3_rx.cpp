@@ -20,6 +20,19 @@
 
 using namespace layer3;
 
+namespace layer3 {
+
+void prepare_answer(bool flag, uint8_t hi, uint8_t lo) {
+    L3CB &z = l3cb[0];
+    z.origin = flag ? L3_ORIGIN_LOCAL : L3_ORIGIN_PEER;
+    z.cr_len = 2;
+    z.cr_hi = hi;
+    z.cr_lo = lo;
+    set_state(0, L3_U0);
+}
+
+}  // namespace layer3
+
 namespace {
 
 bool flag_of(const COM_MAILBOX *m) { return (m->data[2] & Q931_CR_FLAG) != 0; }
@@ -42,16 +55,6 @@ int find_call(uint8_t hi, uint8_t lo, bool flag) {
         if (first < 0) first = b;
     }
     return first;
-}
-
-// Block 0 answers with the message's reference and the flag inverted.
-void prepare_answer(bool flag, uint8_t hi, uint8_t lo) {
-    L3CB &z = l3cb[0];
-    z.origin = flag ? L3_ORIGIN_LOCAL : L3_ORIGIN_PEER;
-    z.cr_len = 2;
-    z.cr_hi = hi;
-    z.cr_lo = lo;
-    set_state(0, L3_U0);
 }
 
 // The call state a STATUS reports (& 0x3F), or -1 without one.

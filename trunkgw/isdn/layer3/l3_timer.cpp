@@ -281,17 +281,11 @@ extern "C" void LAYER3_GlobalCall(COM_MAILBOX *mailbox) {
         return;
     case Q931_STATUS: return;
     case Q931_RESTART_ACK: stop(0, T316); return;
-    default: {
-        L3CB &z = l3cb[0];
-        z.origin = (mailbox->data[2] & Q931_CR_FLAG) ? L3_ORIGIN_LOCAL : L3_ORIGIN_PEER;
-        z.cr_len = 2;
-        z.cr_hi = 0;
-        z.cr_lo = 0;
-        set_state(0, L3_U0);
+    default:
+        prepare_answer((mailbox->data[2] & Q931_CR_FLAG) != 0, 0, 0);
         send_status(0, 81);
         LAYER3_Print("[%08d]LAYER3_GlobalCall STATUS 1\r\n", ticks());
         return;
-    }
     }
 }
 

@@ -22,6 +22,10 @@ uint8_t idle(uint8_t block);
 /* idle, and the call reference cleared: L3_ClearStateNCr. */
 uint8_t clear(uint8_t block);
 
+/* Block 0 takes a received message's reference (flag: the received flag
+ * bit), so that its answers carry the flag inverted. */
+void prepare_answer(bool flag, uint8_t hi, uint8_t lo);
+
 inline void stop(uint8_t block, uint8_t id) { COM_DeleteTimer(&L3_TmrBlk, block, id); }
 inline bool running(uint8_t block, uint8_t id) { return COM_IsTimerRunning(&L3_TmrBlk, block, id) != 0; }
 
