@@ -102,7 +102,7 @@ void clear_events() {
 void service_loop_pass() {
     if (g_bDownloading.load() || !COM_CheckQ(&L3TOMPVARQ)) return;
     static COM_MAILBOX rx;  // the loop's T_DD_RX_CC_MP
-    if (!COM_DeleteQ(&L3TOMPVARQ, &rx)) return;
+    if (!COM_DeleteQ(&L3TOMPVARQ, &rx) || rx.len < 4) return;
     const uint16_t len = static_cast<uint16_t>(rx.len);
     GTRB_SendEventToHCUP(static_cast<uint8_t>(rx.ch - 1), rx.data[0], static_cast<uint16_t>(len - 4), rx.data + 4);
 }

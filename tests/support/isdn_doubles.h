@@ -40,11 +40,12 @@ extern int g_busy_block;
 int busy_l3_state(int ch);
 uint8_t busy_l3cb_state(int ch);
 
-// ---- gateway core (subsystem 7) stand-ins: replace with the real service
-// loop and dispatch when the gateway core is built ----
+// ---- stand-ins for the gateway core's service loop and dispatch, until
+// the gateway core is built (then its own replace them) ----
 // One 10 ms pass of the service loop as far as the stack is concerned: at
 // most one L3TOMPVARQ record forwarded as GTRB_SendEventToHCUP(ch - 1,
-// data[0], len - 4, data + 4); nothing while g_bDownloading is set.
+// data[0], len - 4, data + 4); nothing while g_bDownloading is set.  A
+// record shorter than its 4-byte head is dropped.
 void service_loop_pass();
 // The dispatch of one controller command for port (from its call id).
 // msg: the code, the big-endian element length L, then L bytes.  190 and

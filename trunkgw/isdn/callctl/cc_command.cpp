@@ -32,34 +32,29 @@ constexpr uint8_t kLineToIdleCause = 31;
 uint8_t block_of_cmd() { return cmd_buf[0]; }
 unsigned payload_end() { return kPayload + cmd_buf[2]; }  // one past the payload
 
-enum class Fit { Fitted, NoElement, PastPayload };
-
 // The channel identification's last octet := the block's channel number.
-Fit fit_channel(uint8_t block) {
+// False when the element runs past the payload: the command is dropped.
+bool fit_channel(uint8_t block) {
     const int at = CALL_FindInfoElementFromCmd(IE_CHANNEL_ID);
-    if (at < 0) return Fit::NoElement;
+    if (at < 0) return true;
     const unsigned end = payload_end();
-    if (static_cast<unsigned>(at) + 1 >= end) return Fit::PastPayload;
-    const unsigned len = cmd_buf[at + 1];
-    if (len == 0) return Fit::Fitted;  // its "last octet" would be its length octet
+    const unsigned len = static_cast<unsigned>(at) + 1 < end ? cmd_buf[at + 1] : 0;
     const unsigned last = static_cast<unsigned>(at) + 1 + len;
-    if (last >= end) return Fit::PastPayload;
-    cmd_buf[last] = static_cast<uint8_t>((block <= 15 ? block : block + 1) | kChannelBit);
-    return Fit::Fitted;
-}
-
-bool fitted(uint8_t block, Fit f) {
-    if (f != Fit::PastPayload) return true;
-    mt_printf("[%08d]CALL_VariableCmdProcess: %d, channel identification past the command, dropped\r\n", ticks(),
-              block);
-    return false;
+    if (static_cast<unsigned>(at) + 1 >= end || last >= end) {
+        mt_printf("[%08d]CALL_VariableCmdProcess: %d, channel identification past the command, dropped\r\n",
+                  ticks(), block);
+        return false;
+    }
+    // of length 0 its "last octet" would be its length octet: left as it is
+    if (len) cmd_buf[last] = static_cast<uint8_t>((block <= 15 ? block : block + 1) | kChannelBit);
+    return true;
 }
 
 void request(uint8_t code) { CALL_MakeMsgToL3(block_of_cmd(), code); }
 
 void fitted_request(uint8_t code) {
     const uint8_t block = block_of_cmd();
-    if (fitted(block, fit_channel(block))) CALL_MakeMsgToL3(block, code);
+    if (fit_channel(block)) CALL_MakeMsgToL3(block, code);
 }
 
 void clearing_request(uint8_t code) {
@@ -160,7 +155,7 @@ extern "C" void CALL_SetupProcess(void) {
         trace_blocks();
         return;
     }
-    if (!fitted(block, fit_channel(block))) return;
+    if (!fit_channel(block)) return;
     const uint8_t ports = Num_Of_Port.load();
     if (block > ports) {
         refused(block, CC_REFUSED_PORT);
