@@ -10,7 +10,6 @@
 //   2 a part: flag byte, u16 length field, then as many data bytes as the
 //     field asks (missing ones are 0)          3 data mode on: port byte
 //   4 data mode off
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -20,6 +19,7 @@
 #include "isdn/common/isdn_gw.h"
 #include "isdn/layer1/bch_data.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/isdn/isdn_fuzz.h"
 #include "tests/support/isdn_doubles.h"
 #include "tests/unit/isdn/fake_framer.h"
 
@@ -51,9 +51,7 @@ void Check() {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    if (fake_framer_register() != 0) Fail("fake framer");
-    framerdrv = open("/dev/framerdrv", O_RDWR | O_NONBLOCK);
-    if (framerdrv < 0) Fail("device");
+    if (!isdn_fuzz::open_fake_framer()) Fail("fake framer");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

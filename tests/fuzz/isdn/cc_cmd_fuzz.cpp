@@ -26,6 +26,7 @@
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer3/layer3.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/isdn/isdn_fuzz.h"
 #include "tests/support/isdn_doubles.h"
 #include "tests/support/isdn_start_state.h"
 
@@ -54,23 +55,7 @@ void Check() {
             Fail("a message event's length");
         }
     }
-    while (COM_CheckQ(&L3TOL2Q)) {
-        if (!COM_DeleteQ(&L3TOL2Q, &m)) continue;
-        if (m.type == DL_EST_REQ) continue;
-        if (m.type != DL_DATA_REQ) Fail("an unknown request to LAPD");
-        if (m.len < 5 || m.data[0] != 0x08 || m.data[1] != 2) Fail("a message without its header");
-    }
-}
-
-void Drain(COM_Q *q) {
-    COM_MAILBOX m;
-    while (COM_CheckQ(q)) COM_DeleteQ(q, &m);
-}
-
-void Pass() {
-    TIME_TICK_10ms.fetch_add(1);
-    COM_CheckTimerAndMoveToTOutQ(&L3_TmrBlk);
-    LAYER3_Pass();
+    if (const char *fault = isdn_fuzz::to_lapd_fault()) Fail(fault);
 }
 
 }  // namespace
@@ -81,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput in{data, size};
     const uint8_t start = in.u8();
     tg_test::isdn_start_state();
-    Drain(&L2TOL3Q);
+    isdn_fuzz::drain(&L2TOL3Q);
     COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
     LAYER3_Init();
     G_line_est_state.store(L3_LINE_EST);
@@ -132,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 4:
-            for (int i = 0; i < 10; ++i) Pass();
+            for (int i = 0; i < 10; ++i) isdn_fuzz::layer3_tick();
             break;
         case 5: {
             G_line_est_state.store((in.u8() & 1) ? L3_LINE_EST : 0);
@@ -144,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         Check();
     }
-    Drain(&L3TOL2Q);
-    Drain(&DIDLTOL3Q);
-    Drain(&L3TOMPVARQ);
+    isdn_fuzz::drain(&L3TOL2Q);
+    isdn_fuzz::drain(&DIDLTOL3Q);
+    isdn_fuzz::drain(&L3TOMPVARQ);
     isdn_test::clear_traces();
     isdn_test::clear_events();
     return 0;
