@@ -106,11 +106,11 @@ protected:
     // every block is idle, neither capture has a malformed frame; the peer
     // ends with bye 0.  libpri frees a call the application never touched
     // without an event (a RELEASE COMPLETE for a call still ringing): the
-    // peer keeps listing those, named in `unannounced` ("1,3").
-    void expect_both_idle(const std::string &unannounced = "") {
+    // peer keeps listing those, `unannounced` of them.
+    void expect_both_idle(unsigned unannounced = 0) {
         peer->command("status");
         run_ms(5);
-        EXPECT_EQ(unannounced, last_event("STATUS").key("ids")) << peer->last_reports();
+        EXPECT_EQ(std::to_string(unannounced), last_event("STATUS").key("calls")) << peer->last_reports();
         for (uint8_t b = 1; b <= L3_LAST_BLOCK; ++b) EXPECT_EQ(L3_U0, l3state(b)) << int(b);
         EXPECT_TRUE(peer->errors().empty()) << peer->last_reports();
         if (tshark_here()) expect_clean_captures();

@@ -43,10 +43,8 @@ TEST_F(L3Interop, SetupUnansweredByTheNetwork) {
     EXPECT_EQ(L3_U0, l3state(2));
     run_ms(50);
     // libpri frees its ringing call on the RELEASE COMPLETE without telling
-    // the application; the channel is free: a new call on it is answered.
-    // It has the same reference (0x7F02), and libpri gives it the freed
-    // call's record: the peer lists it as call 2 beside the stale call 1,
-    // and takes the end of call 2 for the end of 1, so "2" stays listed.
+    // the application, which keeps listing it; the channel is free: a new
+    // call on it is answered and cleared.
     peer->command("ring answer");
     heard.clear();
     isdn_test::cc_request(2, CC_SETUP_REQ, cat({speech(), channel(2)}));
@@ -63,7 +61,7 @@ TEST_F(L3Interop, SetupUnansweredByTheNetwork) {
         EXPECT_NEAR(setups[1] - setups[0], 266.0 * kTickMs, 10.0);
         EXPECT_NEAR(ends[0] - setups[0], 532.0 * kTickMs, 10.0);
     }
-    expect_both_idle("2");
+    expect_both_idle(1);
 }
 
 // T305: libpri ignores the DISCONNECT (`hangup_req ignore`); after 2000
