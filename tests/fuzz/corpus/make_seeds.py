@@ -573,3 +573,44 @@ put("fuzz_l3_rx", "restart_status", bytes([0x09]) +
 put("fuzz_l3_rx", "long_elements", bytes([0x05]) + l3msg(bytes([8, 2, 0, 1, 5]) + speech + bytes([0x7E, 246]) +
                                                          bytes(246) + bytes([0x18, 0x03])) +
     l3msg(bytes([8, 2, 0, 0, 70, 0x18, 0xFF, 0xA9])) + l3msg(bytes([8, 2, 0x80, 5, 125, 0x14])))
+
+# ---- B-channel data mode: ops (0 record, 1 receive pass, 2 part, 3 mode on, 4 mode off) ----
+def bch(frame, status=0xFE):
+    n = len(frame)
+    r = bytes([5 if n >= 0x500 else n >> 8, n & 0xFF, status]) + frame[:1536]
+    return bytes([0]) + struct.pack("<H", len(r)) + r
+
+
+def part(flag, data, field=None):
+    field = len(data) + 1 if field is None else field
+    return bytes([2, flag]) + struct.pack("<H", field) + data
+
+
+RX = bytes([1])
+put("fuzz_bch_rx", "frames", bytes([3, 14]) + bch(bytes(range(40))) + RX + bch(bytes(range(256)) * 4) + RX +
+    bch(bytes([7]) * 1535, 0x01) + RX + bch(b"") + RX + bytes([4]) + bch(b"\x01\x02") + RX)
+put("fuzz_bch_rx", "parts", bytes([3, 20]) + part(1, bytes(600)) + part(0, bytes(300)) + part(0, bytes(1504)) +
+    part(0, bytes(8), 1506) + part(1, bytes(1000)) + part(0, bytes(600)) + part(1, b"", 0) + part(0, b"", 0) + RX)
+
+# ---- call control: start byte, then ops (0 command, 1 record, 2 message, 3 indication, 4 passes, 5 settings) ----
+def cccmd(port, code, payload, n=None):
+    n = len(payload) if n is None else n
+    return bytes([0, port, code]) + struct.pack("<H", n) + payload
+
+
+def ccind(block, code, elements=b""):
+    return bytes([3, block, code, len(elements)]) + elements
+
+
+put("fuzz_cc_cmd", "outgoing_call", bytes([0x10]) + bytes([5, 1, 30, 0xFF]) +
+    cccmd(2, 165, bytes([5]) + speech + chan(1)) + l3msg(bytes([8, 2, 0x80, 3, 13]) + chan(3)) +
+    l3msg(bytes([8, 2, 0xFF, 3, 7, 0x1A, 2, 0xC2, 7])) + cccmd(2, 163, bytes([15])) + PASSES +
+    cccmd(2, 174, bytes([69, 8, 2, 0x80, 0x90])) + PASSES)
+put("fuzz_cc_cmd", "incoming_call", bytes([0x00]) + l3msg(bytes([8, 2, 0, 0x21, 5]) + speech + chan(22)) +
+    cccmd(20, 161, bytes([2]) + chan(1)) + cccmd(20, 160, bytes([1, 0x18, 0x00])) +
+    cccmd(20, 162, bytes([7, 0x18, 0xFF])) + cccmd(20, 162, bytes([7]) + chan(1)) + PASSES)
+put("fuzz_cc_cmd", "odd_lengths", bytes([0x05]) + cccmd(4, 182, bytes([123]) * 255, 300) + cccmd(4, 182, b"", 0) +
+    cccmd(4, 182, bytes([123, 0x70, 0x02]), 256) + bytes([1, 4, 3, 165, 0, 0]) +
+    ccind(4, 98, bytes([0x1E, 0x02, 0x81, 0x88])) + ccind(9, 242) + ccind(9, 139) +
+    ccind(3, 136, speech + chan(3) + bytes([0x7E, 240]) + bytes(240)) + bytes([5, 0, 2, 7]) +
+    cccmd(6, 165, bytes([5]) + speech + chan(7)) + PASSES)

@@ -19,6 +19,7 @@
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/layer3/layer3.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/isdn/isdn_fuzz.h"
 #include "tests/support/cc_double.h"
 #include "tests/support/isdn_doubles.h"
 
@@ -42,25 +43,7 @@ void Check() {
         if (cb.state == L3_U0 && RelCompWait[b] && b != 0) Fail("an idle block waits for a RELEASE COMPLETE request");
     }
     if (l3cb[0].state != L3_U0) Fail("block 0 left U0");
-    COM_MAILBOX m;
-    while (COM_CheckQ(&L3TOL2Q)) {
-        if (!COM_DeleteQ(&L3TOL2Q, &m)) continue;
-        if (m.type == DL_EST_REQ) continue;
-        if (m.type != DL_DATA_REQ) Fail("an unknown request to LAPD");
-        if (m.len < 5 || m.data[0] != 0x08 || m.data[1] != 2) Fail("a message without its header");
-        if (m.ch > L3_LAST_BLOCK) Fail("a message of no block");
-    }
-}
-
-void Drain(COM_Q *q) {
-    COM_MAILBOX m;
-    while (COM_CheckQ(q)) COM_DeleteQ(q, &m);
-}
-
-void Pass() {
-    TIME_TICK_10ms.fetch_add(1);
-    COM_CheckTimerAndMoveToTOutQ(&L3_TmrBlk);
-    LAYER3_Pass();
+    if (const char *fault = isdn_fuzz::to_lapd_fault()) Fail(fault);
 }
 
 }  // namespace
@@ -73,7 +56,7 @@ extern "C" void tg_fuzz_init(void) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput in{data, size};
     const uint8_t start = in.u8();
-    Drain(&L2TOL3Q);
+    isdn_fuzz::drain(&L2TOL3Q);
     COM_InitTimers(&L3_TmrBlk, L3_Timer, COM_TIMER_COUNT);
     isdn_test::cc_double_start();
     LAYER3_Init();
@@ -89,12 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 0: {
             COM_MAILBOX m{};
             m.type = DL_DATA_IND;
-            const size_t want = in.u16() % (COM_MSG_LEN_MAX + 1);
-            const size_t n = want < in.n ? want : in.n;
-            memcpy(m.data, in.p, n);
-            in.p += n;
-            in.n -= n;
-            m.len = static_cast<uint32_t>(n);
+            m.len = static_cast<uint32_t>(in.bytes(m.data, COM_MSG_LEN_MAX));
             COM_AddQ(&L2TOL3Q, &m, m.len);
             LAYER3_Pass();
             break;
@@ -123,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 4:
-            for (int i = 0; i < 10; ++i) Pass();
+            for (int i = 0; i < 10; ++i) isdn_fuzz::layer3_tick();
             break;
         }
         Check();
     }
-    Drain(&L3TOL2Q);
-    Drain(&DIDLTOL3Q);
+    isdn_fuzz::drain(&L3TOL2Q);
+    isdn_fuzz::drain(&DIDLTOL3Q);
     isdn_test::cc_taken();
     isdn_test::clear_traces();
     isdn_test::clear_events();

@@ -1,6 +1,8 @@
 #include "isdn/common/isdn_hooks.h"
 
+#include "isdn/callctl/callctl.h"
 #include "isdn/lapd/lapd.h"
+#include "isdn/layer1/bch_data.h"
 #include "isdn/layer3/layer3.h"
 
 namespace {
@@ -15,8 +17,8 @@ ISDN_HOOKS g_isdn_hooks = {
     LAYER3_Pass,
     L3_GetState,
     l3cb_state,
-    nullptr, /* GBSB_L2RxBCHDataService */
-    nullptr, /* CALL_ServL3Message */
-    nullptr, /* CALL_VariableCmdProcess */
-    nullptr, /* L3_SendVarMsgToMP */
+    GBSB_L2RxBCHDataService,
+    CALL_ServL3Message,
+    CALL_VariableCmdProcess,
+    L3_SendVarMsgToMP,
 };
