@@ -8,7 +8,7 @@
 #include "services/print_lines.h"
 
 extern "C" uint32_t BootServerFixedAddress(void) {
-    char text[CONFIG_TEXT_MAX + 1] = "0.0.0.0";
+    char text[CONFIG_TEXT_MAX + 2] = "0.0.0.0";  // the store wants room beyond the NUL
     ConfigGetParam(cfgkey::BOOTSERVER_FIXED, text, sizeof text);
     struct in_addr a;
     if (inet_pton(AF_INET, text, &a) != 1) {

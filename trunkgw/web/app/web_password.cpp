@@ -108,7 +108,7 @@ extern "C" int WebPasswordStore(const char *password) {
 }
 
 extern "C" int WebPasswordMatch(const char *typed) {
-    char stored[CONFIG_TEXT_MAX + 1];
+    char stored[webapp::kConfigRoom];
     if (ConfigGetParam(cfgkey::PWVAL, stored, sizeof stored) != CONFIG_OK || !stored[0]) return 0;
     Record r;
     if (ParseRecord(stored, &r)) {
@@ -147,5 +147,7 @@ int CheckPeerPassword(uint32_t peer, const char *typed) {
     *slot = {peer, now + WEB_PW_HOLD_MS};
     return 0;
 }
+
+void ForgetMisses() { memset(g_misses, 0, sizeof g_misses); }
 
 }  // namespace webapp

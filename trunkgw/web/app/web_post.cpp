@@ -86,7 +86,7 @@ int NewPassword(const char *value) {
 
 // Without a web password there is nobody to log in as.
 bool Login(const HttpSocket *s, const char *typed) {
-    char pw[CONFIG_TEXT_MAX + 1];
+    char pw[webapp::kConfigRoom];
     if (ConfigGetParam(cfgkey::PWVAL, pw, sizeof pw) != CONFIG_OK || !pw[0]) return false;
     if (webapp::CheckPeerPassword(s->dwPeerAddress, typed)) return true;
     mt_printf("password did not match\r\n");

@@ -30,7 +30,7 @@ using Fill = void (*)(char *value);
 
 void Empty(char *) {}
 void Password(char *v) {
-    char pw[CONFIG_TEXT_MAX + 1];
+    char pw[webapp::kConfigRoom];
     if (ConfigGetParam(cfgkey::PWVAL, pw, sizeof pw) == CONFIG_OK && pw[0]) strcpy(v, "Y");
 }
 void SysUpTime(char *v) { snprintf(v, HTTP_SUBST_VALUE_LEN, "%.*s", static_cast<int>(sizeof sysupstring), sysupstring); }
@@ -83,13 +83,13 @@ bool ParamName(const char *name, char *v) {
     if (strncmp(name, kCfgParamName, sizeof kCfgParamName - 1) != 0) return false;
     const char *digits = name + sizeof kCfgParamName - 1;
     if (!digits[0] || strspn(digits, "0123456789") != strlen(digits) || strlen(digits) > 9) return false;
-    char key[CONFIG_TEXT_MAX + 1];
+    char key[webapp::kConfigRoom];
     if (ConfigGetParamName(atoi(digits), key, sizeof key) == CONFIG_OK) webapp::HtmlEscape(key, v, HTTP_SUBST_VALUE_LEN);
     return true;
 }
 
 void ConfigValue(const char *name, char *v) {
-    char value[CONFIG_TEXT_MAX + 1];
+    char value[webapp::kConfigRoom];
     if (name[0] == '$' || ConfigGetParam(name, value, sizeof value) != CONFIG_OK) return;
     webapp::HtmlEscape(value, v, HTTP_SUBST_VALUE_LEN);
 }
