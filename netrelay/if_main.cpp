@@ -31,6 +31,8 @@
 #include <asm/uaccess.h>
 
 #include "include/netrelayc.h"
+#include "netrelay/if_path.h"
+#include "netrelay/crypto.h"
 #include "netrelay/if_relay.h"
 
 MODULE_LICENSE("GPL");
@@ -44,7 +46,7 @@ struct if_relay relay_head;
 DEFINE_SPINLOCK(if_relay_lock);
 }
 
-static char if_crypto_info[128];
+static char if_crypto_info[CRYPTO_INFO_LEN];
 
 static struct nf_hook_ops if_prerouting_ops = {
     {NULL, NULL}, if_prerouting_fn, THIS_MODULE, PF_INET, NF_IP_PRE_ROUTING, NF_IP_PRI_FILTER};
@@ -247,6 +249,7 @@ static void if_undo_start(int done) {
     if (done >= IF_UP_IPWATCH) ipwatch_setup(0);
     if (done >= IF_UP_IPBLOCK) ipblock_destroy();
     if (done >= IF_UP_IPDUMP) ipdump_destroy();
+    if_xmit_exit();
 }
 
 extern "C" int init_or_cleanup(int init) {
@@ -262,9 +265,11 @@ extern "C" int init_or_cleanup(int init) {
         ipblock_destroy();
         ipdump_destroy();
         ipwatch_setup(0);
+        if_xmit_exit();
         frg_free_buf(&_frg_buf);
         return 0;
     }
+    if_xmit_init();
     if (ipdump_create()) goto undo;
     done = IF_UP_IPDUMP;
     if (ipblock_create()) goto undo;

@@ -22,8 +22,6 @@
 #include "include/netrelayc.h"
 #include "netrelay/if_relay.h"
 
-#define IF_IS_MC(ip) (((ip) & 0xF0000000u) == 0xE0000000u)
-
 /* ---- records: copied in and out whole ---- */
 
 template <typename T>

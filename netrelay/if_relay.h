@@ -27,6 +27,9 @@
 #define IF_TRACE_RING      5
 #define IF_TDM_LOW_PORT    50000
 
+/* an IPv4 multicast address (224.0.0.0/4), host order */
+#define IF_IS_MC(ip) (((ip) & 0xF0000000u) == 0xE0000000u)
+
 /* relay mode, internal form */
 #define IF_MODE_MC          0x0001   /* multicast head */
 #define IF_MODE_MC_LOOP     0x0002
@@ -279,9 +282,6 @@ void if_relay_reset(void);
 int proxy_open(void);
 int proxy_close(void);
 int proxy_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg);
-int crypto_init(int start, char *text);
-int crypto_close(void);
-int crypto_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg);
 int ipdump_create(void);
 void ipdump_destroy(void);
 int ipblock_create(void);

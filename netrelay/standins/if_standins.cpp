@@ -1,14 +1,16 @@
 /*
  * netrelay: stand-ins for the parts of the module that are not built yet.
  * Each does what the frame needs of its part and nothing more: it starts
- * and ends without error, owns no resource, accepts every packet, and
- * answers its part's commands as unassigned (-1, crypto -501).  Each goes
- * when its part lands.
+ * and ends without error, owns no resource, and answers its part's
+ * commands as unassigned (-1, crypto -501).  What the packet path calls of
+ * a part is in a file of that part's own beside this one, answering "not
+ * applied"; each goes when its part lands, and a test may link a double
+ * of one part in place of its file.
  */
 #include <linux/kernel.h>
-#include <linux/netfilter.h>
 #include <linux/string.h>
 
+#include "netrelay/crypto.h"
 #include "netrelay/if_relay.h"
 
 extern "C" {
@@ -18,13 +20,12 @@ int proxy_open(void) { return 0; }
 int proxy_close(void) { return 0; }
 int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -1; }
 
-/* crypto engine, commands from 100 */
-int crypto_init(int start, char *text) {
-    if (start) strcpy(text, "none");
-    return 0;
-}
-int crypto_close(void) { return 0; }
-int crypto_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -501; }
+/* ESP associations */
+void esp_head_release(int) {}
+
+/* SRTP sessions, commands from 200 */
+int srtp_init(int) { return 0; }
+int srtp_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -501; }
 
 /* mirroring, IP filter, address-conflict watcher */
 int ipdump_create(void) { return 0; }
@@ -44,19 +45,5 @@ int rfc2833_send_set(struct if_head *, const struct ioc_rfc2833_cfg *) { return 
 
 /* task trace, command 0x11 */
 int if_proc_trace(unsigned long) { return -1; }
-
-/* packet path */
-unsigned int if_prerouting_fn(unsigned int, struct sk_buff **, const struct net_device *,
-                              const struct net_device *, int (*)(struct sk_buff *)) {
-    return NF_ACCEPT;
-}
-unsigned int if_postrouting_fn(unsigned int, struct sk_buff **, const struct net_device *,
-                               const struct net_device *, int (*)(struct sk_buff *)) {
-    return NF_ACCEPT;
-}
-
-/* transmit: the fragment gathering buffer */
-struct frg_buf _frg_buf;
-void frg_free_buf(struct frg_buf *) {}
 
 }  /* extern "C" */

@@ -7,7 +7,8 @@
 // masked becomes pending (one bit per line: it runs once) and runs at the
 // owner's unmask point; raised while another thread keeps the processor
 // unmasked, it runs when that thread lets the processor go.  A raise
-// never blocks, so a model may raise from any thread.
+// never blocks, so a model may raise from any thread.  Letting the
+// processor go runs the tasklets scheduled meanwhile.
 
 #include <array>
 #include <atomic>
@@ -40,12 +41,16 @@ struct Line {
     bool pending = false;     // raised while the line was disabled
 };
 
+// owner and irq_off change under m, and only by the thread that owns or
+// takes the processor; depth only by the owner.  So a thread may read its
+// own hold, and deepen or shallow a nested one, without the lock.
 struct Cpu {
     std::mutex m;             // guards everything below
     std::condition_variable cv;
-    int owner = 0;            // thread id, 0 when free
+    std::atomic<int> owner{0};        // thread id, 0 when free
     int depth = 0;
-    bool irq_off = false;     // the owner masked interrupts
+    std::atomic<bool> irq_off{false}; // the owner masked interrupts
+    int waiting = 0;          // threads waiting for the processor
     uint64_t pending = 0;     // lines raised while they could not run
     std::array<Line, NR_IRQS> lines;
 };
@@ -111,18 +116,24 @@ int thread_id() {
 void cpu_acquire() {
     Cpu &c = cpu();
     int me = thread_id();
-    std::unique_lock<std::mutex> lk(c.m);
-    if (c.owner == me) {
+    if (c.owner.load(std::memory_order_relaxed) == me) {
         ++c.depth;
         return;
     }
+    std::unique_lock<std::mutex> lk(c.m);
+    ++c.waiting;
     c.cv.wait(lk, [&] { return c.owner == 0; });
+    --c.waiting;
     c.owner = me;
     c.depth = 1;
 }
 
 void cpu_release() {
     Cpu &c = cpu();
+    if (c.owner.load(std::memory_order_relaxed) == thread_id() && c.depth > 1) {
+        --c.depth;   // a nested hold: nothing runs at its end
+        return;
+    }
     std::unique_lock<std::mutex> lk(c.m);
     if (c.owner != thread_id() || c.depth <= 0) {
         lk.unlock();
@@ -136,9 +147,13 @@ void cpu_release() {
     if (--c.depth == 0) {
         c.owner = 0;
         c.irq_off = false;
-        c.cv.notify_all();
+        if (c.waiting) c.cv.notify_all();
+        lk.unlock();
+        tasklets_run_pending();
     }
 }
+
+bool cpu_held() { return cpu().owner.load(std::memory_order_relaxed) == thread_id(); }
 
 CpuHold cpu_release_all() {
     Cpu &c = cpu();
@@ -206,9 +221,7 @@ using namespace kf;
 
 extern "C" int irqs_disabled(void) {
     Cpu &c = cpu();
-    int me = thread_id();
-    std::lock_guard<std::mutex> lk(c.m);
-    return c.owner == me && c.irq_off;
+    return c.owner.load(std::memory_order_relaxed) == thread_id() && c.irq_off.load(std::memory_order_relaxed);
 }
 
 extern "C" void local_irq_disable(void) {

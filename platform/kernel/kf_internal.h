@@ -41,6 +41,13 @@ struct SoftirqScope {         // timer callbacks
 };
 void note_lock_violation(const char *what);
 int  irq_drop_module(int module);   // handlers a module left installed
+bool cpu_held();                    // by the calling thread
+
+// ---- tasklets (tasklet.cpp) ----
+// Runs the scheduled tasklets; cpu_release calls it when the processor
+// is let go.
+void tasklets_run_pending();
+int  tasklet_drop_module(int module);
 
 // ---- modules (module.cpp) ----
 int  current_module();        // -1 outside module code
@@ -51,6 +58,10 @@ struct ModuleScope {
 };
 void module_open(int module, int delta);   // open files pinning the module
 void note_memory_error();                   // counted in kf_memory_errors
+// What the facade makes of a kmalloc'd object (skbuff.cpp marks its
+// buffers), and whether p is a live object so marked.
+void kmalloc_set_tag(const void *p, uint32_t tag);
+bool kmalloc_is_live(const void *p, uint32_t tag);
 void note_leak();
 
 // ---- per-module resources the unload check asks about ----

@@ -66,6 +66,10 @@ enum {
     KF_RX_NO_MEMORY
 };
 int kf_net_rx(struct net_device *dev, const void *frame, size_t len);
+/* The same for a buffer the caller filled (data at the link header),
+ * which the receive path owns from then on. */
+struct sk_buff;
+int kf_net_rx_skb(struct net_device *dev, struct sk_buff *skb);
 /* KF_RX_DELIVERED when it went to the device, else as above. */
 int kf_net_local_out(struct net_device *dev, const void *frame, size_t len);
 /* Runs the packets netif_rx took outside a receive pass (the board's tick
@@ -83,6 +87,8 @@ int    kf_neigh_set(uint32_t ip, int mode, const uint8_t mac[6]);
 int    kf_neigh_resolve(uint32_t ip, const uint8_t mac[6]);
 int    kf_neigh_fail(uint32_t ip);
 size_t kf_neigh_held(uint32_t ip);
+/* Route lookups made since the last reset. */
+uint64_t kf_route_lookups(void);
 
 /* ---- fragment reassembly ---- */
 /* Queued fragments may hold `high` bytes; past it the oldest queues go

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -43,8 +44,10 @@ struct NetDev {
     u32 emac_stats[EMAC_STAT_WORDS] = {};   // the EMAC driver's private area
     bool loopback = false;
     bool log = false;
+    bool counts_only = false;               // neither log nor capture
     PcapFile pcap;
-    std::vector<std::array<uint8_t, ETH_ALEN>> extra_macs;
+    std::array<std::array<uint8_t, ETH_ALEN>, kMaxExtraMacs> extra_macs{};
+    std::atomic<size_t> n_extra{0};         // entries of extra_macs set (they are never taken back)
     std::map<int, int> holds;               // module -> references
     std::deque<sk_buff *> queue;
     bool queue_running = false;
@@ -56,7 +59,9 @@ struct NetDev {
 
 namespace {
 
-std::mutex g_lock;  // guards every NetDev's fields but dev, g_devs, g_backlog
+// guards g_devs, g_backlog and each NetDev but dev, its receive counters
+// (the receive softirq keeps them) and extra_macs (published by n_extra)
+std::mutex g_lock;
 std::vector<NetDev *> &devs() {
     static auto *v = new std::vector<NetDev *>;
     return *v;
@@ -65,6 +70,7 @@ std::deque<sk_buff *> &backlog() {
     static auto *q = new std::deque<sk_buff *>;
     return *q;
 }
+std::atomic<size_t> g_backlog_len{0};   // backlog().size(), for the look without the lock
 int g_next_ifindex = 1;
 thread_local int tl_depth = 0;
 thread_local bool tl_from_queue = false;
@@ -77,6 +83,13 @@ NetDev *find_locked(const char *name) {
 
 // What a driver does with a frame it takes: log, capture, count.
 void record_tx(NetDev *d, const sk_buff *skb) {
+    if (d->counts_only) {
+        std::lock_guard<std::mutex> lk(g_lock);
+        ++d->tx_frames;
+        ++d->stats.tx_packets;
+        d->stats.tx_bytes += skb->len;
+        return;
+    }
     std::vector<uint8_t> bytes;
     skb_linear_bytes(skb, &bytes);
     d->pcap.write(nullptr, 0, bytes.data(), bytes.size());
@@ -94,8 +107,13 @@ int emac_xmit(struct sk_buff *skb, struct net_device *dev) {
     {
         std::lock_guard<std::mutex> lk(g_lock);
         if (d->busy) return NETDEV_TX_BUSY;
+        if (d->counts_only) {
+            ++d->tx_frames;
+            ++d->stats.tx_packets;
+            d->stats.tx_bytes += skb->len;
+        }
     }
-    record_tx(d, skb);
+    if (!d->counts_only) record_tx(d, skb);
     kfree_skb(skb);
     return NETDEV_TX_OK;
 }
@@ -147,34 +165,37 @@ struct net_device_stats *get_stats(struct net_device *dev) {
     return &d->stats;
 }
 
-// Hands queued frames to the driver until the queue is empty or the
-// driver is busy.  Only one thread runs a device's queue at a time.
-void run_queue(NetDev *d) {
+// Queues skb (unless it is NULL; false when the queue is full) and, unless
+// another thread runs the queue, hands queued frames to the driver until
+// the queue is empty or the driver is busy.
+bool queue_and_run(NetDev *d, sk_buff *skb) {
+    sk_buff *next;
     {
         std::lock_guard<std::mutex> lk(g_lock);
-        if (d->queue_running) return;
+        if (skb) {
+            if (d->dev.tx_queue_len && d->queue.size() >= d->dev.tx_queue_len) {
+                ++d->stats.tx_dropped;
+                return false;
+            }
+            d->queue.push_back(skb);
+        }
+        if (d->queue_running || d->busy || d->queue.empty()) return true;
         d->queue_running = true;
+        next = d->queue.front();
+        d->queue.pop_front();
     }
     for (;;) {
-        sk_buff *skb;
-        {
-            std::lock_guard<std::mutex> lk(g_lock);
-            if (d->queue.empty() || d->busy) {
-                d->queue_running = false;
-                return;
-            }
-            skb = d->queue.front();
-            d->queue.pop_front();
-        }
         tl_from_queue = true;
-        int rc = d->dev.hard_start_xmit(skb, &d->dev);
+        int rc = d->dev.hard_start_xmit(next, &d->dev);
         tl_from_queue = false;
-        if (rc == NETDEV_TX_BUSY) {
-            std::lock_guard<std::mutex> lk(g_lock);
-            d->queue.push_front(skb);
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (rc == NETDEV_TX_BUSY) d->queue.push_front(next);
+        if (rc == NETDEV_TX_BUSY || d->busy || d->queue.empty()) {
             d->queue_running = false;
-            return;
+            return true;
         }
+        next = d->queue.front();
+        d->queue.pop_front();
     }
 }
 
@@ -182,6 +203,7 @@ void run_queue(NetDev *d) {
 // this loop takes what they add.
 int run_backlog_now() {
     int n = 0;
+    if (g_backlog_len.load(std::memory_order_acquire) == 0) return 0;
     ++tl_depth;
     for (;;) {
         sk_buff *skb;
@@ -190,6 +212,7 @@ int run_backlog_now() {
             if (backlog().empty()) break;
             skb = backlog().front();
             backlog().pop_front();
+            g_backlog_len.fetch_sub(1, std::memory_order_relaxed);
         }
         SoftirqScope sirq;
         ip_rcv(skb);
@@ -217,9 +240,9 @@ unsigned short eth_type_trans(struct sk_buff *skb, struct net_device *dev) {
         skb->pkt_type = PACKET_HOST;
     } else {
         skb->pkt_type = PACKET_OTHERHOST;
-        std::lock_guard<std::mutex> lk(g_lock);
-        for (auto &m : d->extra_macs)
-            if (memcmp(eth->h_dest, m.data(), ETH_ALEN) == 0) skb->pkt_type = PACKET_HOST;
+        size_t n = d->n_extra.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i)
+            if (memcmp(eth->h_dest, d->extra_macs[i].data(), ETH_ALEN) == 0) skb->pkt_type = PACKET_HOST;
     }
     return eth->h_proto;
 }
@@ -234,10 +257,10 @@ void net_run_backlog_from_tick() {
 }
 
 // Counts what receiving does to the EMAC driver's counters; called in
-// the receive softirq (the processor held).
+// the receive softirq, whose processor keeps them from get_stats and the
+// modules.
 void netdev_count_rx(struct net_device *dev, size_t frame_len, bool to_ip) {
     NetDev *d = netdev_of(dev);
-    std::lock_guard<std::mutex> lk(g_lock);
     if (d->loopback) {
         ++d->stats.rx_packets;
         d->stats.rx_bytes += frame_len;
@@ -281,6 +304,7 @@ void netdev_reset() {
         std::lock_guard<std::mutex> lk(g_lock);
         for (sk_buff *s : backlog()) drop.push_back(s);
         backlog().clear();
+        g_backlog_len.store(0, std::memory_order_relaxed);
         for (NetDev *d : devs()) {
             for (sk_buff *s : d->queue) drop.push_back(s);
             d->queue.clear();
@@ -308,6 +332,7 @@ extern "C" struct net_device *kf_netdev_add(const struct kf_netdev_config *cfg) 
     auto *d = new NetDev;
     d->loopback = cfg->loopback != 0;
     d->log = cfg->log != 0;
+    d->counts_only = !d->log && !cfg->pcap_path;
     net_device &dev = d->dev;
     strncpy(dev.name, cfg->name, IFNAMSIZ - 1);
     dev.flags = IFF_UP | IFF_RUNNING | (d->loopback ? IFF_LOOPBACK : IFF_BROADCAST | IFF_MULTICAST);
@@ -348,10 +373,10 @@ extern "C" struct net_device *kf_netdev_find(const char *name) {
 extern "C" int kf_netdev_add_mac(struct net_device *dev, const uint8_t mac[6]) {
     NetDev *d = netdev_of(dev);
     std::lock_guard<std::mutex> lk(g_lock);
-    if (d->extra_macs.size() >= kMaxExtraMacs) return -ENOSPC;
-    std::array<uint8_t, ETH_ALEN> m;
-    memcpy(m.data(), mac, ETH_ALEN);
-    d->extra_macs.push_back(m);
+    size_t n = d->n_extra.load(std::memory_order_relaxed);
+    if (n >= kMaxExtraMacs) return -ENOSPC;
+    memcpy(d->extra_macs[n].data(), mac, ETH_ALEN);
+    d->n_extra.store(n + 1, std::memory_order_release);
     return 0;
 }
 
@@ -365,7 +390,7 @@ extern "C" void kf_netdev_set_busy(struct net_device *dev, int busy) {
     }
     if (!busy) {
         NetCall call;
-        run_queue(d);
+        queue_and_run(d, nullptr);
     }
 }
 
@@ -433,26 +458,16 @@ extern "C" int dev_queue_xmit(struct sk_buff *skb) {
         kfree_skb(skb);
         return NET_XMIT_DROP;
     }
-    bool full = false;
-    {
-        std::lock_guard<std::mutex> lk(g_lock);
-        if (d->dev.tx_queue_len && d->queue.size() >= d->dev.tx_queue_len) {
-            full = true;
-            ++d->stats.tx_dropped;
-        } else {
-            d->queue.push_back(skb);
-        }
-    }
-    if (full) {
+    if (!queue_and_run(d, skb)) {
         kfree_skb(skb);
         return NET_XMIT_DROP;
     }
-    run_queue(d);
     return NET_XMIT_SUCCESS;
 }
 
 extern "C" int netif_rx(struct sk_buff *skb) {
     std::lock_guard<std::mutex> lk(g_lock);
     backlog().push_back(skb);
+    g_backlog_len.fetch_add(1, std::memory_order_release);
     return NET_RX_SUCCESS;
 }

@@ -29,6 +29,7 @@ namespace kf {
 namespace {
 
 constexpr size_t kMaxDelivered = 10000;
+constexpr size_t kMaxChain = 16;            // hooks of one (pf, hook number)
 constexpr unsigned kRxHeadroom = 2 + 16;   // IP header aligned, room for a link header
 
 struct HookEntry {
@@ -65,18 +66,19 @@ bool before(const HookEntry *a, const nf_hook_ops *b) {
 unsigned run_hooks(int pf, unsigned hooknum, sk_buff **pskb, const net_device *in, const net_device *out,
                    int (*okfn)(sk_buff *)) {
     Hooks &h = hooks();
-    std::vector<HookEntry *> chain;
+    HookEntry *chain[kMaxChain];
+    size_t n = 0;
     {
         std::lock_guard<std::mutex> lk(h.m);
         for (HookEntry *e : h.list) {
-            if (e->ops->pf == pf && e->ops->hooknum == static_cast<int>(hooknum)) {
+            if (e->ops->pf == pf && e->ops->hooknum == static_cast<int>(hooknum) && n < kMaxChain) {
                 ++e->running;
-                chain.push_back(e);
+                chain[n++] = e;
             }
         }
     }
     unsigned verdict = NF_ACCEPT;
-    for (size_t i = 0; i < chain.size() && verdict == NF_ACCEPT;) {
+    for (size_t i = 0; i < n && verdict == NF_ACCEPT;) {
         unsigned v;
         {
             ModuleScope ms(chain[i]->module);
@@ -98,7 +100,7 @@ unsigned run_hooks(int pf, unsigned hooknum, sk_buff **pskb, const net_device *i
     }
     {
         std::lock_guard<std::mutex> lk(h.m);
-        for (HookEntry *e : chain) --e->running;
+        for (size_t i = 0; i < n; ++i) --chain[i]->running;
     }
     h.cv.notify_all();
     return verdict;
@@ -141,15 +143,41 @@ sk_buff *frame_skb(net_device *dev, const void *frame, size_t len) {
     return skb;
 }
 
+// The frame's way from the driver (data at its link header), in the
+// receive softirq.
+int receive(net_device *dev, sk_buff *skb) {
+    size_t len = skb->len;
+    skb->protocol = eth_type_trans(skb, dev);
+    bool ip = skb->protocol == htons(ETH_P_IP);
+    netdev_count_rx(dev, len, ip && skb->pkt_type != PACKET_OTHERHOST);
+    if (!ip) {
+        kfree_skb(skb);
+        return KF_RX_NOT_IP;
+    }
+    return ip_rcv(skb);
+}
+
 }  // namespace
 
+// Summed in the host's order, which gives the same sum byte-swapped
+// (RFC 1071), then given back in network order.
 uint16_t csum_fold16(const void *data, size_t len) {
     auto *p = static_cast<const uint8_t *>(data);
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < len; i += 2) sum += uint32_t(p[i] << 8 | p[i + 1]);
-    if (len & 1) sum += uint32_t(p[len - 1] << 8);
+    uint64_t sum = 0;
+    size_t i = 0;
+    for (; i + 2 <= len; i += 2) {
+        uint16_t w;
+        memcpy(&w, p + i, 2);
+        sum += w;
+    }
+    if (i < len) {
+        uint8_t last[2] = {p[i], 0};
+        uint16_t w;
+        memcpy(&w, last, 2);
+        sum += w;
+    }
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<uint16_t>(sum);
+    return ntohs(static_cast<uint16_t>(sum));
 }
 
 // ip_rcv: the checks of the kernel's IPv4 input, then PRE_ROUTING.
@@ -215,6 +243,9 @@ extern "C" int nf_register_hook(struct nf_hook_ops *reg) {
     Hooks &h = hooks();
     std::lock_guard<std::mutex> lk(h.m);
     if (h.fail_countdown && --h.fail_countdown == 0) return -ENOMEM;
+    size_t same = 0;
+    for (HookEntry *e : h.list) same += e->ops->pf == reg->pf && e->ops->hooknum == reg->hooknum;
+    if (same == kMaxChain) return -ENOSPC;
     auto pos = std::find_if(h.list.begin(), h.list.end(), [&](HookEntry *e) { return !before(e, reg); });
     h.list.insert(pos, new HookEntry{reg, current_module()});
     return 0;
@@ -257,14 +288,19 @@ extern "C" int kf_net_rx(struct net_device *dev, const void *frame, size_t len) 
     }
     sk_buff *skb = frame_skb(dev, frame, len);
     if (!skb) return KF_RX_NO_MEMORY;
-    skb->protocol = eth_type_trans(skb, dev);
-    bool ip = skb->protocol == htons(ETH_P_IP);
-    netdev_count_rx(dev, len, ip && skb->pkt_type != PACKET_OTHERHOST);
-    if (!ip) {
+    return receive(dev, skb);
+}
+
+extern "C" int kf_net_rx_skb(struct net_device *dev, struct sk_buff *skb) {
+    NetCall call;
+    SoftirqScope sirq;
+    skb->dev = skb->input_dev = dev;
+    if (skb->len < ETH_HLEN) {
+        netdev_count_rx(dev, skb->len, false);
         kfree_skb(skb);
-        return KF_RX_NOT_IP;
+        return KF_RX_BAD_HEADER;
     }
-    return ip_rcv(skb);
+    return receive(dev, skb);
 }
 
 extern "C" int kf_net_local_out(struct net_device *dev, const void *frame, size_t len) {

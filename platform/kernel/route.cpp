@@ -8,6 +8,7 @@
 // while someone still holds a reference.
 #include <string.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -60,6 +61,8 @@ Routing &routing() {
     static auto *r = new Routing;
     return *r;
 }
+
+std::atomic<uint64_t> g_lookups{0};
 
 int neigh_connected_output(struct sk_buff *skb);
 int neigh_resolve_output(struct sk_buff *skb);
@@ -149,6 +152,7 @@ int neigh_resolve_output(struct sk_buff *skb) { return neighbour_output(skb); }
 }  // namespace
 
 void route_reset() {
+    g_lookups.store(0, std::memory_order_relaxed);
     Routing &r = routing();
     std::vector<sk_buff *> drop;
     {
@@ -181,6 +185,7 @@ using namespace kf;
 
 extern "C" int ip_route_output_key(struct rtable **rp, struct flowi *flp) {
     if (irqs_disabled()) note_lock_violation("route lookup with interrupts masked");
+    g_lookups.fetch_add(1, std::memory_order_relaxed);
     u32 daddr = ntohl(flp->fl4_dst);
     Routing &r = routing();
     std::lock_guard<std::mutex> lk(r.m);
@@ -292,3 +297,5 @@ extern "C" size_t kf_neigh_held(uint32_t ip) {
     Neigh *nb = neigh_by_ip(routing(), ip);
     return nb ? nb->held.size() : 0;
 }
+
+extern "C" uint64_t kf_route_lookups(void) { return g_lookups.load(std::memory_order_relaxed); }

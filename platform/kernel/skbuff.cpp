@@ -1,11 +1,11 @@
 // Socket buffers: the sk_buff and its data from the kmalloc arena, one
-// owner each, clones sharing the data through its reference count.
+// owner each, clones sharing the data through its reference count.  A
+// buffer is known by the tag its kmalloc header carries, so freeing one
+// takes no lock beyond the allocator's.
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <unordered_set>
 
 #include <linux/kernel.h>
 #include <linux/skbuff.h>
@@ -17,20 +17,12 @@
 
 namespace {
 
-std::mutex g_lock;  // guards g_live
-std::unordered_set<const sk_buff *> &live() {
-    static auto *s = new std::unordered_set<const sk_buff *>;
-    return *s;
-}
+constexpr uint32_t kSkbTag = 0x534b4255;   // "SKBU"
+std::atomic<size_t> g_skbs{0};
 
 void track(const sk_buff *skb) {
-    std::lock_guard<std::mutex> lk(g_lock);
-    live().insert(skb);
-}
-
-bool untrack(const sk_buff *skb) {
-    std::lock_guard<std::mutex> lk(g_lock);
-    return live().erase(skb) != 0;
+    kf::kmalloc_set_tag(skb, kSkbTag);
+    g_skbs.fetch_add(1, std::memory_order_relaxed);
 }
 
 unsigned int align16(unsigned int n) { return (n + 15u) & ~15u; }
@@ -97,18 +89,13 @@ extern "C" struct sk_buff *dev_alloc_skb(unsigned int length) {
 
 extern "C" void kfree_skb(struct sk_buff *skb) {
     if (!skb) return;
-    bool known;
-    {
-        std::lock_guard<std::mutex> lk(g_lock);
-        known = live().count(skb) != 0;
-    }
-    if (!known) {
+    if (!kf::kmalloc_is_live(skb, kSkbTag)) {
         kf::printk_line("kfree_skb: skb %p freed twice or never allocated", static_cast<void *>(skb));
         kf::note_memory_error();
         return;
     }
     if (atomic_dec_return(&skb->users) > 0) return;
-    untrack(skb);
+    g_skbs.fetch_sub(1, std::memory_order_relaxed);
     dst_release(skb->dst);
     if (skb->destructor) skb->destructor(skb);
     skb_shared_info *sh = skb_shinfo(skb);
@@ -195,7 +182,4 @@ void kf::skb_linear_bytes(const struct sk_buff *skb, std::vector<uint8_t> *out) 
     skb_copy_bits(skb, 0, out->data(), static_cast<int>(skb->len));
 }
 
-extern "C" size_t kf_skb_live(void) {
-    std::lock_guard<std::mutex> lk(g_lock);
-    return live().size();
-}
+extern "C" size_t kf_skb_live(void) { return g_skbs.load(std::memory_order_relaxed); }

@@ -20,6 +20,7 @@
 
 uint8_t g_oBoardIssue;
 uint8_t g_oMacAddress[7];
+uint32_t g_dwLocalIpAddr;
 char g_UTIL_NAME[10];
 char g_ascVersion[20];
 char g_ascLastUpdateDate[20];
@@ -93,6 +94,7 @@ void Reset() {
     g_oBoardIssue = 0;
     const uint8_t mac[7] = {0x00, 0x1f, 0xc2, 0x0a, 0x0b, 0x0c, 0};
     memcpy(g_oMacAddress, mac, sizeof mac);
+    g_dwLocalIpAddr = inet_addr("10.10.10.2");
     snprintf(g_UTIL_NAME, sizeof g_UTIL_NAME, "GTRM");
     snprintf(g_ascVersion, sizeof g_ascVersion, "4.0Vq");
     snprintf(g_ascLastUpdateDate, sizeof g_ascLastUpdateDate, "02 APR 2011");

@@ -20,9 +20,9 @@ namespace gwcore_test {
 inline uint8_t g_l3_state[31];
 
 // Watchdog enabled, no calls or restarts recorded, board issue 0, MAC
-// 00:1f:c2:0a:0b:0c, the identity a PRI board has after its start ("GTRM",
-// "4.0Vq", "02 APR 2011", board kind 1, "PRI(EU)", no system time yet),
-// every call state 0.
+// 00:1f:c2:0a:0b:0c, address 10.10.10.2 (the lab's board), the identity a
+// PRI board has after its start ("GTRM", "4.0Vq", "02 APR 2011", board
+// kind 1, "PRI(EU)", no system time yet), every call state 0.
 void Reset();
 bool WatchdogEnabled();
 int WatchdogEnables();

@@ -1,5 +1,7 @@
 #include "tests/support/net_frames.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 namespace tg_test {
@@ -91,6 +93,24 @@ std::vector<Bytes> ip_fragments(const Bytes &datagram, size_t room) {
         out.push_back(std::move(f));
     }
     return out;
+}
+
+std::vector<Bytes> read_pcap(const std::string &path) {
+    std::vector<Bytes> frames;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return frames;
+    uint8_t global[24];
+    if (fread(global, 1, sizeof global, f) == sizeof global && global[0] == 0xd4 && global[1] == 0xc3) {
+        uint8_t rec[16];
+        while (fread(rec, 1, sizeof rec, f) == sizeof rec) {
+            size_t len = size_t(rec[8]) | size_t(rec[9]) << 8 | size_t(rec[10]) << 16 | size_t(rec[11]) << 24;
+            Bytes frame(len);
+            if (fread(frame.data(), 1, len, f) != len) break;
+            frames.push_back(std::move(frame));
+        }
+    }
+    fclose(f);
+    return frames;
 }
 
 }  // namespace tg_test

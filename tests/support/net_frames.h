@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/support/bytes.h"
@@ -36,6 +37,9 @@ Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Byt
 // The fragments of an IPv4 datagram, each carrying at most `room`
 // payload bytes (a multiple of 8 but in the last).
 std::vector<Bytes> ip_fragments(const Bytes &datagram, size_t room);
+// The frames of a classic pcap file (little-endian, as scapy and the
+// facade write it), in order; empty when it cannot be read.
+std::vector<Bytes> read_pcap(const std::string &path);
 
 }  // namespace tg_test
 #endif

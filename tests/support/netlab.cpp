@@ -38,6 +38,18 @@ void sleep_ms(int ms) {
 
 int open_ns() { return open("/proc/self/ns/net", O_RDONLY); }
 
+// In a forked child: the standard descriptors, then argv (found on PATH).
+[[noreturn]] void exec_with(const std::vector<std::string> &argv, int in, int out, int err) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 void mac_of(const char *ifname, uint8_t mac[6]) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     struct ifreq ifr{};
@@ -110,14 +122,7 @@ int cmd(const std::vector<std::string> &argv, std::string *out) {
     if (pid < 0) return -1;
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out ? pipefd[1] : null, 1);
-        dup2(null, 2);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        exec_with(argv, null, out ? pipefd[1] : null, null);
     }
     if (out) {
         close(pipefd[1]);
@@ -157,6 +162,63 @@ void run(const std::function<void()> &body) {
     ASSERT_TRUE(WIFEXITED(status)) << "the lab child died";
     if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "network namespaces unavailable (see stderr)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the lab child (above)";
+}
+
+namespace {
+std::string read_text(const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+}  // namespace
+
+pid_t spawn(const std::vector<std::string> &argv, std::string *why) {
+    static int n = 0;
+    const std::string log = "proc-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".log";
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = -1;
+    in_peer([&] {
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDONLY);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            exec_with(argv, null, out, out);
+        }
+    });
+    if (pid < 0) {
+        *why = "fork failed";
+        return -1;
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::string text = read_text(log);
+        if (text.rfind("ready\n", 0) == 0 || text.find("\nready\n") != std::string::npos) return pid;
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            *why = argv[0] + " ended: " + text;
+            return -1;
+        }
+        sleep_ms(10);
+    }
+    *why = argv[0] + " not ready within 5 s: " + read_text(log);
+    stop(pid);
+    return -1;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status;
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        sleep_ms(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
 }
 
 bool have_tshark() { return cmd({"tshark", "-v"}) == 0; }

@@ -36,6 +36,13 @@ void in_peer(const std::function<void()> &start);
 // Runs a command (no shell) in the current namespace; its exit status.
 int cmd(const std::vector<std::string> &argv, std::string *out = nullptr);
 void peer_mac(uint8_t mac[6]);
+
+// Starts argv (argv[0] found on PATH) in the peer namespace, its output in a log
+// file of the board root, and waits until it has printed a line "ready"
+// (at most 5 s).  Its pid, or -1 with the reason (and its output) when it
+// ends or stays silent.  stop() ends it by that pid.
+pid_t spawn(const std::vector<std::string> &argv, std::string *why);
+void stop(pid_t pid);
 void board_mac(uint8_t mac[6]);
 
 // tshark on the peer's interface, writing a capture in the board root.

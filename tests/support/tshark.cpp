@@ -7,9 +7,8 @@
 
 namespace tg_test {
 
-bool tshark(const std::string &capture, const std::vector<std::string> &args, std::string *out) {
-    std::vector<std::string> argv = {"tshark", "-n", "-r", capture};
-    argv.insert(argv.end(), args.begin(), args.end());
+bool run_tool(const std::vector<std::string> &args, std::string *out) {
+    std::vector<std::string> argv(args);
     std::vector<char *> cargv;
     for (auto &a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -21,7 +20,7 @@ bool tshark(const std::string &capture, const std::vector<std::string> &args, st
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&fa, pipefd[0]);
     pid_t pid;
-    int rc = posix_spawnp(&pid, "tshark", &fa, nullptr, cargv.data(), environ);
+    int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(pipefd[1]);
     if (rc != 0) {
@@ -36,6 +35,12 @@ bool tshark(const std::string &capture, const std::vector<std::string> &args, st
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool tshark(const std::string &capture, const std::vector<std::string> &args, std::string *out) {
+    std::vector<std::string> argv = {"tshark", "-n", "-r", capture};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv, out);
 }
 
 std::vector<std::string> text_lines(const std::string &text) {

@@ -1,8 +1,9 @@
 #ifndef MAIN_GW_BOARD_H
 #define MAIN_GW_BOARD_H
 /* What the web and upgrade code uses of the gateway core: the hardware
- * watchdog switch, the board identity and the boot loader's network
- * settings.  The gateway core defines these with exactly these types. */
+ * watchdog switch, the board identity (issue, MAC, address, names) and
+ * the boot loader's network settings.  The gateway core defines these with
+ * exactly these types. */
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -16,6 +17,7 @@ void WatchdogDisable(void);
 
 extern uint8_t g_oBoardIssue;     /* board issue 0-7, read from the GPIO device by main at start */
 extern uint8_t g_oMacAddress[7];  /* own MAC, then a NUL */
+extern uint32_t g_dwLocalIpAddr;  /* own IPv4 address, network order */
 
 /* Board identity texts (NUL-ended), fixed but for sysupstring */
 extern char g_UTIL_NAME[10];          /* board model name, "GTRM" */

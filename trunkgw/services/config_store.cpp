@@ -31,6 +31,7 @@
 #include <new>
 
 #include "services/print_lines.h"
+#include "services/table256.h"
 
 namespace {
 
@@ -62,12 +63,7 @@ void PutLe16(uint8_t *p, uint16_t v) {
 
 extern "C" {
 const uint16_t awEccCrc16Table[256] = {
-#define R(i) kCrcTable[i], kCrcTable[i + 1], kCrcTable[i + 2], kCrcTable[i + 3]
-#define R16(i) R(i), R(i + 4), R(i + 8), R(i + 12)
-    R16(0),   R16(16),  R16(32),  R16(48),  R16(64),  R16(80),  R16(96),  R16(112),
-    R16(128), R16(144), R16(160), R16(176), R16(192), R16(208), R16(224), R16(240),
-#undef R16
-#undef R
+    TABLE256(kCrcTable)
 };
 
 uint16_t EccCrc16(uint16_t init, const void *data, uint32_t len) {

@@ -274,5 +274,6 @@ extern "C" int _UploadCallback(int type, int set, const char *name, int flags, c
 extern "C" int _IsValidAppImage(void) { return DeMergeFile("/home/http", acUpgradeFileName, 1); }
 
 extern "C" void Secsleep(int seconds) {
-    for (int i = 0; i < seconds; ++i) web_sleep_us(1000000);
+    // one pause, so a test's hook can tell the waits between attempts
+    if (seconds > 0) web_sleep_us(static_cast<uint32_t>(seconds) * 1000000u);
 }

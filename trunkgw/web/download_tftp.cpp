@@ -15,11 +15,11 @@
 #include "console/console_reset.h"
 #include "main/gw_board.h"
 #include "services/config_keys.h"
-#include "services/config_store.h"
 #include "services/print_lines.h"
 #include "web/download.h"
 #include "web/merge/merge.h"
 #include "web/tftp/tftp.h"
+#include "web/upgrade_order.h"
 #include "web/web_globals.h"
 #include "web/web_sleep.h"
 
@@ -27,25 +27,10 @@ namespace {
 
 constexpr int kAttempts = 10;
 constexpr int kRetrySeconds = 30;
-constexpr const char *kDefaultServer = "10.10.10.1";
-
-std::string config(const char *key) {
-    char buf[CONFIG_TEXT_MAX + 1];
-    return ConfigGetParam(key, buf, sizeof buf) == CONFIG_OK ? std::string(buf) : std::string();
-}
 
 // The local name of a requested file: "QZ%s____,rom" (a comma before rom).
 bool local_name(const char *file, char *out, size_t size) {
     return snprintf(out, size, "QZ%s____,rom", file) < static_cast<int>(size);
-}
-
-void clear_upgrade_order() {
-    ConfigSetParam(cfgkey::UPGRADE, "NO");
-    ConfigSetParam(cfgkey::UPGR_METHOD, "");
-    ConfigSetParam(cfgkey::UPGR_MODE, "");
-    ConfigSetParam(cfgkey::UPGR_SERV, "");
-    ConfigSetParam(cfgkey::UPGR_FILENAME, "");
-    ConfigCommit();
 }
 
 }  // namespace
@@ -77,11 +62,9 @@ extern "C" int _DownloadImageToFlashWithCRC(const char *server, const char *file
 }
 
 extern "C" void *_RomDownFromHcup(void *) {
-    std::string hcup = config(cfgkey::HCUPIPADDRESS);
-    if (hcup.empty()) hcup = kDefaultServer;
-    std::string server = hcup, file = FTP_ROM_FILENAME;
-    if (config(cfgkey::UPGR_MODE) == "FIXED") {
-        std::string serv = config(cfgkey::UPGR_SERV), name = config(cfgkey::UPGR_FILENAME);
+    std::string server = upgrade::HcupServer(), file = FTP_ROM_FILENAME;
+    if (upgrade::Config(cfgkey::UPGR_MODE) == "FIXED") {
+        std::string serv = upgrade::Config(cfgkey::UPGR_SERV), name = upgrade::Config(cfgkey::UPGR_FILENAME);
         if (!serv.empty()) {
             server = serv;
             if (!name.empty()) file = name;
@@ -103,7 +86,7 @@ extern "C" void *_RomDownFromHcup(void *) {
             return nullptr;
         }
         if (r == 1) {
-            clear_upgrade_order();
+            upgrade::ClearOrder();
             g_bDownloading.store(0);
             mt_printf(" Download complete!! %s \r\n", server.c_str());
             Secsleep(1);
@@ -118,7 +101,7 @@ extern "C" void *_RomDownFromHcup(void *) {
     if (local_name(file.c_str(), local, sizeof local) &&
         snprintf(acUpgradeFileName, sizeof acUpgradeFileName, "/home/%s", local) < static_cast<int>(sizeof acUpgradeFileName) &&
         lstat(acUpgradeFileName, &st) == 0 && _IsValidAppImage() == 1) {
-        clear_upgrade_order();
+        upgrade::ClearOrder();
         web_sleep_us(10);
         WatchdogEnable();
         reset_gw("_RomDownFromHcup 01");

@@ -28,11 +28,15 @@ void RelayTest::board() {
     kf_printk_echo(0);
     kf_net_reset();
     kf_kmalloc_fail_nth(0);
-    kf_netdev_config c0{"eth0", 0, {}, 0, 1, nullptr};
+    kf_netdev_config c0{"eth0", 0, {}, 0, 1, pcaps_ ? "eth0.pcap" : nullptr};
     memcpy(c0.mac, kEth0Mac, 6);
     kf_netdev_config c1 = c0;
     c1.name = "eth1";
     c1.mac[5] += 1;
+    c1.pcap_path = pcaps_ ? "eth1.pcap" : nullptr;
+    // a capture is appended to: each test starts its own
+    unlink("eth0.pcap");
+    unlink("eth1.pcap");
     kf_netdev_config lo{"lo", 1, {}, 0, 1, nullptr};
     eth0_ = kf_netdev_add(&c0);
     eth1_ = kf_netdev_add(&c1);
@@ -41,6 +45,8 @@ void RelayTest::board() {
     ASSERT_EQ(0, kf_netdev_add_mac(eth0_, kRelayMac));
     emac_.set_reg(EMAC_ARCCTRL, kArcCtrl);
     ASSERT_EQ(0, kf_register_window(EMAC_BASE_PHYS, hw::EmacModel::kSize, &emac_));
+    crypto_.stop();
+    ASSERT_EQ(0, crypto_.start());
 }
 
 void RelayTest::load() {
@@ -62,6 +68,7 @@ void RelayTest::TearDown() {
         EXPECT_EQ(0, kf_module_unload("netrelay"));
     }
     kf_unregister_window(EMAC_BASE_PHYS);
+    crypto_.stop();
     kf_net_reset();
     kf_printk_echo(1);
 }
@@ -80,19 +87,12 @@ int RelayTest::init_relay(const std::vector<ioc_port_range> &ranges) {
 }
 
 int RelayTest::init_board_ranges(unsigned ports) {
-    return init_relay({{0, kRelayIp, 50000, uint16_t(50000 + 4 * ports - 1)},
-                       {0, kOwnIp, 8002, uint16_t(8002 + 4 * ports - 1)}});
+    ioc_port_table t = tg_test::board_ranges(kRelayIp, kOwnIp, ports);
+    return cmd(IOCTL_INIT_RELAY, &t);
 }
 
 int RelayTest::add_relay(int fd, uint32_t ip, uint16_t port, uint32_t mode, uint32_t ssrc) {
-    ioc_relay r = {};
-    r.fd = fd;
-    r.mode = mode;
-    r.ip = ip;
-    r.port = port;
-    r.mac_len = 6;
-    memcpy(r.mac, kRelayMac, 6);
-    r.ssrc = ssrc;
+    ioc_relay r = tg_test::relay_record(fd, ip, port, mode, kRelayMac, ssrc);
     return cmd(IOCTL_ADD_RELAY, &r);
 }
 
@@ -113,20 +113,7 @@ int RelayTest::add_mc(int fd, uint32_t group, uint16_t port, uint32_t mode, uint
 }
 
 int RelayTest::add_node(int fd, uint32_t ip2, uint16_t port2, uint32_t mode, uint32_t device) {
-    ioc_node n = {};
-    n.fd = fd;
-    n.mode = mode;
-    n.ip1 = kOwnIp;
-    n.port1 = 8002;
-    n.mac1_len = 6;
-    memcpy(n.mac1, kEth0Mac, 6);
-    n.ip2 = ip2;
-    n.port2 = port2;
-    n.mac2_len = 6;
-    memcpy(n.mac2, kRelayMac, 6);
-    n.tos = 0xb8;
-    n.ttl = 0x80;
-    n.device = device;
+    ioc_node n = tg_test::node_record(fd, mode, {kOwnIp, 8002, kEth0Mac}, {ip2, port2, kRelayMac}, device);
     return cmd(IOCTL_ADD_NODE, &n);
 }
 

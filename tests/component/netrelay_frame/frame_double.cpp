@@ -82,16 +82,4 @@ int rfc2833_send_set(struct if_head *, const struct ioc_rfc2833_cfg *) { return 
 
 int if_proc_trace(unsigned long) { return -1; }
 
-unsigned int if_prerouting_fn(unsigned int, struct sk_buff **, const struct net_device *, const struct net_device *,
-                              int (*)(struct sk_buff *)) {
-    return NF_ACCEPT;
-}
-unsigned int if_postrouting_fn(unsigned int, struct sk_buff **, const struct net_device *, const struct net_device *,
-                               int (*)(struct sk_buff *)) {
-    return NF_ACCEPT;
-}
-
-struct frg_buf _frg_buf;
-void frg_free_buf(struct frg_buf *) { log("frg_free_buf"); }
-
 }  // extern "C"

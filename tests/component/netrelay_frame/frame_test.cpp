@@ -38,7 +38,7 @@ TEST_F(RelayFrame, LoadCallsThePartsInOrderAndUnloadMirrorsIt) {
     frame_double::reset();
     ASSERT_EQ(0, kf_module_unload("netrelay"));
     EXPECT_EQ((Calls{"proxy_close", "crypto_init 0", "if_remove_file", "ipblock_destroy", "ipdump_destroy",
-                     "ipwatch_setup 0x0", "frg_free_buf"}),
+                     "ipwatch_setup 0x0"}),
               frame_double::calls());
 }
 
@@ -68,7 +68,7 @@ TEST_F(RelayFrame, AFailingStepUndoesWhatWasDoneAndNothingElse) {
          join({started, filters, {"if_create_file"}, unfilter, tail})},
         {"device", occupy_major,
          join({kLoad,
-               {"if_remove_file", "ipblock_destroy", "ipdump_destroy", "ipwatch_setup 0x0", "frg_free_buf"},
+               {"if_remove_file", "ipblock_destroy", "ipdump_destroy", "ipwatch_setup 0x0"},
                tail})},
     };
     for (const Failing &c : cases) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main/gw_mdio.h"
+#include "tests/support/netlab.h"
 #include "services/netif.h"
 #include "services/netraw.h"
 #include "tests/support/board_files.h"

@@ -375,3 +375,115 @@ put("fuzz_http", "post_fields", bytes([0x13]) + chunks(http_post(
 put("fuzz_http", "multipart_upload", bytes([0x02]) + chunks(http_post(b"multipart/form-data; boundary=B0", multipart), 230))
 put("fuzz_http", "upload_then_timeout", bytes([0x02]) +
     chunks(http_post(b"multipart/form-data; boundary=B0", multipart)[:3000], 250) + bytes([255]))
+
+# ---- FTP client: a mode byte, then steps (control text, idle rounds, data) ----
+def ftp_steps(first, steps):
+    out = bytearray([first])
+    for kind, arg in steps:
+        if kind == "idle":
+            out.append((arg << 2) | 1)
+            continue
+        code = 0 if kind == "ctrl" else 2
+        for i in range(0, len(arg), 31):
+            chunk = arg[i:i + 31]
+            out += bytes([(len(chunk) << 2) | code]) + chunk
+    return bytes(out)
+
+
+dialogue = b"220 hi\r\n331 pw\r\n230 in\r\n200 type\r\n"
+put("fuzz_ftp_reply", "active", ftp_steps(0x02, [("ctrl", dialogue + b"200 port\r\n150 40 bytes\r\n"),
+                                                   ("idle", 1), ("data", bytes(range(40))), ("idle", 3),
+                                                   ("ctrl", b"226 done\r\n")]))
+put("fuzz_ftp_reply", "passive", ftp_steps(0x01, [("ctrl", b"220-banner\r\n220 ready\r\n" + dialogue[8:]),
+                                                    ("ctrl", b"227 Entering Passive Mode (10,1,1,2,2,10)\r\n"),
+                                                    ("ctrl", b"125 go\r\n"), ("idle", 1), ("data", b"x" * 60),
+                                                    ("ctrl", b"226 done\r\n221 bye\r\n")]))
+put("fuzz_ftp_reply", "mismatch", ftp_steps(0x00, [("ctrl", b"220 a\r\n530 no\r\n221 bye\r\n")]))
+
+
+# ---- TFTP client: polls (control byte, u16 length, datagram) ----
+def tftp_crc(data):
+    r = 0
+    for c in data:
+        for b in range(7, -1, -1):
+            top = ((r >> 31) ^ (c >> b)) & 1
+            r = (r << 1) & 0xFFFFFFFF
+            if top:
+                r ^= 0x04C11DB7
+    return r
+
+
+def tftp_data(block, payload, bad=False):
+    return struct.pack(">HHI", 3, block, tftp_crc(payload) ^ (1 if bad else 0)) + payload
+
+
+def tftp_polls(polls):
+    out = bytearray()
+    for ctl, dgram in polls:
+        out.append(ctl | (1 if dgram is not None else 0))
+        if dgram is not None:
+            out += struct.pack("<H", len(dgram)) + dgram
+    return bytes(out)
+
+
+XFER, REQ, OTHER = 4, 0, 2  # sender bits of the control byte
+put("fuzz_tftp_step", "transfer", tftp_polls([(XFER, tftp_data(1, bytes(512))), (XFER, tftp_data(2, b"a" * 512)),
+                                              (XFER, tftp_data(2, b"a" * 512)), (XFER, None),
+                                              (XFER, tftp_data(3, b"end", True)), (XFER, tftp_data(3, b"end"))]))
+put("fuzz_tftp_step", "forged_then_error", tftp_polls([(OTHER, tftp_data(1, b"evil")), (REQ, None),
+                                                       (REQ, struct.pack(">HH", 5, 1) + b"nope\0")]))
+put("fuzz_tftp_step", "silence", tftp_polls([(8, None)] * 40))
+
+
+# ---- frames into the programmed relay: a byte (device, relay MAC), a u16 size, the frame after the link header ----
+def udp4(src, dst, sport, dport, payload):
+    u = struct.pack("!HHHH", sport, dport, 8 + len(payload), 0) + payload
+    pseudo = struct.pack("!IIBBH", src, dst, 0, 17, len(u)) + u + (b"\0" if len(u) % 2 else b"")
+    return u[:6] + struct.pack("!H", csum(pseudo) or 0xFFFF) + u[8:]
+
+
+def rtp(ssrc, seq, body=160, first=0x80):
+    return struct.pack("!BBHII", first, 0, seq, 160 * seq, ssrc) + bytes(i % 256 for i in range(body))
+
+
+def into(how, pkt):
+    return bytes([how]) + struct.pack("<H", len(pkt)) + pkt
+
+
+ETH0, LO, RELAY_MAC = 0, 2, 4
+to_dsp_head = udp4(OWN, RELAY, 60000, 50000, rtp(0x1234, 1))
+put("fuzz_relay_path", "main_road_both_ways",
+    into(ETH0 | RELAY_MAC, ip(OWN, RELAY, 1, 0, to_dsp_head)) +
+    into(ETH0, ip(FAR, OWN, 2, 0, udp4(FAR, OWN, 7000, 8006, rtp(0x99, 2)))) +
+    into(ETH0, ip(FAR, OWN, 3, 0, udp4(FAR, OWN, 7001, 8003, rtp(0x98, 3)))))
+big = udp4(OWN, RELAY, 60000, 50004, rtp(0x1234, 4, 2960))
+put("fuzz_relay_path", "fragments_to_a_head",
+    into(ETH0 | RELAY_MAC, ip(OWN, RELAY, 9, 185, big[1480:])) +
+    into(ETH0 | RELAY_MAC, ip(OWN, RELAY, 9, 0x2000, big[:1480])))
+put("fuzz_relay_path", "multicast_and_loops",
+    into(ETH0, ip(FAR, GROUP, 5, 0, udp4(FAR, GROUP, 4000, 6000, rtp(7, 5)))) +
+    into(LO, ip(FAR, GROUP, 6, 0, udp4(FAR, GROUP, 4000, 6000, rtp(7, 6)))) +
+    into(ETH0, ip(OWN, 0xC000024D, 7, 0, udp4(OWN, 0xC000024D, 8002, 9000, rtp(8, 7)))))
+put("fuzz_relay_path", "short_transport",
+    into(ETH0, ip(FAR, OWN, 8, 0, udp4(FAR, OWN, 7000, 8006, b"")[:4])) +
+    into(ETH0, ip(FAR, OWN, 10, 0x2000, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[:8])) +
+    into(ETH0, ip(FAR, OWN, 10, 1, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[8:])))
+
+
+# ---- crypto engine commands: selector, op, alg, lengths, 96 key bytes ----
+def crypto_cmd(sel, op, alg, length, key_len, iv_len, auth_len=0, extra=0, counter_len=0):
+    keys = bytes(range(0x40, 0x40 + 96))
+    return bytes([sel]) + struct.pack("<IIiiiiii", op, alg, length, key_len, iv_len, auth_len, extra,
+                                      counter_len) + keys
+
+
+put("fuzz_crypto_cmds", "gateway_key_requests",
+    crypto_cmd(0, 18, 0x100002, 32, 16, 8) + crypto_cmd(0, 17, 0x10002, 32, 24, 8) +
+    crypto_cmd(0, 18, 0x8002, 16, 8, 8))
+put("fuzz_crypto_cmds", "keyed_hash_and_counter",
+    crypto_cmd(1, 0x60, 0, 0, 0, 0, 20, 172) + crypto_cmd(1, 0x11, 0x100008, 20, 16, 0, 0, 0, 16) +
+    crypto_cmd(1, 0x60, 0x1000, 0, 0, 0, 32, 64))
+put("fuzz_crypto_cmds", "refusals_and_faults",
+    crypto_cmd(0, 0x11, 0x100000, 2049, 16, 0) + crypto_cmd(0, 0x11, 0x10002, 20, 24, 8) +
+    crypto_cmd(4, 0x11, 0x100002, 32, 32, 16) + crypto_cmd(8 | 1, 0x12, 0x100002, 64, 24, 16) +
+    crypto_cmd(2, 0, 0, 0, 0, 0) + crypto_cmd(3, 0, 0, 0, 0, 0) + crypto_cmd(0, 0x11, 0x100008, 32, 16, 0))

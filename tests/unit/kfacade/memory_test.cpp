@@ -1,6 +1,8 @@
 // User copies and the kmalloc arena.
 #include "tests/unit/kfacade/kf_test.h"
 
+#include <algorithm>
+
 namespace {
 
 TEST_F(Kf, CopyFromUnreadableAreaReportsBytesNotCopiedAndReadsZeros) {
@@ -120,6 +122,45 @@ TEST_F(Kf, DoubleFreeAndForeignPointerAreMemoryErrors) {
     kfree(&local);
     kfree(nullptr);
     EXPECT_EQ(2, kf_memory_errors());
+}
+
+TEST_F(Kf, FreeingInsideAnObjectIsAMemoryErrorAndKeepsTheObject) {
+    auto *p = static_cast<char *>(kmalloc(100, GFP_ATOMIC));
+    ASSERT_NE(nullptr, p);
+    size_t live = kf_kmalloc_live();
+    kfree(p + 16);
+    EXPECT_EQ(1, kf_memory_errors());
+    EXPECT_EQ(live, kf_kmalloc_live());
+    EXPECT_EQ(100u, ksize(p));
+    kfree(p);
+    EXPECT_EQ(0u, ksize(p));
+    EXPECT_EQ(1, kf_memory_errors());
+}
+
+TEST_F(Kf, ObjectsFreedOnOneThreadServeAnother) {
+    size_t live = kf_kmalloc_live();
+    constexpr int kPerThread = 2000;
+    std::vector<void *> made(4 * kPerThread);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) made[size_t(t * kPerThread + i)] = kmalloc(size_t(16 + (i % 7) * 60), GFP_ATOMIC);
+        });
+    for (auto &t : ts) t.join();
+    ts.clear();
+    EXPECT_EQ(live + made.size(), kf_kmalloc_live());
+    std::vector<void *> sorted(made);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()));  // all distinct
+    EXPECT_EQ(sorted.end(), std::find(sorted.begin(), sorted.end(), nullptr));
+    // freed crosswise, by threads that never made them
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) kfree(made[size_t(((t + 1) % 4) * kPerThread + i)]);
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(live, kf_kmalloc_live());
+    EXPECT_EQ(0, kf_memory_errors());
 }
 
 TEST_F(Kf, GfpKernelWithInterruptsMaskedIsFlaggedGfpAtomicIsNot) {

@@ -111,6 +111,27 @@ TEST_F(KfNetRx, IpInputChecksAndTheLinkLayerDecideWhatIsDelivered) {
     }
 }
 
+TEST_F(KfNetRx, APreparedBufferTakesTheFramesWay) {
+    const Bytes good = to_board(tg_test::pattern(40, 3));
+    Bytes bad = good;
+    bad[14 + 10] ^= 1;
+    struct Case { const Bytes *frame; int result; } cases[] = {{&good, KF_RX_DELIVERED}, {&bad, KF_RX_BAD_HEADER}};
+    for (const Case &c : cases) {
+        kf::net_clear_logs();
+        struct sk_buff *skb = alloc_skb(unsigned(c.frame->size()) + 32, GFP_ATOMIC);
+        ASSERT_NE(nullptr, skb);
+        skb_reserve(skb, 18);
+        memcpy(skb_put(skb, unsigned(c.frame->size())), c.frame->data(), c.frame->size());
+        EXPECT_EQ(c.result, kf_net_rx_skb(eth0_, skb));
+        auto d = delivered();
+        ASSERT_EQ(c.result == KF_RX_DELIVERED ? 1u : 0u, d.size());
+        if (!d.empty()) {
+            EXPECT_EQ(Bytes(good.begin() + 14, good.end()), d[0]);
+        }
+        EXPECT_EQ(skbs_, kf_skb_live());
+    }
+}
+
 TEST_F(KfNetRx, TheEmacDriverCountsFramesBytesAndWhatWentToIp) {
     Bytes ip = to_board(tg_test::pattern(10, 0));
     Bytes other = ip;

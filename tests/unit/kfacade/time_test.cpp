@@ -158,6 +158,92 @@ TEST_F(Kf, KernelThreadRunsUntilBlockedAndEndsOnASignal) {
     EXPECT_EQ(0, kf_might_sleep_violations());
 }
 
+// ---- tasklets ----
+struct TaskletRuns {
+    std::vector<std::pair<unsigned long, bool>> log;  // (data, in softirq)
+};
+TaskletRuns g_runs;
+void tasklet_body(unsigned long data) { g_runs.log.push_back({data, in_softirq() != 0}); }
+
+TEST_F(Kf, TaskletRunsOnceInSoftirqWhenTheProcessorIsLetGo) {
+    g_runs.log.clear();
+    struct tasklet_struct t;
+    tasklet_init(&t, tasklet_body, 7);
+    unsigned long flags;
+    local_irq_save(flags);
+    tasklet_schedule(&t);
+    tasklet_schedule(&t);  // already scheduled: still one run
+    EXPECT_TRUE(g_runs.log.empty());
+    local_irq_restore(flags);
+    ASSERT_EQ(1u, g_runs.log.size());
+    EXPECT_EQ(7u, g_runs.log[0].first);
+    EXPECT_TRUE(g_runs.log[0].second);
+    // a spin lock's holder keeps it until the unlock
+    DEFINE_SPINLOCK(lock);
+    spin_lock(&lock);
+    tasklet_schedule(&t);
+    EXPECT_EQ(1u, g_runs.log.size());
+    spin_unlock(&lock);
+    EXPECT_EQ(2u, g_runs.log.size());
+    // from plain process context it runs at once
+    tasklet_schedule(&t);
+    EXPECT_EQ(3u, g_runs.log.size());
+    tasklet_kill(&t);
+    EXPECT_EQ(0, kf_might_sleep_violations());
+}
+
+struct tasklet_struct g_mod_tasklet;
+int tasklet_mod_init(void) {
+    tasklet_init(&g_mod_tasklet, tasklet_body, 1);
+    tasklet_schedule(&g_mod_tasklet);
+    return 0;
+}
+void tasklet_mod_exit(void) {}
+
+TEST_F(Kf, TaskletStillScheduledAtUnloadIsALeak) {
+    g_runs.log.clear();
+    // loaded and unloaded while the processor is held: it never ran
+    unsigned long flags;
+    local_irq_save(flags);
+    ASSERT_EQ(0, kf_module_load("tasklets", tasklet_mod_init, tasklet_mod_exit));
+    EXPECT_EQ(1, kf_module_unload("tasklets"));
+    local_irq_restore(flags);
+    EXPECT_TRUE(g_runs.log.empty());  // dropped with its module
+    EXPECT_EQ(1, kf_leaks());
+    kf_checks_reset();
+    // one that ran leaves nothing behind
+    ASSERT_EQ(0, kf_module_load("tasklets", tasklet_mod_init, tasklet_mod_exit));
+    EXPECT_EQ(1u, g_runs.log.size());
+    EXPECT_EQ(0, kf_module_unload("tasklets"));
+    EXPECT_EQ(0, kf_leaks());
+}
+
+TEST_F(Kf, VirtualTimeOfDaySetsAdvancesAndStepsPerRead) {
+    struct timeval tv;
+    kf_tod_set(1000, 999999);
+    do_gettimeofday(&tv);
+    EXPECT_EQ(1000, tv.tv_sec);
+    EXPECT_EQ(999999, tv.tv_usec);
+    do_gettimeofday(&tv);
+    EXPECT_EQ(999999, tv.tv_usec);  // stopped until moved
+    kf_tod_advance(1);
+    do_gettimeofday(&tv);
+    EXPECT_EQ(1001, tv.tv_sec);
+    EXPECT_EQ(0, tv.tv_usec);
+    kf_tod_step(250);
+    std::vector<long> reads;
+    for (int i = 0; i < 3; ++i) {
+        do_gettimeofday(&tv);
+        reads.push_back(tv.tv_sec * 1000000L + tv.tv_usec);
+    }
+    EXPECT_EQ((std::vector<long>{1001000000L, 1001000250L, 1001000500L}), reads);
+    kf_tod_real();
+    do_gettimeofday(&tv);
+    struct timeval host;
+    gettimeofday(&host, nullptr);
+    EXPECT_LE(std::labs(host.tv_sec - tv.tv_sec), 2);
+}
+
 struct Sleeper {
     wait_queue_head_t wq;
     std::atomic<int> flag{0};

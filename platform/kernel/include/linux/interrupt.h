@@ -38,6 +38,28 @@ int in_interrupt(void);
 int in_irq(void);
 int in_softirq(void);
 
+/* Tasklets: deferred work in softirq context.  A scheduled tasklet runs
+ * once (however often it was scheduled meanwhile) when the processor is
+ * next let go with interrupts enabled: at the end of the softirq, masked
+ * section or spin lock that scheduled it, or at once when scheduled from
+ * plain process context.  tasklet_kill, which may sleep, waits until it
+ * is neither scheduled nor running; one still scheduled when its module
+ * unloads is a leak. */
+struct tasklet_struct {
+    struct tasklet_struct *next;
+    unsigned long state;        /* TASKLET_STATE_ bits */
+    void (*func)(unsigned long);
+    unsigned long data;
+    int kf_module;              /* the facade's: who scheduled it */
+};
+
+#define TASKLET_STATE_SCHED 0
+#define TASKLET_STATE_RUN   1
+
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
+void tasklet_schedule(struct tasklet_struct *t);
+void tasklet_kill(struct tasklet_struct *t);
+
 #ifdef __cplusplus
 }
 #endif

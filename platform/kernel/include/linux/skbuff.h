@@ -17,6 +17,7 @@
 #include <linux/types.h>
 #include <linux/time.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <asm/atomic.h>
 
 #ifdef __cplusplus
@@ -161,6 +162,56 @@ static inline void skb_trim(struct sk_buff *skb, unsigned int len) {
 static inline int pskb_trim(struct sk_buff *skb, unsigned int len) {
     skb_trim(skb, len);
     return 0;
+}
+
+/* A queue of buffers (their next and prev links), with its own lock. */
+struct sk_buff_head {
+    struct sk_buff *next;       /* first: the head stands in for a buffer in the ring */
+    struct sk_buff *prev;
+    __u32 qlen;
+    spinlock_t lock;
+};
+
+static inline void skb_queue_head_init(struct sk_buff_head *list) {
+    spin_lock_init(&list->lock);
+    list->prev = list->next = (struct sk_buff *)list;
+    list->qlen = 0;
+}
+static inline __u32 skb_queue_len(const struct sk_buff_head *list) { return list->qlen; }
+static inline void __skb_queue_tail(struct sk_buff_head *list, struct sk_buff *skb) {
+    struct sk_buff *last = list->prev;
+    skb->next = (struct sk_buff *)list;
+    skb->prev = last;
+    last->next = skb;
+    list->prev = skb;
+    list->qlen++;
+}
+static inline struct sk_buff *__skb_dequeue(struct sk_buff_head *list) {
+    struct sk_buff *skb = list->next;
+    if (skb == (struct sk_buff *)list) return (struct sk_buff *)0;
+    list->next = skb->next;
+    skb->next->prev = (struct sk_buff *)list;
+    skb->next = skb->prev = (struct sk_buff *)0;
+    list->qlen--;
+    return skb;
+}
+static inline void skb_queue_tail(struct sk_buff_head *list, struct sk_buff *skb) {
+    unsigned long flags;
+    spin_lock_irqsave(&list->lock, flags);
+    __skb_queue_tail(list, skb);
+    spin_unlock_irqrestore(&list->lock, flags);
+}
+static inline struct sk_buff *skb_dequeue(struct sk_buff_head *list) {
+    unsigned long flags;
+    struct sk_buff *skb;
+    spin_lock_irqsave(&list->lock, flags);
+    skb = __skb_dequeue(list);
+    spin_unlock_irqrestore(&list->lock, flags);
+    return skb;
+}
+static inline void skb_queue_purge(struct sk_buff_head *list) {
+    struct sk_buff *skb;
+    while ((skb = skb_dequeue(list)) != (struct sk_buff *)0) kfree_skb(skb);
 }
 
 #ifdef __cplusplus

@@ -1,0 +1,65 @@
+#ifndef TESTS_SUPPORT_RELAY_RECORDS_H
+#define TESTS_SUPPORT_RELAY_RECORDS_H
+// The relay commands' records (include/netrelayc.h) as tests, benchmarks
+// and fuzz targets fill them: the two port ranges trunkgw makes for its
+// ports, a head, and a node of any shape.
+#include <stdint.h>
+#include <string.h>
+
+#include "include/netrelayc.h"
+
+namespace tg_test {
+
+// An address of a node's record; a MAC of mac_len bytes (at most 6 here).
+struct RelayAddr {
+    uint32_t ip;
+    uint16_t port;
+    const uint8_t *mac;
+    uint8_t mac_len = 6;
+};
+
+// 4 ports a B-channel from 50000 on the DSP's pseudo host and from 8002
+// on the own address.
+inline ioc_port_table board_ranges(uint32_t relay_ip, uint32_t own_ip, unsigned ports) {
+    ioc_port_table t = {};
+    t.count = 2;
+    t.range[0] = {0, relay_ip, 50000, uint16_t(50000 + 4 * ports - 1)};
+    t.range[1] = {0, own_ip, 8002, uint16_t(8002 + 4 * ports - 1)};
+    return t;
+}
+
+inline ioc_relay relay_record(int32_t fd, uint32_t ip, uint16_t port, uint32_t mode, const uint8_t mac[6],
+                              uint32_t ssrc = 0) {
+    ioc_relay r = {};
+    r.fd = fd;
+    r.mode = mode;
+    r.ip = ip;
+    r.port = port;
+    r.mac_len = 6;
+    memcpy(r.mac, mac, 6);
+    r.ssrc = ssrc;
+    return r;
+}
+
+inline ioc_node node_record(int32_t fd, uint32_t mode, const RelayAddr &first, const RelayAddr &second,
+                            uint32_t device, uint8_t tos = 0xb8, uint8_t ttl = 0x80, uint32_t ssrc = 0) {
+    ioc_node n = {};
+    n.fd = fd;
+    n.mode = mode;
+    n.ip1 = first.ip;
+    n.port1 = first.port;
+    n.mac1_len = first.mac_len;
+    memcpy(n.mac1, first.mac, 6);
+    n.ip2 = second.ip;
+    n.port2 = second.port;
+    n.mac2_len = second.mac_len;
+    memcpy(n.mac2, second.mac, 6);
+    n.tos = tos;
+    n.ttl = ttl;
+    n.device = device;
+    n.ssrc = ssrc;
+    return n;
+}
+
+}  // namespace tg_test
+#endif
