@@ -130,5 +130,3 @@ extern "C" int DefaultWebPostCallback(HttpSocket *s, HttpPostVars *vars) {
     ConfigCommit();
     return result;
 }
-
-extern "C" int DefaultWebFileUploadCallback(int, int, const char *, int, const uint8_t *, int) { return 0; }
