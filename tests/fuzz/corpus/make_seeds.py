@@ -487,3 +487,19 @@ put("fuzz_crypto_cmds", "refusals_and_faults",
     crypto_cmd(0, 0x11, 0x100000, 2049, 16, 0) + crypto_cmd(0, 0x11, 0x10002, 20, 24, 8) +
     crypto_cmd(4, 0x11, 0x100002, 32, 32, 16) + crypto_cmd(8 | 1, 0x12, 0x100002, 64, 24, 16) +
     crypto_cmd(2, 0, 0, 0, 0, 0) + crypto_cmd(3, 0, 0, 0, 0, 0) + crypto_cmd(0, 0x11, 0x100008, 32, 16, 0))
+
+
+# ---- the web application: flags, a u16 template length, the template, NUL-ended fields ----
+def webapp(flags, template, fields):
+    t = template.encode()
+    return bytes([flags]) + struct.pack("<H", len(t)) + t + b"".join(f.encode() + b"\0" for f in fields)
+
+
+LOG_TEMPLATE = "<p>%d records</p><input name=FILEDUMP_OPT %s><input name=LAST_OPT %s><input name=STACK_OPT %s>"
+put("fuzz_webapp", "log_view_last_with_stack",
+    webapp(1, LOG_TEMPLATE, ["LOGVIEW=1", "LAST_OPT=1", "STACK_OPT=1"]))
+put("fuzz_webapp", "log_view_file_and_clear", webapp(0, "%%%n%s%d%s%s%s%x", ["LOGVIEW=1", "FILEDUMP_OPT=1", "LOG_CLEAR=1"]))
+put("fuzz_webapp", "network_and_keys",
+    webapp(0, "", ["IF0IPADDRESS=10.1.1.5", "IF0IPGATEWAY=255.255.255.255", "IF0IPNETMASK=255.255.0.0",
+                   "IF0DHCP=DHCP", "BOOTSERVER_FIXED=10.0.0.9", "IF0DHCP=FIXED", "NOTE=<script>'&\"</script>",
+                   "CFGPARAMNAME1", "CFGPARAMNAME3", "$PWVAL=1", "REDIRECT=ip.htm", "L3STATELINEC", "BOOTVER"]))

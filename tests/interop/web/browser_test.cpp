@@ -4,7 +4,6 @@
 // application's callbacks, the page set as the build packs it and a board
 // root; curl for the exact bytes of the status page.  The script records
 // what the browser showed; the checks (and the board's side) are here.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -79,15 +78,7 @@ public:
     }
 
     // Inside the lab: the server's thread, in the board's namespace.
-    void StartServer() {
-        web_set_sleep_hook(nullptr);
-        ASSERT_EQ(1, HttpWebserverStart());
-        for (int i = 0; i < 500 && !traces_.Has("Http listen socket "); ++i) {
-            struct timespec ts = {0, 10'000'000};
-            nanosleep(&ts, nullptr);
-        }
-        ASSERT_TRUE(traces_.Has("Http listen socket ")) << traces_.Text();
-    }
+    void StartServer() { ASSERT_TRUE(http_test::StartServerThread(traces_)) << traces_.Text(); }
     std::string Stored(const char *key) {
         char v[CONFIG_TEXT_MAX + 2];
         return ConfigGetParam(key, v, sizeof v) == CONFIG_OK ? std::string(v) : "<none>";
