@@ -87,9 +87,11 @@ public:
     static std::string StatusPage() {
         std::string page = HostText(std::string(TG_WEB_PAGES_DIR) + "/index.htm");
         std::string l3;
-        for (int ch = 1; ch <= 30; ++ch)
-            l3 += "Line " + std::string(ch < 10 ? "0" : "") + std::to_string(ch) + " : U" +
-                  std::to_string(ch == 1 ? 10 : ch == 30 ? 3 : 0) + "<BR>";
+        for (int ch = 1; ch <= 30; ++ch) {
+            char line[32];
+            snprintf(line, sizeof line, "Line %02d : U%d<BR>", ch, ch == 1 ? 10 : ch == 30 ? 3 : 0);
+            l3 += line;
+        }
         const std::pair<const char *, std::string> values[] = {
             {"$$UTILNAME$$", "GTRM"},
             {"$$SWREVISION$$", "4.0Vq - 02 APR 2011"},

@@ -188,7 +188,7 @@ TEST_F(WebApp, OutsideTextIsEscapedAndCutAtAWholeEntity) {
     Set("LONG", std::string(99, 'v'));
     EXPECT_EQ(std::string(99, 'v'), Var("LONG")) << "the longest value the store holds";
     // 1 + 33 * 6 = 199 characters fill the value; the 34th quote would not fit whole
-    Set("QUOTES", "a" + std::string(40, '"'));
+    Set("QUOTES", std::string("a").append(40, '"'));
     std::string want = "a";
     for (int i = 0; i < 33; ++i) want += "&quot;";
     EXPECT_EQ(want, Var("QUOTES"));
@@ -328,7 +328,7 @@ TEST_F(WebApp, PasswordRecords) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + c.record);
         Set("$PWVAL", c.record);
-        const std::string from = "192.0.2." + std::to_string(peer++);
+        const std::string from = std::string("192.0.2.").append(std::to_string(peer++));
         EXPECT_EQ(c.result, Post({{".PASSWORD", c.typed}}, from.c_str()).result);
         const std::string now = Stored("$PWVAL");
         if (c.result) {
@@ -408,14 +408,19 @@ public:
         ASSERT_TRUE(tg_test::WriteBoardFile("/home/http/log.htm", "<p>%d records %s|%s|%s 100%% %x</p>"));
         ASSERT_TRUE(tg_test::WriteBoardFile("/fault_log.txt", std::string(kRecord1) + LongRecord() + kRecord2));
     }
+    static std::string StackLine(int i) {
+        char line[32];
+        snprintf(line, sizeof line, "0%d: 55 66 77 88", 1000 + i);
+        return line;
+    }
     static std::string LongRecord() {
         std::string r = "=== Fault Time : 2011-04-02 10:00:03\nPC is at 00034567\nSP-dump Start:\n";
-        for (int i = 0; i < 300; ++i) r += "0" + std::to_string(1000 + i) + ": 55 66 77 88\n";
+        for (int i = 0; i < 300; ++i) r.append(StackLine(i)).append("\n");
         return r + "SP-dump End:\n";
     }
     // A record as the page shows it: index, rule, its lines each ended by <BR>.
     static std::string Shown(int index, const std::vector<std::string> &lines) {
-        std::string s = "index(" + std::to_string(index) + ")<BR>" + kRule;
+        std::string s = std::string("index(").append(std::to_string(index)).append(")<BR>").append(kRule);
         for (const auto &l : lines) s += l + "<BR>";
         return s;
     }
@@ -447,7 +452,7 @@ TEST_F(LogPage, LastRecordWithItsStack) {
 
 TEST_F(LogPage, EveryRecord) {
     std::vector<std::string> long_lines = {"=== Fault Time : 2011-04-02 10:00:03", "PC is at 00034567", "SP-dump Start:"};
-    for (int i = 0; i < 300; ++i) long_lines.push_back("0" + std::to_string(1000 + i) + ": 55 66 77 88");
+    for (int i = 0; i < 300; ++i) long_lines.push_back(StackLine(i));
     long_lines.push_back("SP-dump End:");
     EXPECT_EQ("<p>3 records ||checked 100% %x</p>" +
                   Shown(1, {"=== Fault Time : 2011-04-02 10:00:01", "PC is at 00012345", "SP-dump Start:",
@@ -476,12 +481,12 @@ TEST_F(LogPage, FileDump) {
     }
     EXPECT_EQ(want + kEnd, View({{"LOGVIEW", "1"}, {"FILEDUMP_OPT", "1"}}));
     ASSERT_EQ(0, unlink("/fault_log.txt"));
-    EXPECT_EQ("<p>0 records checked|| 100% %x</p>No S/W fault log<BR>" + std::string(kEnd),
+    EXPECT_EQ(std::string("<p>0 records checked|| 100% %x</p>No S/W fault log<BR>").append(kEnd),
               View({{"LOGVIEW", "1"}, {"FILEDUMP_OPT", "1"}}));
 }
 
 TEST_F(LogPage, ClearFirst) {
-    EXPECT_EQ("<p>0 records || 100% %x</p>" + std::string(kEnd), View({{"LOGVIEW", "1"}, {"LOG_CLEAR", "1"}}));
+    EXPECT_EQ(std::string("<p>0 records || 100% %x</p>").append(kEnd), View({{"LOGVIEW", "1"}, {"LOG_CLEAR", "1"}}));
     EXPECT_FALSE(Exists("/fault_log.txt"));
 }
 
@@ -515,7 +520,7 @@ TEST_F(LogPage, MissingTemplateRedirectsToTheTemplate) {
 
 TEST_F(LogPage, GetBuildsTheCountWithoutRecords) {
     EXPECT_EQ(1, LogViewGetPage());
-    EXPECT_EQ("<p>3 records || 100% %x</p>" + std::string(kEnd), Read("/home/http/logview.tmp"));
+    EXPECT_EQ(std::string("<p>3 records || 100% %x</p>").append(kEnd), Read("/home/http/logview.tmp"));
     ASSERT_EQ(0, unlink("/home/http/log.htm"));
     EXPECT_EQ(0, LogViewGetPage());
 }

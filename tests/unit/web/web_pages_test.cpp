@@ -97,7 +97,7 @@ TEST(WebPageSet, VariablesAndFieldsAreTheApplications) {
                           "L1STATE", "L2STATE", "L3STATELINEA", "L3STATELINEB", "L3STATELINEC", ".PASSWORD",
                           "IF0IPADDRESS", "IF0IPGATEWAY", "IF0IPNETMASK"})
         EXPECT_EQ(1u, used.count(v)) << v;
-    for (int n = 1; n <= 20; ++n) EXPECT_EQ(1u, used.count("CFGPARAMNAME" + std::to_string(n))) << n;
+    for (int n = 1; n <= 20; ++n) EXPECT_EQ(1u, used.count(std::string("CFGPARAMNAME").append(std::to_string(n)))) << n;
 }
 
 TEST(WebPageSet, FormsInTheOrderTheApplicationReadsThem) {
