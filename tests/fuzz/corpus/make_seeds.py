@@ -614,3 +614,19 @@ put("fuzz_cc_cmd", "odd_lengths", bytes([0x05]) + cccmd(4, 182, bytes([123]) * 2
     ccind(4, 98, bytes([0x1E, 0x02, 0x81, 0x88])) + ccind(9, 242) + ccind(9, 139) +
     ccind(3, 136, speech + chan(3) + bytes([0x7E, 240]) + bytes(240)) + bytes([5, 0, 2, 7]) +
     cccmd(6, 165, bytes([5]) + speech + chan(7)) + PASSES)
+
+
+# ---- the web application: flags, a u16 template length, the template, NUL-ended fields ----
+def webapp(flags, template, fields):
+    t = template.encode()
+    return bytes([flags]) + struct.pack("<H", len(t)) + t + b"".join(f.encode() + b"\0" for f in fields)
+
+
+LOG_TEMPLATE = "<p>%d records</p><input name=FILEDUMP_OPT %s><input name=LAST_OPT %s><input name=STACK_OPT %s>"
+put("fuzz_webapp", "log_view_last_with_stack",
+    webapp(1, LOG_TEMPLATE, ["LOGVIEW=1", "LAST_OPT=1", "STACK_OPT=1"]))
+put("fuzz_webapp", "log_view_file_and_clear", webapp(0, "%%%n%s%d%s%s%s%x", ["LOGVIEW=1", "FILEDUMP_OPT=1", "LOG_CLEAR=1"]))
+put("fuzz_webapp", "network_and_keys",
+    webapp(0, "", ["IF0IPADDRESS=10.1.1.5", "IF0IPGATEWAY=255.255.255.255", "IF0IPNETMASK=255.255.0.0",
+                   "IF0DHCP=DHCP", "BOOTSERVER_FIXED=10.0.0.9", "IF0DHCP=FIXED", "NOTE=<script>'&\"</script>",
+                   "CFGPARAMNAME1", "CFGPARAMNAME3", "$PWVAL=1", "REDIRECT=ip.htm", "L3STATELINEC", "BOOTVER"]))
