@@ -110,6 +110,34 @@ void     kf_tod_step(long usec);
 void     kf_tod_real(void);
 void     kf_set_soc_diff_time(long seconds);
 
+/* ---- tasks ----
+ * A synthetic ARM task of another or this process (tgid), with the user
+ * register frame its last kernel entry saved and the bytes of its address
+ * space: reads outside the segments fault.  kf_task_end ends it after
+ * after_reads more reads of its memory (0: now); it then leaves the task
+ * list and its memory reads nothing.  kf_tasks_reset drops them all. */
+struct kf_arm_frame {
+    uint32_t r[16];         /* r0-r15 (sp r13, lr r14, pc r15) */
+    uint32_t cpsr;
+};
+struct kf_task_segment {
+    uint32_t addr;
+    const void *data;
+    size_t len;
+};
+int  kf_task_add(int pid, int tgid, const char *comm, const struct kf_arm_frame *regs,
+                 const struct kf_task_segment *segs, size_t nsegs);
+void kf_task_end(int pid, unsigned after_reads);
+void kf_tasks_reset(void);
+/* References taken with get_task_struct and not yet put. */
+int  kf_task_refs(void);
+/* pc_store_offset's answer (8 unless set). */
+void kf_set_pc_store_offset(unsigned offset);
+/* capable(cap) answers granted (default) or not; kf_capable_reset grants
+ * every one again. */
+void kf_capable_set(int cap, int granted);
+void kf_capable_reset(void);
+
 #ifdef __cplusplus
 }
 
