@@ -36,7 +36,7 @@
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("media path relay");
 
-#define IF_CMD_SMALL       256    /* records up to this size are copied on the stack */
+#define IF_CMD_SMALL       512    /* records up to this size are copied on the stack */
 #define IF_IPWATCH_DEFAULT 0x11   /* watcher on, with its /proc file, no ARP hook */
 
 extern "C" {
@@ -124,6 +124,7 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
     if (row->elem) {
         u32 want = 0;   /* unreadable: none */
         if (copy_from_user(&want, (u8 __user *)user + row->count_at, sizeof want)) want = 0;
+        if (row->flags & IF_CMD_COUNT_LOW4) want &= 0xf;
         spin_lock_irqsave(&if_relay_lock, flags);
         unsigned most = row->bound();
         spin_unlock_irqrestore(&if_relay_lock, flags);
@@ -141,10 +142,16 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
         (void)copy_from_user(rec, user, row->flags & IF_CMD_IN_ELEMS ? len : row->size);
     c.rec = rec;
     c.out_len = row->size;
-    if (row->prep) row->prep(&c);
-    spin_lock_irqsave(&if_relay_lock, flags);
-    int rc = row->step(&c);
-    spin_unlock_irqrestore(&if_relay_lock, flags);
+    int rc = 0;
+    /* an answer area that cannot take the record loses nothing the step would take */
+    if ((row->flags & IF_CMD_WB_FIRST) && copy_to_user(user, rec, c.out_len)) rc = -EFAULT;
+    if (!rc && row->prep) row->prep(&c);
+    if (!rc && c.refused) rc = c.refused;
+    if (!rc) {
+        spin_lock_irqsave(&if_relay_lock, flags);
+        rc = row->step(&c);
+        spin_unlock_irqrestore(&if_relay_lock, flags);
+    }
     if (rc == 0 && (row->flags & IF_CMD_OUT)) {
         unsigned long missed = copy_to_user(user, rec, c.out_len);
         if (missed && (row->flags & IF_CMD_WB_COUNTS)) {

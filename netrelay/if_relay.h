@@ -200,12 +200,15 @@ struct if_cmd {
     struct if_node *node;
     struct if_port_range *ranges;
     void *picks;
+    int refused;                /* set by a prep: the command's result, the step not run */
 };
 
 #define IF_CMD_IN         0x01  /* copy the fixed part in */
 #define IF_CMD_IN_ELEMS   0x02  /* and the elements */
 #define IF_CMD_OUT        0x04  /* write back on success */
 #define IF_CMD_WB_COUNTS  0x08  /* a failed write-back answers -EFAULT, no commit */
+#define IF_CMD_WB_FIRST   0x10  /* written back as read before the step: failing, -EFAULT and no step */
+#define IF_CMD_COUNT_LOW4 0x20  /* only the element count's low 4 bits count */
 
 struct if_cmd_row {
     unsigned code;
