@@ -46,6 +46,9 @@ int     kf_proc_open(const char *name, unsigned flags, kf_procfile **out);
 ssize_t kf_proc_read(kf_procfile *f, void *buf, size_t count);
 ssize_t kf_proc_write(kf_procfile *f, const void *buf, size_t count);
 int     kf_proc_release(kf_procfile *f);
+/* The entry's mode (file type and permission bits), without opening it;
+ * -ENOENT when no module created it. */
+int     kf_proc_mode(const char *name, mode_t *mode);
 
 /* ---- /dev/mem: maps the plain memory of a registered register window
  * (the file offset is the physical address) ---- */
