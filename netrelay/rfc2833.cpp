@@ -197,9 +197,10 @@ extern "C" int rfc2833_decode_event(const struct rfc2833_rcv *cfg, u32 ts, u16 s
     e->duration = rd16(ev + 2);
     if (!(e->flags & RFC2833_EVF_DONE) && (e->flags & RFC2833_EVF_END) &&
         (!(cfg->flags & RFC2833_START_SEEN) || (e->flags & RFC2833_EVF_START))) {
+        /* with received_tones full the event is not kept, but done with */
+        e->flags |= RFC2833_EVF_DONE | RFC2833_EVF_PAST;
         struct rfc2833_event *copy = rfc_alloc(&received_tones);
         if (copy) {
-            e->flags |= RFC2833_EVF_DONE | RFC2833_EVF_PAST;
             memcpy(copy, e, sizeof *copy);
             rfc_append(&received_tones, copy);
         }

@@ -2,6 +2,11 @@
 // packet path's four points, shown by reading it.  Each capture is
 // compared with its frame (as injected, or as eth0 sent it), and tshark
 // decodes its hex (through text2pcap) to the same IP and UDP fields.
+#include <sys/mman.h>
+
+#include <atomic>
+#include <thread>
+
 #include "tests/component/netrelay/path_fixture.h"
 #include "tests/support/tshark.h"
 
@@ -179,6 +184,70 @@ TEST_F(RelayCapture, AReassembledDatagramGivesItsHeadAndTheFragmentsThatFitWhole
     EXPECT_EQ(0, d.bytes[20] << 8 | d.bytes[21]);
     EXPECT_EQ(Bytes(first.begin() + 22, first.end()), Bytes(d.bytes.begin() + 22, d.bytes.begin() + 1514));
     EXPECT_EQ(Bytes(frags[1].begin() + 20, frags[1].end()), Bytes(d.bytes.begin() + 1514, d.bytes.end()));
+}
+
+TEST_F(RelayCapture, WritesArmStopAndRefuse) {
+    const uint32_t console_ip = tg_test::ip4(192, 168, 0, 1);
+    auto from = [&](uint32_t ip, uint16_t sport, uint16_t dport) {
+        rx(tg_test::ether(kEth0Mac, kPeerMac, 0x0800, tg_test::udp4(ip, own_ip_, sport, dport, rtp(9, 1))));
+    };
+    // "stop" in every state: idle, armed, taken
+    EXPECT_EQ(4, proc_write("relay_dump", "stop"));
+    // a port alone: the receive side's destination 5004 at address 0, which
+    // no received packet has
+    EXPECT_EQ(9, proc_write("relay_dump", "port=5004"));
+    from(kFarIp, 4000, 5004);
+    EXPECT_EQ("empty", proc("relay_dump"));
+    EXPECT_EQ(-EBUSY, proc_write("relay_dump", "port=5006"));
+    EXPECT_EQ(4, proc_write("relay_dump", "stop"));
+    // the console's request
+    const std::string req = "ip=c0a80001 port=5004 src dir=rx no";
+    EXPECT_EQ(int(req.size()), proc_write("relay_dump", req));
+    from(kFarIp, 5004, 7777);
+    from(console_ip, 5005, 7777);
+    EXPECT_EQ("empty", proc("relay_dump"));
+    from(console_ip, 5004, 7777);
+    Dump d = parse_dump(proc("relay_dump"));
+    ASSERT_TRUE(d.taken);
+    EXPECT_EQ("ip=192.168.0.1 port=5004 src rx no dev_len= 14 time= " + std::to_string(kSec + kDiff) + "l " +
+                  std::to_string(kUsec) + "l",
+              d.header);
+    // reading changes nothing, a further packet neither
+    from(console_ip, 5004, 7778);
+    EXPECT_EQ(d.bytes, parse_dump(proc("relay_dump")).bytes);
+    EXPECT_EQ(-EBUSY, proc_write("relay_dump", req)) << "taken is still armed";
+    EXPECT_EQ(4, proc_write("relay_dump", "stop"));
+    EXPECT_EQ("empty", proc("relay_dump"));
+    // refused: too long, no port, unreadable
+    EXPECT_EQ(-EINVAL, proc_write("relay_dump", "port=5004" + std::string(92, ' ')));
+    EXPECT_EQ(100, proc_write("relay_dump", "port=5004" + std::string(91, ' ')));
+    EXPECT_EQ(4, proc_write("relay_dump", "stop"));
+    EXPECT_EQ(-3, proc_write("relay_dump", "ip=c0a80001 dir=tx"));
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, page);
+    EXPECT_EQ(-EFAULT, proc_write("relay_dump", page, 16));
+    munmap(page, 4096);
+    EXPECT_EQ("empty", proc("relay_dump"));
+}
+
+// Two writers at once: one request is taken, the other refused.
+TEST_F(RelayCapture, OfTwoWritersOneArms) {
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(4, proc_write("relay_dump", "stop"));
+        std::atomic<int> go{0}, armed{0}, busy{0};
+        auto writer = [&](const char *req) {
+            while (!go.load()) {
+            }
+            int rc = proc_write("relay_dump", req);
+            (rc > 0 ? armed : busy)++;
+        };
+        std::thread a(writer, "port=5004"), b(writer, "port=5006");
+        go = 1;
+        a.join();
+        b.join();
+        ASSERT_EQ(1, armed.load());
+        ASSERT_EQ(1, busy.load());
+    }
 }
 
 }  // namespace
