@@ -19,7 +19,6 @@
 #include <asm/page.h>
 #include <asm/ptrace.h>
 #include <asm/uaccess.h>
-#include <stdarg.h>
 
 #include "include/netrelayc.h"
 #include "netrelay/if_relay.h"

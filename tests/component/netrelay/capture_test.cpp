@@ -17,12 +17,6 @@ constexpr unsigned kP = 6;
 constexpr long kSec = 1800000000, kUsec = 123456, kDiff = 3600;
 constexpr uint32_t kOther = tg_test::ip4(203, 0, 113, 9);
 
-std::string dotted(uint32_t ip) {
-    char s[16];
-    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
-    return s;
-}
-
 // relay_dump's text taken apart: the line before "packet:", the bytes after.
 struct Dump {
     bool taken = false;
@@ -69,7 +63,7 @@ protected:
         return proc_write("relay_dump", req);
     }
     std::string header(uint32_t ip, uint16_t port, bool src, bool tx, bool crypto) const {
-        return "ip=" + dotted(ip) + " port=" + std::to_string(port) + (src ? " src" : " dest") + (tx ? " tx" : " rx") +
+        return "ip=" + tg_test::ip_text(ip) + " port=" + std::to_string(port) + (src ? " src" : " dest") + (tx ? " tx" : " rx") +
                (crypto ? " crypto" : " no") + " dev_len= 14 time= " + std::to_string(kSec + kDiff) + "l " +
                std::to_string(kUsec) + "l";
     }

@@ -9,15 +9,7 @@
 namespace relay_test {
 namespace {
 
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
+using tg_test::strf;
 
 const char *const kHeader =
     "P_NUM:         RX         TX       DROP  DROP_SSRC    DROP_CR    DROP_IP     MC_GEN\n\r";
@@ -69,10 +61,10 @@ TEST_F(RelayProc, AHeadShowsEveryLineItsModeAndNodesHave) {
     const struct if_head *h = head(9);
     ASSERT_NE(nullptr, h);
     std::string want = std::string(kHeader) +
-                       fmt("%5u: %10u %10u %10u %10u %10u %10u %10u type: %x\n\r", 5000u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
+                       strf("%5u: %10u %10u %10u %10u %10u %10u %10u type: %x\n\r", 5000u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
                            0x01u | 0x10u | 0x200u | 0x400u | 0x1000u) +
                        "      mc: 239.20.19.50\n\r" + "      ipf: 198.51.100.7:7000\n\r" + "      f_ssrc: 1234abcd\n\r" +
-                       fmt("      nf_ssrc: 1234abcd, s_cnt=%u, r_cnt=%u\n\r", h->lockin_step, h->lockin_count) +
+                       strf("      nf_ssrc: 1234abcd, s_cnt=%u, r_cnt=%u\n\r", h->lockin_step, h->lockin_count) +
                        "      d_ssrc: dead0001, discard=0\n\r" + "      d_ssrc: dead0002, discard=0\n\r" +
                        "\t[01]          0     out_dev: net  ssrc_cnv: feedf00d\n\r" +
                        "\t     src 192.0.2.10:8002 02:10:10:10:00:64\n\r" +

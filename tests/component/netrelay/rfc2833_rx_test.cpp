@@ -17,17 +17,8 @@ constexpr uint32_t kSsrc = 0x5eed0001;
 constexpr uint16_t kOtherPort = 40100;
 constexpr uint8_t kEvent = 101, kRed = 100;
 
-std::string mac_text(const uint8_t m[6]) {
-    char s[18];
-    snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return s;
-}
-
-std::string ip_text(uint32_t ip) {
-    char s[16];
-    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
-    return s;
-}
+using tg_test::ip_text;
+using tg_test::mac_text;
 
 // One answer of IOCTL_GET_RFC2833 as the program reads it.
 struct Answer {
@@ -56,7 +47,7 @@ protected:
                  std::string(TG_NETRELAY_TEST_DIR) + "/rfc2833_frames.py", ".", "eth0=" + mac_text(kEth0Mac),
                  "peer=" + mac_text(kPeerMac), "far=" + ip_text(kFarIp), "own=" + ip_text(kOwnIp),
                  "far_port=" + std::to_string(kFarPort), "port=" + std::to_string(own_port(kP, 0, false)),
-                 "other_port=" + std::to_string(kOtherPort), "ssrc=5eed0001"},
+                 "other_port=" + std::to_string(kOtherPort), "ssrc=" + tg_test::strf("%x", kSsrc)},
                 &out))
                 << "/usr/bin/python3 with scapy (python3-scapy) could not write the frames";
             written = true;
@@ -207,7 +198,7 @@ TEST_F(RelayEventsIn, AtMost256EventsAreHeld) {
 TEST_F(RelayEventsIn, AnAnswerAreaThatCannotTakeTheRecordLosesNothing) {
     ASSERT_EQ(0, set_rx(RFC2833_ON | RFC2833_EVENTS));
     feed("start_end");
-    void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, page);
     EXPECT_EQ(-EFAULT, cmd(IOCTL_GET_RFC2833, page));
     EXPECT_EQ(-EFAULT, cmd(IOCTL_GET_RFC2833, page));

@@ -23,15 +23,7 @@ constexpr uint32_t kPage = 0xbeffe000;   // the stack's page
 constexpr uint32_t kUsr = 0x10, kSvc = 0x13;
 constexpr size_t kRoom = IOC_TRACE_TEXT_MIN;
 
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...) {
-    char buf[256];
-    va_list ap;
-    va_start(ap, f);
-    vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
+using tg_test::strf;
 
 // The task's memory: the code, and its stack page as 32-bit words.
 struct Task {
@@ -46,11 +38,11 @@ struct Task {
 // words the test put there.
 std::string regs_text(const char *comm, const kf_arm_frame &f) {
     const uint32_t *r = f.r;
-    return fmt("comm:%s\n\r", comm) + fmt("PC:%08x       LR:%08x\n\r", r[15], r[14]) +
-           fmt("SP:%08x       IP:%08x\n\r", r[13], r[12]) + fmt("FP:%08x       R10:%08x\n\r", r[11], r[10]) +
-           fmt("R9:%08x       R8:%08x\n\r", r[9], r[8]) + fmt("R7:%08x       R6:%08x\n\r", r[7], r[6]) +
-           fmt("R5:%08x       R4:%08x\n\r", r[5], r[4]) + fmt("R3:%08x       R2:%08x\n\r", r[3], r[2]) +
-           fmt("R1:%08x       R0:%08x\n\r", r[1], r[0]);
+    return strf("comm:%s\n\r", comm) + strf("PC:%08x       LR:%08x\n\r", r[15], r[14]) +
+           strf("SP:%08x       IP:%08x\n\r", r[13], r[12]) + strf("FP:%08x       R10:%08x\n\r", r[11], r[10]) +
+           strf("R9:%08x       R8:%08x\n\r", r[9], r[8]) + strf("R7:%08x       R6:%08x\n\r", r[7], r[6]) +
+           strf("R5:%08x       R4:%08x\n\r", r[5], r[4]) + strf("R3:%08x       R2:%08x\n\r", r[3], r[2]) +
+           strf("R1:%08x       R0:%08x\n\r", r[1], r[0]);
 }
 
 std::string dump_text(const Task &t, size_t words) {
@@ -58,7 +50,7 @@ std::string dump_text(const Task &t, size_t words) {
     uint32_t sp = t.regs.r[13];
     if (!sp) return s + " no stack dump\n\rSP-dump End:\n\r";
     for (size_t i = 0; i < words; ++i) {
-        s += fmt("%08x ", t.stack_at(sp + 4 * uint32_t(i)));
+        s += strf("%08x ", t.stack_at(sp + 4 * uint32_t(i)));
         if (i % 8 == 7) s += "\n\r";
     }
     if (words % 8) s += "\n\r";
@@ -67,7 +59,7 @@ std::string dump_text(const Task &t, size_t words) {
 
 std::string bt_text(const std::vector<std::pair<uint32_t, uint32_t>> &lines) {
     std::string s = "Back-trace Start:\n\r";
-    for (auto &l : lines) s += fmt("[<%08x>] from [<%08x>]\n\r", l.first, l.second);
+    for (auto &l : lines) s += strf("[<%08x>] from [<%08x>]\n\r", l.first, l.second);
     return s + "Back-trace End:\n\r";
 }
 
