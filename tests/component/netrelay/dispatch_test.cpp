@@ -141,7 +141,11 @@ std::vector<Row> rows() {
                           0x26u, 0x27u, 0x28u, 0x29u, 0x2au, 0x2bu, 0x2cu, 0x2du, 0x2eu, 0x2fu, 0x30u, 0x31u, 50u, 53u,
                           62u, 99u})
         r.push_back({code, -1, -1, none, -1});
-    for (unsigned code : {100u, 101u, 102u, 103u, 104u, 105u, 106u, 199u, 200u, 208u, 209u, 212u})
+    // the crypto engine's one-shot commands and its no-op: a record of
+    // zeros (or none readable) asks for no operation
+    for (unsigned code : {100u, 102u, 104u}) r.push_back({code, 0, 0, [] { return Rec(sizeof(ioc_crypto_data2)); }, 0});
+    // ESP, the unassigned crypto codes, SRTP's range
+    for (unsigned code : {101u, 103u, 105u, 106u, 150u, 199u, 200u, 208u, 209u, 212u})
         r.push_back({code, -501, -501, none, -501});
     return r;
 }
@@ -173,7 +177,7 @@ TEST_F(RelayDispatch, ANegativeCodeArrivesAsMinusOneWithItsMagnitudeInErrno) {
     errno = 0;
     EXPECT_EQ(-1, ioctl(fd_, IOCTL_ADD_RELAY, &r));
     EXPECT_EQ(23, errno);
-    EXPECT_EQ(-1, ioctl(fd_, IOCTL_CRYPTO_NOP, nullptr));
+    EXPECT_EQ(-1, ioctl(fd_, 150, nullptr));
     EXPECT_EQ(501, errno);
     EXPECT_EQ(200, ioctl(fd_, IOCTL_GET_VERSION_LEN, nullptr));
 }

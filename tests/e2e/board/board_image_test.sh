@@ -45,7 +45,7 @@ if [ -n "$ipaddr" ]; then
   grep -qF "ipaddr=$ipaddr netmask=255.255.255.0" "$out" || fail "the long ipaddr did not come whole"
 fi
 for want in "board: module framerdrv loaded (0)" "board: DSP model up (0)" "UNREGISTER framerdrv OK" \
-            "board: module netrelay loaded (0)" "netrelayc:installed (crypto info: none)" \
+            "board: module netrelay loaded (0)" "netrelayc:installed (crypto info: name=crypto-engine, capability=|md5|sha1|sha256|des|3des|aes)" \
             "netrelayc:unregister..."; do
   grep -qF "$want" "$err" || fail "missing on stderr: $want"
 done

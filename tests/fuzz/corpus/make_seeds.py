@@ -217,6 +217,43 @@ put("fuzz_ctrllink_rx", "pppp_cmd", rx(0x03, [192, 0, 2, 3], pkt(0x26, 0x31, 0x8
 put("fuzz_ctrllink_rx", "ack", rx(0x03, hcum, pkt(0x21, 0x12, 0x01, b"", seq=10, ack=3)))
 put("fuzz_ctrllink_rx", "echo_req", rx(0x03, hcum, pkt(0x21, 0x53, 0x10, b"ping", seq=11)))
 put("fuzz_ctrllink_rx", "stun_bind", rx(0x07, hcum, pkt(0x21, 0x53, 0x44, stun, seq=12)))
+
+
+# ---- sub-control services: flags, source, port, time, payload ----
+def subctl(flags, src_ip, payload, port=5588, step=1):
+    return bytes([flags]) + bytes(src_ip) + struct.pack(">HB", port, step) + payload
+
+
+def stun_addr(typ, ip_bytes, port):
+    return bytes([typ, 8, 0, 1]) + struct.pack(">H", port) + bytes(ip_bytes)
+
+
+board = [192, 0, 2, 1]
+bind_req = bytes([1, 1]) + stun_addr(1, hcum, 5588) + stun_addr(2, board, 5588) + bytes([66, 2, 0, 2])
+bind_rep = bytes([1, 2]) + stun_addr(1, hcum, 5588) + stun_addr(2, board, 5588) + \
+    stun_addr(129, [198, 51, 100, 7], 40001) + stun_addr(130, [0, 0, 0, 0], 6254)
+bind_err = bytes([1, 3]) + stun_addr(1, hcum, 5588) + stun_addr(2, board, 5588) + bytes([132, 2, 0, 4])
+put("fuzz_ctrllink_subctl", "bind_req", subctl(0x00, hcum, bind_req))
+put("fuzz_ctrllink_subctl", "bind_rep_running", subctl(0x41, hcum, bind_rep))
+put("fuzz_ctrllink_subctl", "bind_rep_port_test", subctl(0x43, hcum, bind_rep))
+put("fuzz_ctrllink_subctl", "bind_err_running", subctl(0x41, hcum, bind_err))
+
+
+def ptlv(typ, value):
+    return bytes([typ, len(value)]) + value
+
+
+def param(msg_type, session, to_ip, tail=b""):
+    hdr = (ptlv(0x31, struct.pack(">H", session)) + ptlv(0x32, struct.pack(">H", 0x0526)) +
+           ptlv(0x33, bytes([0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E])) + ptlv(0x34, bytes(to_ip)) +
+           ptlv(0x35, struct.pack(">H", 0x0521)) + ptlv(0x36, bytes(6)) + ptlv(0x37, bytes(hcum)))
+    return bytes([2, msg_type]) + hdr + tail
+
+
+put("fuzz_ctrllink_subctl", "presence", subctl(0x00, hcum, param(17, 0, [0, 0, 0, 0], ptlv(17, b"\x01"))))
+put("fuzz_ctrllink_subctl", "session_start", subctl(0x00, hcum, param(33, 7, board, ptlv(17, b"\x01"))))
+put("fuzz_ctrllink_subctl", "value_set", subctl(0x10, hcum, param(65, 7, board, ptlv(65, b"\x01\x02"))))
+put("fuzz_ctrllink_subctl", "reply_to_board", subctl(0x48, hcum, param(36, 7, board, ptlv(33, b"\x00"))))
 put("fuzz_ctrllink_rx", "bad_checksum", rx(0x00, hcum, pkt(0x21, 0x21, 0x04, app, seq=13)))
 
 
@@ -493,3 +530,21 @@ put("fuzz_rfc2833", "redundant_in",
 put("fuzz_rfc2833", "signals_out",
     bytes([SIGNALS, 3]) + signal(1, 100) + signal(2, 40) + signal(0, 0, op=1, ident=0) +
     b"".join(step(MEDIA, rtp(0x5678, s)) for s in range(1, 8)))
+
+# ---- crypto engine commands: selector, op, alg, lengths, 96 key bytes ----
+def crypto_cmd(sel, op, alg, length, key_len, iv_len, auth_len=0, extra=0, counter_len=0):
+    keys = bytes(range(0x40, 0x40 + 96))
+    return bytes([sel]) + struct.pack("<IIiiiiii", op, alg, length, key_len, iv_len, auth_len, extra,
+                                      counter_len) + keys
+
+
+put("fuzz_crypto_cmds", "gateway_key_requests",
+    crypto_cmd(0, 18, 0x100002, 32, 16, 8) + crypto_cmd(0, 17, 0x10002, 32, 24, 8) +
+    crypto_cmd(0, 18, 0x8002, 16, 8, 8))
+put("fuzz_crypto_cmds", "keyed_hash_and_counter",
+    crypto_cmd(1, 0x60, 0, 0, 0, 0, 20, 172) + crypto_cmd(1, 0x11, 0x100008, 20, 16, 0, 0, 0, 16) +
+    crypto_cmd(1, 0x60, 0x1000, 0, 0, 0, 32, 64))
+put("fuzz_crypto_cmds", "refusals_and_faults",
+    crypto_cmd(0, 0x11, 0x100000, 2049, 16, 0) + crypto_cmd(0, 0x11, 0x10002, 20, 24, 8) +
+    crypto_cmd(4, 0x11, 0x100002, 32, 32, 16) + crypto_cmd(8 | 1, 0x12, 0x100002, 64, 24, 16) +
+    crypto_cmd(2, 0, 0, 0, 0, 0) + crypto_cmd(3, 0, 0, 0, 0, 0) + crypto_cmd(0, 0x11, 0x100008, 32, 16, 0))

@@ -16,13 +16,10 @@
 #include <vector>
 
 #include "include/netrelayc.h"
-#include "platform/kernel/kf_host.h"
-#include "platform/kernel/kf_net.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/netrelay/netrelay_board.h"
 #include "tests/support/net_frames.h"
 #include "tests/support/relay_records.h"
-
-KF_DECLARE_MODULE(netrelay);
 
 namespace {
 
@@ -93,14 +90,9 @@ void CheckSent() {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    kf_printk_echo(0);
-    kf_netdev_config eth0{"eth0", 0, {}, 0, 1, nullptr}, eth1{"eth1", 0, {}, 0, 0, nullptr}, lo{"lo", 1, {}, 0, 0, nullptr};
-    memcpy(eth0.mac, kEth0Mac, 6);
-    memcpy(eth1.mac, kEth1Mac, 6);
-    g_eth0 = kf_netdev_add(&eth0);
-    if (!g_eth0 || !kf_netdev_add(&eth1) || !kf_netdev_add(&lo) || kf_netdev_add_mac(g_eth0, kRelayMac) != 0)
-        Fail("devices");
-    if (KF_LOAD_MODULE(netrelay) != 0) Fail("module");
+    if (!netrelay_board_load(1)) Fail("module");
+    g_eth0 = kf_netdev_find("eth0");
+    if (!g_eth0 || kf_netdev_add_mac(g_eth0, kRelayMac) != 0) Fail("devices");
     g_blocks = kf_kmalloc_live();
 }
 
