@@ -118,6 +118,14 @@ TEST_F(RelayEventsOut, QueueingIsRefusedOrCountedAsTheRecordsSay) {
     EXPECT_EQ(15u, done);
     EXPECT_EQ(4 + 14, sigs[14].id);
     EXPECT_EQ(19, head(fd())->rfc_tx.queued);
+    // the signals are made before the relay lock, so no memory comes first
+    std::vector<ioc_rfc2833_sig> one = {start_sig(1, 40)};
+    kf_kmalloc_fail_nth(1);
+    EXPECT_EQ(-243, send(&one, 1, nullptr, 4242));
+    kf_kmalloc_fail_nth(2);
+    EXPECT_EQ(-243, send(&one, 1));
+    kf_kmalloc_fail_nth(0);
+    EXPECT_EQ(19, head(fd())->rfc_tx.queued);
 }
 
 TEST_F(RelayEventsOut, ASignalIsCancelledByTheIdWrittenBack) {
