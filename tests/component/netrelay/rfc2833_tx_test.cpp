@@ -168,6 +168,25 @@ TEST_F(RelayEventsOut, AToneThatCouldNeverBeSentHoldsNothingUp) {
     EXPECT_EQ(-244, send(&ev, 1));
 }
 
+// A reassembled datagram's payload is not all in one piece: it leaves as
+// it came, in fragments, and the signal waits for a packet it can take.
+TEST_F(RelayEventsOut, AReassembledDatagramLeavesUntouched) {
+    ASSERT_EQ(0, set_tx(RFC2833_ON | RFC2833_EVENTS));
+    std::vector<ioc_rfc2833_sig> sigs = {start_sig(5, 100)};
+    ASSERT_EQ(0, send(&sigs, 1));
+    Bytes payload = rtp(kSsrc, 100, 8000, 3000 - 28 - 12);
+    Bytes dgram = tg_test::udp4(own_ip_, kRelayIp, kDspRtpPort, dsp_port(kP, 0, false), payload, 0x5151);
+    for (const Bytes &f : tg_test::ip_fragments(dgram, 1480)) rx(tg_test::ether(kRelayMac, kDspMac, 0x0800, f));
+    std::vector<Bytes> frames = sent(eth0_);
+    ASSERT_EQ(3u, frames.size());
+    Bytes joined;
+    for (const Bytes &f : frames) joined.insert(joined.end(), f.begin() + 14 + 20 + (&f == &frames[0] ? 8 : 0), f.end());
+    EXPECT_EQ(payload, joined);
+    EXPECT_EQ(1, head(fd())->rfc_tx.queued);
+    media(101, 1);
+    EXPECT_EQ(16u, out().back().payload.size()) << "the next whole packet carries the event";
+}
+
 // Redundancy: every block header 4 bytes, the last with F clear; one new
 // signal a packet; no more blocks than the payload holds.
 TEST_F(RelayEventsOut, RedundantPacketsCarrySeveralSignals) {

@@ -4,6 +4,7 @@
 // prologues arm-linux-gnueabi-as assembled (arm/prologues.s), faults,
 // a task ending meanwhile, and who may trace whom.
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <functional>
 
@@ -246,6 +247,19 @@ TEST_F(RelayTrace, ATaskEndingMeanwhileOnlyShortensTheText) {
         lines.resize(row.lines);
         EXPECT_EQ(regs_text("Maint_Task", t.regs) + dump_text(t, row.words) + bt_text(lines), text);
     }
+}
+
+// The text cannot be written back: the caller learns it.
+TEST_F(RelayTrace, AnAnswerAreaThatCannotTakeTheTextFails) {
+    add(Task{});
+    long page = sysconf(_SC_PAGESIZE);
+    uint8_t *area = static_cast<uint8_t *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, area);
+    ASSERT_EQ(0, mprotect(area + page, page, PROT_READ));
+    ioc_trace *h = reinterpret_cast<ioc_trace *>(area + page - sizeof(ioc_trace));
+    *h = {kPid, kRoom};
+    EXPECT_EQ(-EFAULT, cmd(IOCTL_GET_TRACE, h));
+    munmap(area, 2 * page);
 }
 
 TEST_F(RelayTrace, WithoutMemoryForTheTextNothingIsWritten) {
