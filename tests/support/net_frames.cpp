@@ -3,8 +3,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include <stdio.h>
-
 #include <algorithm>
 
 namespace tg_test {
