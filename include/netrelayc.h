@@ -111,6 +111,23 @@
 #define SSRC_TABLE_DEL      1
 #define SSRC_TABLE_CLEAR    2
 
+/* IOCTL_SET_RFC2833 flags (a head's receive or send side) */
+#define RFC2833_ON          0x01
+#define RFC2833_REMOVE      0x02   /* receive: event packets leave the stream */
+#define RFC2833_SSRC        0x04   /* receive: the stream's SSRC is known */
+#define RFC2833_SRC_CHECK   0x08   /* receive: events from one source only */
+#define RFC2833_START_SEEN  0x10   /* receive: an end is reported only after its start */
+#define RFC2833_EVENTS      0x20
+#define RFC2833_TONES       0x40
+#define RFC2833_RED         0x80   /* redundancy (RFC 2198) */
+#define RFC2833_SEND        0x100  /* selects the send side */
+
+/* IOCTL_SEND_RFC2833 operations */
+#define RFC2833_OP_START    0      /* any other value cancels the signal named by id */
+
+/* IOCTL_GET_TRACE: the room the caller gives the text, at least */
+#define IOC_TRACE_TEXT_MIN  0x3000
+
 /* the MAC fields of the records hold this many bytes */
 #define IOC_MAC_FIELD       7
 #define IOC_PORT_RANGES_MAX 16
@@ -347,6 +364,59 @@ typedef struct ioc_remote_filter {
     uint8_t  pad0[10];
 } ioc_remote_filter;
 
+/* IOCTL_GET_TRACE: this head, the text behind it (no NUL) */
+typedef struct ioc_trace {
+    int32_t  pid;
+    uint32_t size;             /* in: room for the text; out: its length */
+} ioc_trace;
+
+/* IOCTL_SET_RFC2833 */
+typedef struct ioc_rfc2833_cfg {
+    int32_t  fd;
+    uint32_t flags;            /* RFC2833_ bits */
+    uint8_t  pt_event;
+    uint8_t  pt_tone;
+    uint8_t  pt_red;
+    uint8_t  end_reps;         /* send */
+    uint16_t interval;         /* send: timestamp units a packet, not 0 */
+    uint8_t  pad0[2];
+    uint32_t ssrc;             /* receive, with RFC2833_SSRC */
+    uint32_t src_ip;           /* receive, with RFC2833_SRC_CHECK */
+    uint16_t src_port;
+    uint8_t  pad1[10];
+} ioc_rfc2833_cfg;
+
+/* IOCTL_GET_RFC2833, in/out: bytes the answer does not fill come back as given */
+#define RFC2833_EV_END      0x01   /* volume byte: the answer reports the end */
+typedef struct ioc_rfc2833_event {
+    int32_t  fd;
+    uint32_t kind;             /* 0 event, else tone */
+    uint32_t held;             /* events still held */
+    uint8_t  pad0[4];
+    uint8_t  code;
+    uint8_t  volume;           /* volume << 2, RFC2833_EV_END */
+    uint16_t duration;
+    uint32_t tone;
+} ioc_rfc2833_event;
+
+/* IOCTL_SEND_RFC2833: this head, then count signals (count & 0xF) */
+typedef struct ioc_rfc2833_send {
+    int32_t  fd;
+    uint32_t count;            /* out: signals queued or cancelled */
+} ioc_rfc2833_send;
+
+typedef struct ioc_rfc2833_sig {
+    uint8_t  pad0[4];
+    uint32_t kind;             /* 0 event, else tone */
+    int32_t  id;               /* cancel: the signal; out: assigned or cancelled */
+    uint32_t op;               /* RFC2833_OP_START, or cancel */
+    uint8_t  code;             /* a tone has its duration (u16, ms) here */
+    uint8_t  volume;           /* volume << 2 */
+    uint16_t duration;         /* ms */
+    uint32_t tone;
+} ioc_rfc2833_sig;
+
+#define IOC_RFC2833_SIGS_MAX 15
 /* The cipher part both crypto records begin with.  A negative key or IV
  * length counts as 0; the data length is compared without sign. */
 typedef struct ioc_crypto_cipher {
@@ -485,6 +555,35 @@ static_assert(sizeof(ioc_rtp_trace_rec) == 24, "ioc_rtp_trace_rec");
 IOC_ASSERT_AT(ioc_remote_filter, ip, 4);
 IOC_ASSERT_AT(ioc_remote_filter, port, 8);
 static_assert(sizeof(ioc_remote_filter) == 20, "ioc_remote_filter");
+IOC_ASSERT_AT(ioc_trace, size, 4);
+static_assert(sizeof(ioc_trace) == 8, "ioc_trace");
+IOC_ASSERT_AT(ioc_rfc2833_cfg, flags, 4);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, pt_event, 8);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, pt_tone, 9);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, pt_red, 10);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, end_reps, 11);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, interval, 12);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, ssrc, 16);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, src_ip, 20);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, src_port, 24);
+static_assert(sizeof(ioc_rfc2833_cfg) == 36, "ioc_rfc2833_cfg");
+IOC_ASSERT_AT(ioc_rfc2833_event, kind, 4);
+IOC_ASSERT_AT(ioc_rfc2833_event, held, 8);
+IOC_ASSERT_AT(ioc_rfc2833_event, code, 16);
+IOC_ASSERT_AT(ioc_rfc2833_event, volume, 17);
+IOC_ASSERT_AT(ioc_rfc2833_event, duration, 18);
+IOC_ASSERT_AT(ioc_rfc2833_event, tone, 20);
+static_assert(sizeof(ioc_rfc2833_event) == 24, "ioc_rfc2833_event");
+IOC_ASSERT_AT(ioc_rfc2833_send, count, 4);
+static_assert(sizeof(ioc_rfc2833_send) == 8, "ioc_rfc2833_send");
+IOC_ASSERT_AT(ioc_rfc2833_sig, kind, 4);
+IOC_ASSERT_AT(ioc_rfc2833_sig, id, 8);
+IOC_ASSERT_AT(ioc_rfc2833_sig, op, 12);
+IOC_ASSERT_AT(ioc_rfc2833_sig, code, 16);
+IOC_ASSERT_AT(ioc_rfc2833_sig, volume, 17);
+IOC_ASSERT_AT(ioc_rfc2833_sig, duration, 18);
+IOC_ASSERT_AT(ioc_rfc2833_sig, tone, 20);
+static_assert(sizeof(ioc_rfc2833_sig) == 24, "ioc_rfc2833_sig");
 IOC_ASSERT_AT(ioc_crypto_cipher, alg, 4);
 IOC_ASSERT_AT(ioc_crypto_cipher, in, 8);
 IOC_ASSERT_AT(ioc_crypto_cipher, out, 2056);

@@ -38,7 +38,7 @@
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("media path relay");
 
-#define IF_CMD_SMALL       256    /* records up to this size are copied on the stack */
+#define IF_CMD_SMALL       512    /* records up to this size are copied on the stack */
 #define IF_IPWATCH_DEFAULT 0x11   /* watcher on, with its /proc file, no ARP hook */
 
 extern "C" {
@@ -95,6 +95,12 @@ static const struct if_cmd_row if_cmd_table[] = {
     {IOCTL_CLEAR_NODES, IN, sizeof(ioc_relay_target), 0, 0, NULL, NULL, if_cmd_clear_nodes, NULL},
     {IOCTL_PROF_ON, 0, 0, 0, 0, NULL, NULL, if_cmd_prof_on, NULL},
     {IOCTL_PROF_OFF, 0, 0, 0, 0, NULL, NULL, if_cmd_prof_off, NULL},
+    {IOCTL_SET_RFC2833, IN, sizeof(ioc_rfc2833_cfg), 0, 0, NULL, NULL, if_cmd_set_rfc2833, NULL},
+    {IOCTL_GET_RFC2833, IN | OUT | IF_CMD_WB_FIRST, sizeof(ioc_rfc2833_event), 0, 0, NULL, NULL, if_cmd_get_rfc2833,
+     NULL},
+    {IOCTL_SEND_RFC2833, IN | IF_CMD_IN_ELEMS | OUT | IF_CMD_COUNT_LOW4, sizeof(ioc_rfc2833_send),
+     sizeof(ioc_rfc2833_sig), offsetof(ioc_rfc2833_send, count), if_rfc2833_sigs_max, if_prep_send_rfc2833,
+     if_cmd_send_rfc2833, NULL},
     {IOCTL_SET_SSRC, IN, sizeof(ioc_ssrc), 0, 0, NULL, NULL, if_cmd_set_ssrc, NULL},
     {IOCTL_GET_SSRC, IN | OUT, sizeof(ioc_ssrc_state), 0, 0, NULL, NULL, if_cmd_get_ssrc, NULL},
     {IOCTL_GET_STAT_PORT, IN | OUT, sizeof(ioc_relay_stat_port), 0, 0, NULL, NULL, if_cmd_get_stat_port, NULL},
@@ -126,6 +132,7 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
     if (row->elem) {
         u32 want = 0;   /* unreadable: none */
         if (copy_from_user(&want, (u8 __user *)user + row->count_at, sizeof want)) want = 0;
+        if (row->flags & IF_CMD_COUNT_LOW4) want &= 0xf;
         spin_lock_irqsave(&if_relay_lock, flags);
         unsigned most = row->bound();
         spin_unlock_irqrestore(&if_relay_lock, flags);
@@ -143,10 +150,16 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
         (void)copy_from_user(rec, user, row->flags & IF_CMD_IN_ELEMS ? len : row->size);
     c.rec = rec;
     c.out_len = row->size;
-    if (row->prep) row->prep(&c);
-    spin_lock_irqsave(&if_relay_lock, flags);
-    int rc = row->step(&c);
-    spin_unlock_irqrestore(&if_relay_lock, flags);
+    int rc = 0;
+    /* an answer area that cannot take the record loses nothing the step would take */
+    if ((row->flags & IF_CMD_WB_FIRST) && copy_to_user(user, rec, c.out_len)) rc = -EFAULT;
+    if (!rc && row->prep) row->prep(&c);
+    if (!rc && c.refused) rc = c.refused;
+    if (!rc) {
+        spin_lock_irqsave(&if_relay_lock, flags);
+        rc = row->step(&c);
+        spin_unlock_irqrestore(&if_relay_lock, flags);
+    }
     if (rc == 0 && (row->flags & IF_CMD_OUT)) {
         unsigned long missed = copy_to_user(user, rec, c.out_len);
         if (missed && (row->flags & IF_CMD_WB_COUNTS)) {

@@ -20,6 +20,7 @@
 #include <linux/skbuff.h>
 #include <linux/time.h>
 
+#include "include/netrelayc.h"
 #include "netrelay/if_relay.h"
 
 struct iphdr;
@@ -57,10 +58,6 @@ struct nf_ifh {
  * transform. */
 #define IF_DUMP_TX     0x08
 #define IF_DUMP_CRYPTO 0x10
-
-/* Telephone-event switches of a head (rfc2833_rcv / rfc2833_snd flags). */
-#define RFC2833_ON        0x01
-#define RFC2833_SRC_CHECK 0x08
 
 /* Bytes of link header in front of a packet's IP header (0: none). */
 static inline unsigned if_link_len(const struct sk_buff *skb) {

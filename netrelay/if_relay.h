@@ -59,6 +59,7 @@
 #define IF_FLAG_PROFILE     0x01
 
 struct ioc_rfc2833_cfg;
+struct seq_file;
 
 /* an address of a head, node or generation entry */
 struct if_addr {
@@ -200,12 +201,15 @@ struct if_cmd {
     struct if_node *node;
     struct if_port_range *ranges;
     void *picks;
+    int refused;                /* set by a prep: the command's result, the step not run */
 };
 
 #define IF_CMD_IN         0x01  /* copy the fixed part in */
 #define IF_CMD_IN_ELEMS   0x02  /* and the elements */
 #define IF_CMD_OUT        0x04  /* write back on success */
 #define IF_CMD_WB_COUNTS  0x08  /* a failed write-back answers -EFAULT, no commit */
+#define IF_CMD_WB_FIRST   0x10  /* written back as read before the step: failing, -EFAULT and no step */
+#define IF_CMD_COUNT_LOW4 0x20  /* only the element count's low 4 bits count */
 
 struct if_cmd_row {
     unsigned code;
@@ -249,6 +253,12 @@ unsigned if_trace_ring(void);
 int  if_cmd_get_rtp_trace(struct if_cmd *c);
 int  if_cmd_set_remote_filter(struct if_cmd *c);
 void if_free_ranges(struct if_port_range *ranges, int count);
+/* telephone events (rfc2833.cpp) */
+int  if_cmd_set_rfc2833(struct if_cmd *c);
+int  if_cmd_get_rfc2833(struct if_cmd *c);
+unsigned if_rfc2833_sigs_max(void);
+void if_prep_send_rfc2833(struct if_cmd *c);
+int  if_cmd_send_rfc2833(struct if_cmd *c);
 
 extern "C" {
 
@@ -289,6 +299,9 @@ void ipblock_destroy(void);
 int ipwatch_setup(u32 bits);
 int if_create_file(void);
 void if_remove_file(void);
+/* the texts of relay_crypt (ESP associations) and relay_srtp (SRTP sessions) */
+int crypto_show(struct seq_file *m);
+int srtp_show(struct seq_file *m);
 void rfc2833_init(void);
 int rfc2833_rcv_set(struct if_head *head, const struct ioc_rfc2833_cfg *cfg);
 int rfc2833_send_set(struct if_head *head, const struct ioc_rfc2833_cfg *cfg);

@@ -4,17 +4,20 @@
 // counts; the input is freed on the way.  The floor, in the same run, is
 // what any relay does with such a frame: copy its 214 bytes and compute
 // the IPv4 header's and the UDP checksum.  Both run in batches of 1,024
-// prepared buffers; the program prints the time per frame of each and
-// their ratio (goal: at most 3).
+// prepared buffers; the program prints their ratio (goal: at most 3).
+// The watched hop is the same with the one-packet capture armed for
+// another port and RFC 2833 receive on for the stream, against the plain
+// hop (goal: at most 1.10).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/support/ratios.h"
+#include "platform/hw/crypto_engine_model.h"
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
 #include "tests/support/net_frames.h"
@@ -107,7 +110,9 @@ struct Board {
         c1.mac[5] += 1;
         eth0 = kf_netdev_add(&c0);
         if (!eth0 || !kf_netdev_add(&c1) || !kf_netdev_add(&lo) || kf_netdev_add_mac(eth0, kRelayMac) != 0) return;
-        if (KF_LOAD_MODULE(netrelay) != 0 || kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR, &dev) != 0) return;
+        // the module starts only with its crypto engine
+        static hw::CryptoEngineModel engine;
+        if (engine.start() != 0 || KF_LOAD_MODULE(netrelay) != 0 || kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR, &dev) != 0) return;
         ok = true;
         ioc_port_table t = tg_test::board_ranges(kRelayIp, kOwnIp, kPorts);
         cmd(IOCTL_INIT_RELAY, &t);
@@ -119,6 +124,25 @@ struct Board {
             }
         ioc_node n = tg_test::node_record(1000, 0, {kOwnIp, 8002, kEth0Mac}, {kFarIp, 40000, kPeerMac}, NODE_DEV_ETH0);
         cmd(IOCTL_ADD_NODE, &n);
+    }
+    // The capture armed for a port nothing uses, telephone events looked
+    // for in the head's stream; or neither.
+    void watch(bool on) {
+        kf_procfile *f = nullptr;
+        const char *req = on ? "port=1" : "stop";
+        if (kf_proc_open("relay_dump", O_WRONLY, &f) != 0) {
+            ok = false;
+            return;
+        }
+        if (kf_proc_write(f, req, strlen(req)) != ssize_t(strlen(req))) ok = false;
+        kf_proc_release(f);
+        ioc_rfc2833_cfg c = {};
+        c.fd = 1000;
+        c.flags = on ? RFC2833_ON | RFC2833_EVENTS | RFC2833_TONES | RFC2833_RED : 0;
+        c.pt_event = 101;
+        c.pt_tone = 102;
+        c.pt_red = 100;
+        cmd(IOCTL_SET_RFC2833, &c);
     }
     void prepare(std::vector<struct sk_buff *> &batch) {
         for (auto &skb : batch) {
@@ -134,8 +158,9 @@ Board &board() {
     return *b;
 }
 
-void BM_RelayHop(benchmark::State &state) {
+void hop(benchmark::State &state, bool watched) {
     Board &b = board();
+    b.watch(watched);
     std::vector<struct sk_buff *> batch(kBatch);
     uint64_t before = b.ok ? kf_netdev_tx_frames(b.eth0) : 0;
     for (auto _ : state) {
@@ -147,7 +172,11 @@ void BM_RelayHop(benchmark::State &state) {
     if (!b.ok || kf_netdev_tx_frames(b.eth0) - before != state.iterations() * kBatch || kf_skb_live() != 0)
         state.SkipWithError("the relay did not send one copy of each frame, or kept a buffer");
     state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
+    b.watch(false);
 }
+
+void BM_RelayHop(benchmark::State &state) { hop(state, false); }
+void BM_RelayHopWatched(benchmark::State &state) { hop(state, true); }
 
 void BM_Floor(benchmark::State &state) {
     const std::vector<uint8_t> frame = board().frame;
@@ -163,31 +192,16 @@ void BM_Floor(benchmark::State &state) {
     state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
 }
 
-// Keeps each benchmark's time per frame for the ratio.
-class PerFrame : public benchmark::ConsoleReporter {
-public:
-    PerFrame() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                ns[r.run_name.function_name] = r.GetAdjustedRealTime() / double(kBatch);
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 BENCHMARK(BM_RelayHop)->Unit(benchmark::kNanosecond)->MinTime(0.5);
+BENCHMARK(BM_RelayHopWatched)->Unit(benchmark::kNanosecond)->MinTime(0.5);
 BENCHMARK(BM_Floor)->Unit(benchmark::kNanosecond)->MinTime(0.5);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    PerFrame report;
+    tg_bench::RatioReporter report({{"BM_RelayHop", "BM_Floor", "hop against its floor", 3.0},
+                                    {"BM_RelayHopWatched", "BM_RelayHop", "watched hop against the plain hop", 1.1}});
     benchmark::RunSpecifiedBenchmarks(&report);
-    if (report.ns.count("BM_RelayHop") && report.ns.count("BM_Floor")) {
-        double hop = report.ns["BM_RelayHop"], floor = report.ns["BM_Floor"];
-        printf("hop %.1f ns per frame, floor %.1f ns, ratio %.2f (goal: at most 3)\n", hop, floor, hop / floor);
-    }
-    return 0;
+    return report.Print();
 }

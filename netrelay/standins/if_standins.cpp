@@ -34,16 +34,4 @@ int ipblock_create(void) { return 0; }
 void ipblock_destroy(void) {}
 int ipwatch_setup(u32) { return 0; }
 
-/* relay /proc files */
-int if_create_file(void) { return 0; }
-void if_remove_file(void) {}
-
-/* telephone events */
-void rfc2833_init(void) {}
-int rfc2833_rcv_set(struct if_head *, const struct ioc_rfc2833_cfg *) { return 0; }
-int rfc2833_send_set(struct if_head *, const struct ioc_rfc2833_cfg *) { return 0; }
-
-/* task trace, command 0x11 */
-int if_proc_trace(unsigned long) { return -1; }
-
 }  /* extern "C" */

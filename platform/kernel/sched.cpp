@@ -74,6 +74,7 @@ Task &self(std::unique_lock<std::mutex> &) {
         s.tasks.emplace_back();
         tl_task = &s.tasks.back();
         tl_task->ts.pid = gettid();
+        tl_task->ts.tgid = getpid();
         pthread_getname_np(pthread_self(), tl_task->ts.comm, sizeof tl_task->ts.comm);
     }
     return *tl_task;
@@ -312,6 +313,7 @@ extern "C" int kernel_thread(int (*fn)(void *), void *arg, unsigned long) {
         t->kthread = true;
         t->module = current_module();
         t->ts.pid = sched().next_pid++;
+        t->ts.tgid = t->ts.pid;
         snprintf(t->ts.comm, sizeof t->ts.comm, "kthread%d", t->ts.pid);
     }
     std::thread([t, fn, arg] {

@@ -1,5 +1,6 @@
 #include "tests/support/net_frames.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -15,6 +16,21 @@ void put32(uint8_t *p, uint32_t v) {
     put16(p + 2, uint16_t(v));
 }
 }  // namespace
+
+std::string mac_text(const uint8_t m[6]) {
+    return strf("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+std::string ip_text(uint32_t ip) { return strf("%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff); }
+
+std::string strf(const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
 
 uint16_t inet_checksum(const uint8_t *p, size_t n) {
     uint32_t sum = 0;

@@ -37,6 +37,12 @@ Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Byt
 // The fragments of an IPv4 datagram, each carrying at most `room`
 // payload bytes (a multiple of 8 but in the last).
 std::vector<Bytes> ip_fragments(const Bytes &datagram, size_t room);
+// Texts of addresses as tools take them: "02:10:10:10:00:64", "192.0.2.10".
+std::string mac_text(const uint8_t mac[6]);
+std::string ip_text(uint32_t ip);
+// printf into a string (lines of at most 511 bytes).
+std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // The frames of a classic pcap file (little-endian, as scapy and the
 // facade write it), in order; empty when it cannot be read.
 std::vector<Bytes> read_pcap(const std::string &path);

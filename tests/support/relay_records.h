@@ -10,6 +10,19 @@
 
 namespace tg_test {
 
+// The addresses of a test board's relay: eth0's and eth1's MACs, the
+// DSP's pseudo host (16.0.0.1 at 00:00:00:00:00:01), the board's own
+// address, a far end (TEST-NET) and the next hop towards it.
+namespace relay_board {
+constexpr uint8_t kEth0Mac[6] = {2, 0x10, 0x10, 0x10, 0, 0x64};
+constexpr uint8_t kEth1Mac[6] = {2, 0x10, 0x10, 0x10, 0, 0x65};
+constexpr uint8_t kRelayMac[6] = {0, 0, 0, 0, 0, 1};
+constexpr uint8_t kPeerMac[6] = {2, 0xaa, 0xbb, 0xcc, 0xdd, 1};
+constexpr uint32_t kRelayIp = 0x10000001;   // 16.0.0.1
+constexpr uint32_t kOwnIp = 0xc000020a;     // 192.0.2.10
+constexpr uint32_t kFarIp = 0xc6336407;     // 198.51.100.7
+}  // namespace relay_board
+
 // An address of a node's record; a MAC of mac_len bytes (at most 6 here).
 struct RelayAddr {
     uint32_t ip;

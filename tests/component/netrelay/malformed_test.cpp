@@ -11,24 +11,15 @@
 namespace relay_test {
 namespace {
 
+using tg_test::ip_text;
+using tg_test::mac_text;
+
 constexpr unsigned kP = 12;
 constexpr uint32_t kSsrc = 0xfeed0001;
-
-std::string mac_text(const uint8_t m[6]) {
-    char s[18];
-    snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return s;
-}
 
 std::string hex(uint32_t v) {
     char s[9];
     snprintf(s, sizeof s, "%x", v);
-    return s;
-}
-
-std::string ip_text(uint32_t ip) {
-    char s[16];
-    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
     return s;
 }
 

@@ -9,8 +9,10 @@ struct nf_ifh;
 namespace path_double {
 
 void reset();
-// srtp_in_process answers rc (1: no session, negative: refused).
+// srtp_in_process answers rc (1: no session, negative: refused), and
+// srtp_out_process likewise (0: applied in place).
 void srtp_in_answer(int rc);
+void srtp_out_answer(int rc);
 // The media proxy runs fn on each received UDP packet (nullptr: -1).
 using ProxyFn = int (*)(struct sk_buff *skb, struct nf_ifh *ifh);
 void medin(ProxyFn fn);

@@ -79,6 +79,30 @@ void RelayTest::reopen() {
     ASSERT_GE(fd_, 0);
 }
 
+std::string RelayTest::proc(const std::string &name, size_t chunk) {
+    int f = open(("/proc/driver/" + name).c_str(), O_RDONLY);
+    if (f < 0) return "";
+    std::string text;
+    std::vector<char> buf(chunk);
+    ssize_t n;
+    while ((n = read(f, buf.data(), buf.size())) > 0) text.append(buf.data(), size_t(n));
+    close(f);
+    return text;
+}
+
+int RelayTest::proc_write(const std::string &name, const void *data, size_t len) {
+    int f = open(("/proc/driver/" + name).c_str(), O_WRONLY);
+    if (f < 0) return -errno;
+    ssize_t n = write(f, data, len);
+    int rc = n < 0 ? -errno : int(n);
+    close(f);
+    return rc;
+}
+
+int RelayTest::proc_write(const std::string &name, const std::string &text) {
+    return proc_write(name, text.data(), text.size());
+}
+
 int RelayTest::init_relay(const std::vector<ioc_port_range> &ranges) {
     ioc_port_table t = {};
     t.count = int32_t(ranges.size());

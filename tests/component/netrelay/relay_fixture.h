@@ -59,6 +59,12 @@ protected:
     }
     // Closing the device is a full reset of the relay.
     void reopen();
+    // A file under /proc/driver through the boundary, read whole in reads
+    // of chunk bytes ("" when it cannot be opened: see proc_error).
+    std::string proc(const std::string &name, size_t chunk = 65536);
+    // Writes text to it: the bytes taken, or -errno.
+    int proc_write(const std::string &name, const std::string &text);
+    int proc_write(const std::string &name, const void *data, size_t len);
     int init_relay(const std::vector<ioc_port_range> &ranges);
     // The two ranges trunkgw makes for n ports: 4 per port on each side.
     int init_board_ranges(unsigned ports = 30);

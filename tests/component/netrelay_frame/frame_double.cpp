@@ -79,7 +79,18 @@ int rfc2833_rcv_set(struct if_head *, const struct ioc_rfc2833_cfg *) {
     return 0;
 }
 int rfc2833_send_set(struct if_head *, const struct ioc_rfc2833_cfg *) { return 0; }
+int rfc2833_in_process(struct if_head *, u8 *, unsigned) { return -1; }
+int rfc2833_out_process(struct if_head *, struct sk_buff *) { return -1; }
+
+void if_dump_capture(struct sk_buff *, const struct nf_ifh *, u32) {}
 
 int if_proc_trace(unsigned long) { return -1; }
 
 }  // extern "C"
+
+// the telephone-event commands of the table, unassigned
+int if_cmd_set_rfc2833(struct if_cmd *) { return -1; }
+int if_cmd_get_rfc2833(struct if_cmd *) { return -1; }
+unsigned if_rfc2833_sigs_max(void) { return 0; }
+void if_prep_send_rfc2833(struct if_cmd *) {}
+int if_cmd_send_rfc2833(struct if_cmd *) { return -1; }

@@ -522,6 +522,30 @@ put("fuzz_relay_path", "short_transport",
     into(ETH0, ip(FAR, OWN, 10, 0x2000, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[:8])) +
     into(ETH0, ip(FAR, OWN, 10, 1, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[8:])))
 
+# ---- telephone events: steps of a kind byte, then a sized payload or records ----
+def step(kind, payload=b""):
+    return bytes([kind]) + struct.pack("<H", len(payload)) + payload
+
+
+def event_rtp(seq, ts, code, end, dur, pt=101, marker=0):
+    return struct.pack("!BBHII", 0x80, pt | marker << 7, seq, ts, 0x1234) + bytes([code, end << 7 | 10]) + \
+        struct.pack("!H", dur)
+
+
+def signal(code, ms, op=0, ident=0, kind=0):
+    return struct.pack("<IIiIBBHI", 0, kind, ident, op, code, 10 << 2, ms, 0)
+
+
+FAR_PKT, SIGNALS, MEDIA, ANSWERS = 0, 1, 2, 3
+put("fuzz_rfc2833", "event_start_end",
+    bytes([FAR_PKT | 0x08]) + struct.pack("<H", 16) + event_rtp(10, 1000, 5, 0, 160, marker=1)[0:] +
+    step(FAR_PKT, event_rtp(11, 1000, 5, 1, 320)) + bytes([ANSWERS]))
+red = struct.pack("!II", 0x80000000 | 101 << 24 | 160 << 10 | 4, 101 << 24 | 4) + bytes([3, 0x8a, 3, 32, 4, 10, 0, 160])
+put("fuzz_rfc2833", "redundant_in",
+    step(FAR_PKT, struct.pack("!BBHII", 0x80, 100, 20, 2160, 0x1234) + red) + bytes([ANSWERS]))
+put("fuzz_rfc2833", "signals_out",
+    bytes([SIGNALS, 3]) + signal(1, 100) + signal(2, 40) + signal(0, 0, op=1, ident=0) +
+    b"".join(step(MEDIA, rtp(0x5678, s)) for s in range(1, 8)))
 
 # ---- crypto engine commands: selector, op, alg, lengths, 96 key bytes ----
 def crypto_cmd(sel, op, alg, length, key_len, iv_len, auth_len=0, extra=0, counter_len=0):

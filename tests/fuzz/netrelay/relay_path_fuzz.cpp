@@ -27,13 +27,8 @@ KF_DECLARE_MODULE(netrelay);
 
 namespace {
 
-constexpr uint8_t kEth0Mac[6] = {2, 0x10, 0x10, 0x10, 0, 0x64};
-constexpr uint8_t kEth1Mac[6] = {2, 0x10, 0x10, 0x10, 0, 0x65};
-constexpr uint8_t kRelayMac[6] = {0, 0, 0, 0, 0, 1};
-constexpr uint8_t kPeerMac[6] = {2, 0xaa, 0xbb, 0xcc, 0xdd, 1};
-constexpr uint32_t kRelayIp = 0x10000001;   // 16.0.0.1
-constexpr uint32_t kOwnIp = 0xc000020a;     // 192.0.2.10
-constexpr uint32_t kFarIp = 0xc6336407;     // 198.51.100.7
+using namespace tg_test::relay_board;
+
 constexpr uint32_t kGroup = 0xef141332;     // 239.20.19.50
 constexpr unsigned kReassemblyTime = 30 * 200 + 1;
 
