@@ -180,6 +180,8 @@ extern "C" int VAPI_Init(void) {
 extern "C" int VAPI_Close(void) {
     if (!VAPI_CallEnter("VAPI_Close")) return VAPI_ERR_LIB_NOT_INITIALIZED;
     UT_LOG(UT_MOD_API, UT_SEV_INFO, "Closing DMGR...\n");
+    // an answer handled now would finish its request on freed records
+    GTL_StopReceive();
     for (;;) {
         int32_t cursor = 0;
         SVapiDev *dev = DMGR_GetNextDevice(&cursor);
