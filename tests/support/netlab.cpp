@@ -38,18 +38,6 @@ void sleep_ms(int ms) {
 
 int open_ns() { return open("/proc/self/ns/net", O_RDONLY); }
 
-// In a forked child: the standard descriptors, then argv (found on PATH).
-[[noreturn]] void exec_with(const std::vector<std::string> &argv, int in, int out, int err) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
 void mac_of(const char *ifname, uint8_t mac[6]) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     struct ifreq ifr{};
@@ -97,6 +85,17 @@ void setup() {
 }
 
 }  // namespace
+
+void exec_with(const std::vector<std::string> &argv, int in, int out, int err) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
 
 sockaddr_in addr(uint32_t host_order, uint16_t port) {
     sockaddr_in a{};
@@ -231,18 +230,19 @@ bool Capture::start(std::string *why) {
     static int n = 0;
     file_ = "peer-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".pcapng";
     std::string log = file_ + ".log";
-    enter_peer();
+    fflush(stdout);
+    fflush(stderr);
     pid_ = fork();
     if (pid_ == 0) {
+        if (netns_ < 0) {
+            enter_peer();
+        } else if (setns(netns_, CLONE_NEWNET) != 0) {
+            _exit(126);
+        }
         int null = open("/dev/null", O_RDWR);
         int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        execlp("tshark", "tshark", "-n", "-i", "peer", "-w", file_.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
+        exec_with({"tshark", "-n", "-i", ifname_, "-w", file_}, null, null, err);
     }
-    enter_board();
     if (pid_ < 0) {
         *why = "fork failed";
         return false;
