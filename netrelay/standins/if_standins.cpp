@@ -27,13 +27,6 @@ int crypto_init(int start, char *text) {
 int crypto_close(void) { return 0; }
 int crypto_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -501; }
 
-/* mirroring, IP filter, address-conflict watcher */
-int ipdump_create(void) { return 0; }
-void ipdump_destroy(void) {}
-int ipblock_create(void) { return 0; }
-void ipblock_destroy(void) {}
-int ipwatch_setup(u32) { return 0; }
-
 /* relay /proc files */
 int if_create_file(void) { return 0; }
 void if_remove_file(void) {}
