@@ -129,6 +129,9 @@ size_t kf_ipfrag_mem(void);            /* bytes the queued fragments hold */
 /* The nth nf_register_hook from now fails with -ENOMEM (1 = the next). */
 void kf_nf_register_fail_nth(unsigned n);
 int  kf_nf_hooks(int pf, int hooknum);
+/* fn runs at the start of every nf_unregister_hook, while the hook is
+ * still registered (NULL: none): what arrives just then. */
+void kf_nf_unregister_probe(void (*fn)(int pf, int hooknum));
 
 /* Everything above back to nothing: devices (with their captures), queues,
  * backlog, fragment queues, routes, neighbours, logs, injected failures. */

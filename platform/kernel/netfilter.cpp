@@ -49,6 +49,7 @@ struct Hooks {
     std::condition_variable cv;
     std::vector<HookEntry *> list;          // by pf, hook number, priority, then registration
     unsigned fail_countdown = 0;
+    void (*unregister_probe)(int, int) = nullptr;
     std::deque<Delivered> delivered;        // the newest kMaxDelivered
 };
 
@@ -259,6 +260,7 @@ void netfilter_reset() {
     Hooks &h = hooks();
     std::lock_guard<std::mutex> lk(h.m);
     h.fail_countdown = 0;
+    h.unregister_probe = nullptr;
     h.delivered.clear();
 }
 
@@ -283,6 +285,11 @@ extern "C" void nf_unregister_hook(struct nf_hook_ops *reg) {
     kf_might_sleep(__FILE__, __LINE__);
     Hooks &h = hooks();
     std::unique_lock<std::mutex> lk(h.m);
+    if (void (*probe)(int, int) = h.unregister_probe) {
+        lk.unlock();
+        probe(reg->pf, reg->hooknum);
+        lk.lock();
+    }
     auto it = std::find_if(h.list.begin(), h.list.end(), [&](HookEntry *e) { return e->ops == reg; });
     if (it == h.list.end()) {
         lk.unlock();
@@ -298,6 +305,11 @@ extern "C" void nf_unregister_hook(struct nf_hook_ops *reg) {
 extern "C" void kf_nf_register_fail_nth(unsigned n) {
     std::lock_guard<std::mutex> lk(hooks().m);
     hooks().fail_countdown = n;
+}
+
+extern "C" void kf_nf_unregister_probe(void (*fn)(int pf, int hooknum)) {
+    std::lock_guard<std::mutex> lk(hooks().m);
+    hooks().unregister_probe = fn;
 }
 
 extern "C" int kf_nf_hooks(int pf, int hooknum) {

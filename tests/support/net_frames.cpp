@@ -101,6 +101,18 @@ Bytes arp4(uint16_t op, const uint8_t sha[6], uint32_t sip, const uint8_t tha[6]
     return a;
 }
 
+std::string mac_text(const uint8_t m[6]) {
+    char s[18];
+    snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return s;
+}
+
+std::string ip_text(uint32_t ip) {
+    char s[16];
+    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
+    return s;
+}
+
 Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Bytes &payload) {
     Bytes f(14 + payload.size());
     for (size_t i = 0; i < 6; ++i) {

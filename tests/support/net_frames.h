@@ -40,6 +40,9 @@ Bytes tcp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t 
            uint16_t id = 1);
 // An ARP packet for Ethernet and IPv4 (RFC 826): 28 bytes.
 Bytes arp4(uint16_t op, const uint8_t sha[6], uint32_t sip, const uint8_t tha[6], uint32_t tip);
+// "02:10:10:10:00:64" and "192.0.2.10", as tools take them.
+std::string mac_text(const uint8_t m[6]);
+std::string ip_text(uint32_t ip);
 // Ethernet II.
 Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Bytes &payload);
 // The fragments of an IPv4 datagram, each carrying at most `room`

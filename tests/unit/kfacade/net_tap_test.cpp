@@ -15,12 +15,6 @@ using tg_test::ip4;
 
 constexpr uint32_t kPeer = ip4(10, 9, 0, 1), kBoard = ip4(10, 9, 0, 2);
 
-std::string mac_text(const uint8_t m[6]) {
-    char s[18];
-    snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return s;
-}
-
 class KfNetTap : public KfNet {
 protected:
     void SetUp() override {
@@ -38,7 +32,7 @@ TEST_F(KfNetTap, FramesCrossBothWaysAndTheCaptureKeepsBoth) {
     taplab::run(eth0_, {{"peer", "10.9.0.1/24"}}, [&] {
         uint8_t peer_mac[6];
         taplab::mac("peer", "peer", peer_mac);
-        ASSERT_EQ(0, taplab::cmd("peer", {"ip", "neigh", "add", "10.9.0.2", "lladdr", mac_text(kEth0Mac), "dev", "peer",
+        ASSERT_EQ(0, taplab::cmd("peer", {"ip", "neigh", "add", "10.9.0.2", "lladdr", tg_test::mac_text(kEth0Mac), "dev", "peer",
                                           "nud", "permanent"}));
         // two sockets of the peer's
         int back = open("/proc/thread-self/ns/net", O_RDONLY);
