@@ -103,6 +103,9 @@ int setup(const std::vector<Peer> &peers) {
     }
     setns(netns("board"), CLONE_NEWNET);
     quiet("board");
+    // the bridge forwards what it is given: a frame with a bad checksum too
+    // (where the host's br_netfilter would check it)
+    cmd("board", {"sysctl", "-qw", "net.bridge.bridge-nf-call-iptables=0", "net.bridge.bridge-nf-call-arptables=0"});
     if (cmd("board", {"ip", "link", "add", "br0", "type", "bridge"}) != 0) skip("cannot make a bridge (ip missing?)");
     cmd("board", {"ip", "link", "set", "br0", "up"});
     for (const Peer &p : peers) {
