@@ -122,6 +122,9 @@ int if_fragsend(struct net_device *dev, struct sk_buff *skb, struct if_node *nod
 /* The same through the relay's transmit (if_fwd_xmit). */
 int if_udp_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_node *node, struct if_head *head);
 int if_tcp_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_node *node, struct if_head *head);
+/* What a failed fragmenting send answers as a copy's result: -2 no
+ * buffer, -3 not sent. */
+static inline int if_frag_result(int r) { return r == 0 ? 0 : r == -3 ? -2 : -3; }
 /* Length changes after a transform: a received packet (data at the IP
  * header) or a copy to be sent (data at its link header). */
 void if_update_rxlen(struct sk_buff *skb, int delta);

@@ -453,9 +453,6 @@ extern "C" int if_tcp_fragpacket(struct net_device *dev, struct sk_buff *skb, st
 
 /* ---- copies ---- */
 
-/* What a failed fragmenting send answers as a copy's result. */
-static inline int if_frag_result(int r) { return r == 0 ? 0 : r == -3 ? -2 : -3; }
-
 extern "C" int if_forward_uc_packet(struct sk_buff *skb, struct if_node *node, struct if_head *head) {
     struct net_device *dev = if_fwd_dev(node);
     if (!dev) return -1;

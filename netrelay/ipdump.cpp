@@ -40,7 +40,8 @@
 #define IPDUMP_PROC      "driver/relay_ipdump"
 #define IPDUMP_SHOW_BUF  (16 * 1024)
 
-/* The copy: sent (0), or the code of ipdump_send's log line. */
+/* The copy: sent (0), or the code of ipdump_send's log line (the
+ * relay's copies answer the same). */
 #define IPDUMP_NO_DEVICE -1
 #define IPDUMP_NO_BUFFER -2
 #define IPDUMP_REFUSED   -3
@@ -97,10 +98,7 @@ static void ipdump_invert(struct sk_buff *copy) {
 static int ipdump_forward(struct sk_buff *skb, const struct nf_ifh *h, struct if_node *node, int macsend) {
     struct net_device *dev = if_fwd_dev(node);
     if (!dev) return IPDUMP_NO_DEVICE;
-    if (skb_shinfo(skb)->frag_list) {
-        int r = if_fragsend(dev, skb, node, NULL, h->protocol, ipdump_xmit);
-        return r == 0 ? 0 : r == -3 ? IPDUMP_NO_BUFFER : IPDUMP_REFUSED;
-    }
+    if (skb_shinfo(skb)->frag_list) return if_frag_result(if_fragsend(dev, skb, node, NULL, h->protocol, ipdump_xmit));
     struct sk_buff *copy = if_copy_datagram(skb, dev, node->second.mac, node->first.mac);
     if (!copy) return IPDUMP_NO_BUFFER;
     if (h->protocol == IPPROTO_UDP)
