@@ -279,6 +279,12 @@ TEST_F(RelayFilter, TheListingWritesEachFieldAtItsColumn) {
               "prot target-port  source-ip                        netmask         hit-count\n\r"
               "tcp  5060..5061   192.168.100.200..192.168.100.250 255.255.255.0   12\n\r",
               proc_read("relay_ipblock"));
+    // a caller walking the tables meets the rules in the listing's order
+    std::vector<uint16_t> deny, allow;
+    for (const ioc_ipblock_entry &e : table(IPBLOCK_DENY)) deny.push_back(e.protocol);
+    for (const ioc_ipblock_entry &e : table(IPBLOCK_ALLOW)) allow.push_back(e.protocol);
+    EXPECT_EQ((std::vector<uint16_t>{17, 255}), deny);
+    EXPECT_EQ((std::vector<uint16_t>{6}), allow);
 }
 
 }  // namespace
