@@ -139,6 +139,31 @@
 #define IOC_PORT_RANGES_MAX 16
 #define IOC_RTP_TRACE_RING  5
 
+/* ---- IOCTL_CRYPTO_DATA, IOCTL_CRYPTO_DATA2: one engine operation ---- */
+/* operation word */
+#define CRYPTO_OP_ENCRYPT   0x01
+#define CRYPTO_OP_AES_INV   0x02   /* AES inverse direction (deciphering) */
+#define CRYPTO_OP_CIPHER    0x10
+#define CRYPTO_OP_HASH      0x20
+#define CRYPTO_OP_KEYED     0x40   /* with HASH: keyed hash (HMAC) */
+/* algorithm word: the engine's capability bits, plus the mode bits */
+#define CRYPTO_ALG_CBC      0x2
+#define CRYPTO_ALG_AES_VAR  0x4
+#define CRYPTO_ALG_CTR      0x8    /* AES counter mode */
+#define CRYPTO_ALG_NULL     0x100
+#define CRYPTO_ALG_MD5      0x400  /* hashes: without MD5 and SHA-256, SHA-1 */
+#define CRYPTO_ALG_SHA256   0x1000
+#define CRYPTO_ALG_DES      0x8000
+#define CRYPTO_ALG_3DES     0x10000
+#define CRYPTO_ALG_AES      0x100000
+
+#define IOC_CRYPTO_DATA_MAX     2048
+#define IOC_CRYPTO_KEY_MAX      32
+#define IOC_CRYPTO_IV_MAX       16
+#define IOC_CRYPTO_AUTHKEY_MAX  32
+#define IOC_CRYPTO_RESERVED_MAX 64
+#define IOC_CRYPTO_COUNTER_MAX  16
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -410,6 +435,41 @@ typedef struct ioc_ipwatch_event {
     uint8_t  reserved1[35];
 } ioc_ipwatch_event;
 
+/* The cipher part both crypto records begin with.  A negative key or IV
+ * length counts as 0; the data length is compared without sign. */
+typedef struct ioc_crypto_cipher {
+    uint32_t op;               /* CRYPTO_OP_* */
+    uint32_t alg;              /* CRYPTO_ALG_* */
+    uint8_t  in[IOC_CRYPTO_DATA_MAX];
+    uint8_t  out[IOC_CRYPTO_DATA_MAX];   /* written by the module */
+    int32_t  len;              /* at most 2048 */
+    uint8_t  key[64];
+    int32_t  key_len;          /* at most 32 */
+    uint8_t  iv[32];           /* replaced by the chaining value after a cipher pass */
+    int32_t  iv_len;           /* at most 16 */
+} ioc_crypto_cipher;
+
+/* IOCTL_CRYPTO_DATA (in and out) */
+typedef struct ioc_crypto_data {
+    ioc_crypto_cipher c;
+    uint8_t  auth_key[64];
+    int32_t  auth_key_len;     /* at most 32 */
+    uint8_t  reserved[128];
+    int32_t  reserved_len;     /* at most 64; not used otherwise */
+} ioc_crypto_data;
+
+/* IOCTL_CRYPTO_DATA2 (in and out): with a hash input and an AES counter */
+typedef struct ioc_crypto_data2 {
+    ioc_crypto_cipher c;
+    uint8_t  auth_key[32];
+    int32_t  auth_key_len;     /* at most 32 */
+    uint8_t  hash_in[IOC_CRYPTO_DATA_MAX];
+    uint8_t  digest[32];       /* written by the module */
+    int32_t  hash_len;         /* at most 2048 */
+    uint8_t  counter[16];      /* initial counter block of AES counter mode */
+    int32_t  counter_len;      /* bytes of it used: at most 16, a shorter one zero-padded */
+} ioc_crypto_data2;
+
 #ifdef __cplusplus
 }
 #endif
@@ -550,5 +610,28 @@ IOC_ASSERT_AT(ioc_ipwatch_event, hw_len, 48);
 IOC_ASSERT_AT(ioc_ipwatch_event, hw, 49);
 IOC_ASSERT_AT(ioc_ipwatch_event, reserved1, 81);
 static_assert(sizeof(ioc_ipwatch_event) == 116, "ioc_ipwatch_event");
+
+IOC_ASSERT_AT(ioc_crypto_cipher, alg, 4);
+IOC_ASSERT_AT(ioc_crypto_cipher, in, 8);
+IOC_ASSERT_AT(ioc_crypto_cipher, out, 2056);
+IOC_ASSERT_AT(ioc_crypto_cipher, len, 4104);
+IOC_ASSERT_AT(ioc_crypto_cipher, key, 4108);
+IOC_ASSERT_AT(ioc_crypto_cipher, key_len, 4172);
+IOC_ASSERT_AT(ioc_crypto_cipher, iv, 4176);
+IOC_ASSERT_AT(ioc_crypto_cipher, iv_len, 4208);
+static_assert(sizeof(ioc_crypto_cipher) == 4212, "ioc_crypto_cipher");
+IOC_ASSERT_AT(ioc_crypto_data, auth_key, 4212);
+IOC_ASSERT_AT(ioc_crypto_data, auth_key_len, 4276);
+IOC_ASSERT_AT(ioc_crypto_data, reserved, 4280);
+IOC_ASSERT_AT(ioc_crypto_data, reserved_len, 4408);
+static_assert(sizeof(ioc_crypto_data) == 4412, "ioc_crypto_data");
+IOC_ASSERT_AT(ioc_crypto_data2, auth_key, 4212);
+IOC_ASSERT_AT(ioc_crypto_data2, auth_key_len, 4244);
+IOC_ASSERT_AT(ioc_crypto_data2, hash_in, 4248);
+IOC_ASSERT_AT(ioc_crypto_data2, digest, 6296);
+IOC_ASSERT_AT(ioc_crypto_data2, hash_len, 6328);
+IOC_ASSERT_AT(ioc_crypto_data2, counter, 6332);
+IOC_ASSERT_AT(ioc_crypto_data2, counter_len, 6348);
+static_assert(sizeof(ioc_crypto_data2) == 6352, "ioc_crypto_data2");
 
 #endif

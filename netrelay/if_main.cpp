@@ -33,6 +33,8 @@
 
 #include "include/netrelayc.h"
 #include "netrelay/if_path.h"
+#include "netrelay/crypto.h"
+#include "netrelay/if_relay.h"
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("media path relay");
@@ -45,7 +47,7 @@ struct if_relay relay_head;
 DEFINE_SPINLOCK(if_relay_lock);
 }
 
-static char if_crypto_info[128];
+static char if_crypto_info[CRYPTO_INFO_LEN];
 
 static struct nf_hook_ops if_prerouting_ops = {
     {NULL, NULL}, if_prerouting_fn, THIS_MODULE, PF_INET, NF_IP_PRE_ROUTING, NF_IP_PRI_FILTER};

@@ -20,11 +20,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/ratios.h"
 #include "ctrllink/pt_msgq.h"
 #include "ctrllink/pt_pkt_rx.h"
 #include "ctrllink/pt_tmr.h"
@@ -116,27 +116,6 @@ void BM_KernelCrossing(benchmark::State &state) {
 BENCHMARK(BM_LinkReceive)->Arg(14)->Arg(1020);
 BENCHMARK(BM_KernelCrossing)->Arg(14)->Arg(1020);
 
-// Keeps each run's time per iteration for the ratios.
-class Ratios : public benchmark::ConsoleReporter {
-   public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Print() const {
-        for (const char *size : {"14", "1020"}) {
-            auto l = ns_.find(std::string("BM_LinkReceive/") + size);
-            auto k = ns_.find(std::string("BM_KernelCrossing/") + size);
-            if (l == ns_.end() || k == ns_.end() || k->second <= 0) continue;
-            printf("link / kernel crossing at %s bytes: %.2f (goal <= %s)\n", size, l->second / k->second,
-                   std::string(size) == "14" ? "1.0" : "1.5");
-        }
-    }
-
-   private:
-    std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -158,7 +137,9 @@ int main(int argc, char **argv) {
     }
     g_appMain = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_RCV_NB, 0);
     benchmark::Initialize(&argc, argv);
-    Ratios reporter;
+    tg_bench::RatioReporter reporter({{"BM_LinkReceive/14", "BM_KernelCrossing/14", "link / kernel crossing at 14 bytes", 1.0},
+                                      {"BM_LinkReceive/1020", "BM_KernelCrossing/1020",
+                                       "link / kernel crossing at 1020 bytes", 1.5}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.Print();
     ptKTSProtTerminate();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratios.h"
 #include "pal/pal.h"
 #include "tests/support/gwcore_doubles.h"
 #include "web/merge/merge.h"
@@ -128,19 +129,6 @@ void BM_CrcInflate(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kProgram));
 }
 
-// Keeps each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            (r.benchmark_name().rfind("BM_DeMergeFile", 0) == 0 ? install_ : base_) = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double install_ = 0, base_ = 0;
-};
-
 }  // namespace
 
 BENCHMARK(BM_DeMergeFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -167,11 +155,10 @@ int main(int argc, char **argv) {
     g_host_image = root + kImage;
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tg_bench::RatioReporter reporter({{"BM_DeMergeFile", "BM_CrcInflate", "DeMergeFile / (crc32 + inflate)", 1.5}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.install_ > 0 && reporter.base_ > 0)
-        printf("board root %s\nDeMergeFile / (crc32 + inflate) = %.2f (goal <= 1.5)\n", root.c_str(),
-               reporter.install_ / reporter.base_);
+    printf("board root %s\n", root.c_str());
+    reporter.Print();
     benchmark::Shutdown();
     if (!getenv("TG_BENCH_ROOT")) fs::remove_all(root);
     return 0;

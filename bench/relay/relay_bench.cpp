@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hw/crypto_engine_model.h"
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
 #include "tests/support/net_frames.h"
@@ -106,6 +107,7 @@ std::vector<uint8_t> outside_frame() {
 struct Board {
     struct net_device *eth0 = nullptr;
     kf_devfile *dev = nullptr;
+    hw::CryptoEngineModel engine;   // the module starts only with one
     std::vector<uint8_t> frame = dsp_frame(), outside = outside_frame();
     bool ok = false;
 
@@ -124,7 +126,8 @@ struct Board {
         c1.mac[5] += 1;
         eth0 = kf_netdev_add(&c0);
         if (!eth0 || !kf_netdev_add(&c1) || !kf_netdev_add(&lo) || kf_netdev_add_mac(eth0, kRelayMac) != 0) return;
-        if (KF_LOAD_MODULE(netrelay) != 0 || kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR, &dev) != 0) return;
+        if (engine.start() != 0 || KF_LOAD_MODULE(netrelay) != 0) return;
+        if (kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR, &dev) != 0) return;
         ok = true;
         ioc_port_table t = tg_test::board_ranges(kRelayIp, kOwnIp, kPorts);
         cmd(IOCTL_INIT_RELAY, &t);

@@ -10,6 +10,7 @@
 #include <linux/kernel.h>
 #include <linux/string.h>
 
+#include "netrelay/crypto.h"
 #include "netrelay/if_relay.h"
 
 extern "C" {
@@ -19,13 +20,12 @@ int proxy_open(void) { return 0; }
 int proxy_close(void) { return 0; }
 int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -1; }
 
-/* crypto engine, commands from 100 */
-int crypto_init(int start, char *text) {
-    if (start) strcpy(text, "none");
-    return 0;
-}
-int crypto_close(void) { return 0; }
-int crypto_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -501; }
+/* ESP associations */
+void esp_head_release(int) {}
+
+/* SRTP sessions, commands from 200 */
+int srtp_init(int) { return 0; }
+int srtp_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -501; }
 
 /* relay /proc files */
 int if_create_file(void) { return 0; }

@@ -16,6 +16,7 @@
 
 #include "framerdrv/peb2256.h"
 #include "pal/pal.h"
+#include "platform/hw/crypto_engine_model.h"
 #include "platform/hw/e1_line.h"
 #include "platform/hw/gpio_model.h"
 #include "platform/hw/peb2256_model.h"
@@ -28,6 +29,7 @@ struct Set {
     Watchdog watchdog;
     GpioModel gpio{&watchdog};
     EmacModel emac;
+    std::unique_ptr<CryptoEngineModel> crypto;
     std::unique_ptr<E1Line> line;
     Models view{};
     int far_fd = -1;
@@ -148,14 +150,19 @@ extern "C" int hw_models_start(const struct hw_config *cfg_in) {
     int rc = kf_register_window(PEB_PHYS_BASE, PEB_WINDOW_SIZE, &s->framer);
     if (rc == 0) rc = kf_register_window(GPIO_PHYS_BASE, GpioModel::kSize, &s->gpio);
     if (rc == 0) rc = kf_register_window(EMAC_PHYS_BASE, EmacModel::kSize, &s->emac);
+    if (rc == 0 && !cfg.no_crypto) {
+        s->crypto = std::make_unique<CryptoEngineModel>(cfg.crypto_caps);
+        rc = s->crypto->start();
+    }
     if (rc != 0) {
+        s->crypto.reset();
         kf_unregister_window(PEB_PHYS_BASE);
         kf_unregister_window(GPIO_PHYS_BASE);
         kf_unregister_window(EMAC_PHYS_BASE);
         if (s->far_fd >= 0) close(s->far_fd);
         return rc < 0 ? rc : -EBUSY;
     }
-    s->view = Models{&s->framer, s->line.get(), &s->gpio, &s->watchdog, &s->emac};
+    s->view = Models{&s->framer, s->line.get(), &s->gpio, &s->watchdog, &s->emac, s->crypto.get()};
     s->last_poll = pal_clock_monotonic_ns();
     if (cfg.service_thread) {
         Set *sp = s.get();
@@ -179,6 +186,7 @@ extern "C" void hw_models_stop(void) {
     if (!s) return;
     s->stop.store(1);
     if (s->thread.joinable()) s->thread.join();
+    s->crypto.reset();
     kf_unregister_window(PEB_PHYS_BASE);
     kf_unregister_window(GPIO_PHYS_BASE);
     kf_unregister_window(EMAC_PHYS_BASE);

@@ -1,8 +1,8 @@
 #ifndef PLATFORM_HW_HW_MODELS_H
 #define PLATFORM_HW_HW_MODELS_H
 /* The board's chip models as one set: the PEB2256 framer with its E1 line,
- * the GPIO block with the watchdog, and the EMAC register file, each
- * registered with the kernel facade at its physical window. */
+ * the GPIO block with the watchdog, the EMAC register file and the crypto
+ * engine, each registered with the kernel facade at its physical window. */
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -16,7 +16,9 @@ struct hw_config {
     uint8_t     tx_paced;         /* 1: frames leave at 64 kbit/s; 0: at once */
     uint8_t     network_side;     /* the board's side in the capture: 1 network, 0 user */
     uint8_t     service_thread;   /* 1: a thread pumps the line and checks the watchdog */
-    uint8_t     reserved;
+    uint8_t     no_crypto;        /* 1: the board has no crypto engine */
+    uint32_t    crypto_caps;      /* the engine's capability word; 0: MD5, SHA-1, SHA-256,
+                                     DES, 3DES, AES (0x119C00) */
     const char *pcap_path;        /* D-channel capture; NULL: none */
     const char *line_path;        /* NULL: a socket pair (far end from hw_models_line_fd);
                                      else connect to this SOCK_SEQPACKET socket */
@@ -31,7 +33,8 @@ struct hw_config {
  * named on standard error). */
 int  hw_config_from_env(struct hw_config *cfg);
 /* Creates the models and registers their windows (framer 0x11400000,
- * GPIO 0x10070000, EMAC 0x100de000).  0, or -errno (nothing left set up).
+ * GPIO 0x10070000, EMAC 0x100de000, crypto engine 0x100E0000, which
+ * crypto_query then hands out).  0, or -errno (nothing left set up).
  * cfg NULL: defaults. */
 int  hw_models_start(const struct hw_config *cfg);
 /* Unregisters and destroys the models (stops the service thread). */
@@ -57,12 +60,14 @@ class E1Line;
 class GpioModel;
 class Watchdog;
 class EmacModel;
+class CryptoEngineModel;
 struct Models {
     Peb2256Model *framer;
     E1Line *line;
     GpioModel *gpio;
     Watchdog *watchdog;
     EmacModel *emac;
+    CryptoEngineModel *crypto;   /* nullptr with no_crypto */
 };
 /* The running set, or nullptr. */
 Models *models();

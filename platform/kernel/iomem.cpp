@@ -5,8 +5,13 @@
 // faults at once.  Each access resolves the window registered for the
 // physical address at that moment, since the board loads the modules
 // before it starts the models; an access nobody answers reads all ones.
+// A thread keeps the last mapping it resolved, good while no window or
+// mapping changed since (a generation count), so a driver polling a
+// register does not take the global lock on every read.
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -34,6 +39,8 @@ struct Mapping {
 };
 
 std::mutex g_lock;  // guards g_windows and g_maps
+// Bumped, under g_lock, by every change of a window or a mapping.
+std::atomic<uint64_t> g_generation{1};
 std::map<uint32_t, Window> &windows() {  // by physical base
     static auto *m = new std::map<uint32_t, Window>;
     return *m;
@@ -45,53 +52,101 @@ std::map<uintptr_t, Mapping> &maps() {  // by cookie
 
 constexpr size_t kPage = 4096;
 
-// The model and window offset for a physical address, or nullptr.
-RegWindow *window_at(uint64_t phys, uint32_t *off) {
+// The window holding a physical address, or windows().end().
+std::map<uint32_t, Window>::iterator window_at(uint64_t phys) {
     auto &w = windows();
     auto it = w.upper_bound(static_cast<uint32_t>(phys));
-    if (it == w.begin()) return nullptr;
+    if (it == w.begin()) return w.end();
     --it;
-    if (phys >= static_cast<uint64_t>(it->first) + it->second.size) return nullptr;
-    *off = static_cast<uint32_t>(phys - it->first);
-    return it->second.model;
+    if (phys >= static_cast<uint64_t>(it->first) + it->second.size) return w.end();
+    return it;
 }
+
+// The part of one mapping that lands in one window: cookie addresses
+// [lo, hi) are window offsets from off_lo on.
+struct Resolved {
+    uint64_t generation = 0;
+    uintptr_t lo = 0, hi = 0;
+    uint32_t off_lo = 0;
+    RegWindow *model = nullptr;
+};
+thread_local Resolved t_last;
 
 // Resolves a cookie address to its model.  Called with g_lock held.
-RegWindow *resolve(const volatile void *addr, unsigned width, uint32_t *off) {
+Resolved resolve(const volatile void *addr, unsigned width) {
     uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    Resolved r;
+    r.generation = g_generation.load(std::memory_order_relaxed);
     auto it = maps().upper_bound(a);
-    if (it == maps().begin()) return nullptr;
+    if (it == maps().begin()) return r;
     --it;
     Mapping &m = it->second;
-    if (a + width > m.cookie + m.size) return nullptr;
-    RegWindow *w = window_at(static_cast<uint64_t>(m.phys) + (a - m.cookie), off);
-    if (!w && !m.warned) {
-        m.warned = true;
-        printk(KERN_WARNING "ioremap: no register model at physical 0x%08lx\n",
-               static_cast<unsigned long>(m.phys + (a - m.cookie)));
+    if (a + width > m.cookie + m.size) return r;
+    uint64_t phys = static_cast<uint64_t>(m.phys) + (a - m.cookie);
+    auto w = window_at(phys);
+    if (w == windows().end()) {
+        if (!m.warned) {
+            m.warned = true;
+            printk(KERN_WARNING "ioremap: no register model at physical 0x%08lx\n", static_cast<unsigned long>(phys));
+        }
+        return r;
     }
-    return w;
+    uint64_t from = std::max<uint64_t>(m.phys, w->first);
+    uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(m.phys) + m.size, static_cast<uint64_t>(w->first) + w->second.size);
+    r.lo = m.cookie + (from - m.phys);
+    r.hi = m.cookie + (to - m.phys);
+    r.off_lo = static_cast<uint32_t>(from - w->first);
+    r.model = w->second.model;
+    return r;
 }
 
-uint32_t io_read(const volatile void *addr, unsigned width) {
-    RegWindow *w;
-    uint32_t off = 0;
+// The thread's last mapping still holds and covers the access.
+inline bool hit(const Resolved &c, uintptr_t a, unsigned width) {
+    return c.model && c.generation == g_generation.load(std::memory_order_acquire) && a >= c.lo && a + width <= c.hi;
+}
+
+// The model answering a cookie address and the offset in its window, now
+// kept as the thread's last mapping; nullptr when nobody answers.
+__attribute__((noinline)) RegWindow *lookup_slow(const volatile void *addr, unsigned width, uint32_t *off) {
+    Resolved r;
     {
         std::lock_guard<std::mutex> lk(g_lock);
-        w = resolve(addr, width, &off);
+        r = resolve(addr, width);
     }
+    if (!r.model) return nullptr;
+    t_last = r;
+    *off = r.off_lo + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addr) - r.lo);
+    return r.model;
+}
+
+void changed() { g_generation.fetch_add(1, std::memory_order_release); }
+
+__attribute__((noinline)) uint32_t io_read_slow(const volatile void *addr, unsigned width) {
+    uint32_t off = 0;
+    RegWindow *w = lookup_slow(addr, width, &off);
     if (!w) return width == 4 ? 0xffffffffu : width == 2 ? 0xffffu : 0xffu;
     return w->read(off, width);
 }
 
-void io_write(volatile void *addr, unsigned width, uint32_t v) {
-    RegWindow *w;
+__attribute__((noinline)) void io_write_slow(volatile void *addr, unsigned width, uint32_t v) {
     uint32_t off = 0;
-    {
-        std::lock_guard<std::mutex> lk(g_lock);
-        w = resolve(addr, width, &off);
-    }
+    RegWindow *w = lookup_slow(addr, width, &off);
     if (w) w->write(off, width, v);
+}
+
+// The fast way keeps no frame of its own: a driver polls its registers.
+inline uint32_t io_read(const volatile void *addr, unsigned width) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const Resolved &c = t_last;
+    if (__builtin_expect(hit(c, a, width), 1)) return c.model->read(c.off_lo + static_cast<uint32_t>(a - c.lo), width);
+    return io_read_slow(addr, width);
+}
+
+inline void io_write(volatile void *addr, unsigned width, uint32_t v) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    const Resolved &c = t_last;
+    if (__builtin_expect(hit(c, a, width), 1)) return c.model->write(c.off_lo + static_cast<uint32_t>(a - c.lo), width, v);
+    io_write_slow(addr, width, v);
 }
 
 // /dev/mem: a file whose mmap hands out a window's plain memory.
@@ -105,12 +160,11 @@ const file_operations *devmem_fops() { return &kDevMemFops; }
 int devmem_map(int64_t phys, size_t len, void **addr) {
     if (phys < 0 || phys > 0xffffffffLL || !len) return -EINVAL;
     std::lock_guard<std::mutex> lk(g_lock);
-    uint32_t off = 0;
-    RegWindow *w = window_at(static_cast<uint64_t>(phys), &off);
-    if (!w) return -ENXIO;
-    auto it = windows().find(static_cast<uint32_t>(phys) - off);
+    auto it = window_at(static_cast<uint64_t>(phys));
+    if (it == windows().end()) return -ENXIO;
+    uint32_t off = static_cast<uint32_t>(phys) - it->first;
     if (static_cast<uint64_t>(off) + len > it->second.size) return -ENXIO;
-    uint8_t *plain = w->plain();
+    uint8_t *plain = it->second.model->plain();
     if (!plain) return -ENXIO;
     *addr = plain + off;
     return 0;
@@ -131,12 +185,14 @@ extern "C" int kf_register_window(uint32_t phys, uint32_t size, kf::RegWindow *w
         if (static_cast<uint64_t>(prev->first) + prev->second.size > phys) return -EBUSY;
     }
     w[phys] = Window{size, win};
+    changed();
     return 0;
 }
 
 extern "C" void kf_unregister_window(uint32_t phys) {
     std::lock_guard<std::mutex> lk(g_lock);
     windows().erase(phys);
+    changed();
 }
 
 extern "C" void __iomem *__ioremap(unsigned long phys_addr, size_t size, unsigned long) {
@@ -148,6 +204,7 @@ extern "C" void __iomem *__ioremap(unsigned long phys_addr, size_t size, unsigne
     uintptr_t cookie = reinterpret_cast<uintptr_t>(p) + lead;
     std::lock_guard<std::mutex> lk(g_lock);
     maps()[cookie] = Mapping{cookie, size, static_cast<uint32_t>(phys_addr)};
+    changed();
     return reinterpret_cast<void *>(cookie);
 }
 
@@ -174,6 +231,7 @@ extern "C" void iounmap(volatile void __iomem *addr) {
     size_t lead = a % kPage;
     munmap(reinterpret_cast<void *>(a - lead), (lead + it->second.size + kPage - 1) / kPage * kPage);
     maps().erase(it);
+    changed();
 }
 
 extern "C" u8 readb(const volatile void __iomem *addr) { return static_cast<u8>(io_read(addr, 1)); }

@@ -65,6 +65,11 @@ int  kf_memory_errors(void);
  * devices, proc entries, interrupt handlers, pending timers, scheduled
  * tasklets, threads. */
 int  kf_leaks(void);
+/* A device model saw its driver break the device's protocol (a buffer
+ * handed over without making it coherent, two contexts programming it
+ * at once...); what (with the model's name) is printk'd. */
+void kf_hw_violation(const char *model, const char *what);
+int  kf_hw_violations(void);
 void kf_checks_reset(void);
 
 /* ---- modules (continued) ----
@@ -77,6 +82,8 @@ size_t kf_kmalloc_live(void);           /* live allocations */
 /* The nth allocation from now fails (1 = the next); 0 cancels. */
 void   kf_kmalloc_fail_nth(unsigned n);
 int    kf_kmalloc_owns(const void *p);  /* p inside the arena */
+/* [p, p + len) lies inside one live allocation. */
+int    kf_kmalloc_span(const void *p, size_t len);
 size_t kf_skb_live(void);               /* socket buffers not yet freed */
 
 /* ---- printk ---- */
@@ -98,6 +105,18 @@ void     kf_tick_stop(void);
  * happened (or ended).  0, or -ETIMEDOUT after timeout_ms. */
 int      kf_run_threads_until_blocked(int timeout_ms);
 int      kf_threads_live(void);
+
+/* ---- the SoC's crypto driver (asm/arch/crypto.h) ----
+ * A model provides its engine's descriptor; crypto_query hands it out
+ * until it is withdrawn.  -EBUSY while another one is provided. */
+struct crypto_desc;
+int  kf_crypto_provide(struct crypto_desc *desc);
+void kf_crypto_withdraw(void);
+/* consistent_sync covered [virt, virt + len) in one call for direction
+ * dir (DMA_TO_DEVICE 1, DMA_FROM_DEVICE 2; DMA_BIDIRECTIONAL counts for
+ * both) since the last kf_dma_forget. */
+int  kf_dma_synced(const void *virt, size_t len, int dir);
+void kf_dma_forget(void);
 
 /* ---- time of day ----
  * do_gettimeofday answers the platform's wall clock unless a test sets a

@@ -342,3 +342,20 @@ extern "C" int kf_kmalloc_owns(const void *p) {
 extern "C" int kf_memory_errors(void) { return g_memory_errors.load(); }
 
 void kf::checks_reset_memory() { g_memory_errors = 0; }
+
+// [p, p + len) lies inside one live allocation (the crypto engine's DMA
+// check): found through the slab's grid, as kfree finds an object.
+extern "C" int kf_kmalloc_span(const void *ptr, size_t len) {
+    const uint8_t *base = arena().base.load(std::memory_order_acquire);
+    auto *p = static_cast<const uint8_t *>(ptr);
+    if (!base || p < base || p >= base + kArenaSize) return 0;
+    size_t off = static_cast<size_t>(p - base);
+    int c = arena().slab_class[off / kSlab].load(std::memory_order_acquire);
+    if (c < 0) return 0;
+    size_t obj = (off & ~(stride(c) - 1)) + kHeader;
+    if (off < obj) return 0;  // inside the header
+    const Header *h = header_of(const_cast<uint8_t *>(base) + obj);
+    if (__atomic_load_n(&h->state, __ATOMIC_ACQUIRE) != kLive) return 0;
+    size_t rel = off - obj;
+    return rel <= h->size && len <= h->size - rel;
+}

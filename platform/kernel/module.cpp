@@ -31,6 +31,7 @@ std::vector<Module> &modules() {
 }
 thread_local int tl_module = -1;
 std::atomic<int> g_leaks{0};
+std::atomic<int> g_hw_violations{0};
 
 int find(const char *name) {
     auto &ms = modules();
@@ -135,8 +136,17 @@ extern "C" int kf_module_loaded(const char *name) {
 
 extern "C" int kf_leaks(void) { return g_leaks.load(); }
 
+extern "C" void kf_hw_violation(const char *model, const char *what) {
+    ++g_hw_violations;
+    printk_line("%s: %s", model ? model : "device", what ? what : "protocol violation");
+}
+
+extern "C" int kf_hw_violations(void) { return g_hw_violations.load(); }
+
 extern "C" void kf_checks_reset(void) {
     g_leaks = 0;
+    g_hw_violations = 0;
+    kf_dma_forget();
     checks_reset_context();
     checks_reset_memory();
 }

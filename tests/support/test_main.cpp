@@ -16,14 +16,15 @@ namespace {
 std::string g_root;
 
 // A test that leaves the kernel facade with a sleep in atomic context, a
-// lock fault, a memory error or a leak fails, whether or not it asserts
-// the counters itself.
+// lock fault, a memory error, a leak or a device model's protocol
+// violation fails, whether or not it asserts the counters itself.
 class FacadeChecks : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo &) override {
         EXPECT_EQ(0, kf_might_sleep_violations()) << "kernel code slept in atomic context";
         EXPECT_EQ(0, kf_lock_violations()) << "kernel lock fault";
         EXPECT_EQ(0, kf_memory_errors()) << "kernel memory error";
         EXPECT_EQ(0, kf_leaks()) << "kernel resources leaked at unload";
+        EXPECT_EQ(0, kf_hw_violations()) << "a driver broke a device's protocol";
         kf_checks_reset();
     }
 };

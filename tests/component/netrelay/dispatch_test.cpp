@@ -146,7 +146,11 @@ std::vector<Row> rows() {
     for (unsigned code : {0x11u, 0x12u, 0x13u, 0x14u, 0x1bu, 0x1cu, 0x1du, 0x1eu, 0x1fu, 0x20u, 0x25u, 0x26u, 0x27u,
                           0x2bu, 0x2cu, 0x31u, 50u, 53u, 62u, 99u})
         r.push_back({code, -1, -1, none, -1});
-    for (unsigned code : {100u, 101u, 102u, 103u, 104u, 105u, 106u, 199u, 200u, 208u, 209u, 212u})
+    // the crypto engine's one-shot commands and its no-op: a record of
+    // zeros (or none readable) asks for no operation
+    for (unsigned code : {100u, 102u, 104u}) r.push_back({code, 0, 0, [] { return Rec(sizeof(ioc_crypto_data2)); }, 0});
+    // ESP, the unassigned crypto codes, SRTP's range
+    for (unsigned code : {101u, 103u, 105u, 106u, 150u, 199u, 200u, 208u, 209u, 212u})
         r.push_back({code, -501, -501, none, -501});
     return r;
 }
@@ -178,7 +182,7 @@ TEST_F(RelayDispatch, ANegativeCodeArrivesAsMinusOneWithItsMagnitudeInErrno) {
     errno = 0;
     EXPECT_EQ(-1, ioctl(fd_, IOCTL_ADD_RELAY, &r));
     EXPECT_EQ(23, errno);
-    EXPECT_EQ(-1, ioctl(fd_, IOCTL_CRYPTO_NOP, nullptr));
+    EXPECT_EQ(-1, ioctl(fd_, 150, nullptr));
     EXPECT_EQ(501, errno);
     EXPECT_EQ(200, ioctl(fd_, IOCTL_GET_VERSION_LEN, nullptr));
 }

@@ -48,7 +48,7 @@ struct LoadCase {
 TEST_F(RelayLoad, EachStepThatFailsLeavesNothingBehind) {
     const LoadCase cases[] = {
         {"every device there", [] {}, 0,
-         {"netrelayc:installed (crypto info: none)", "\trevision:2.0Bl, ip-filter", "\t======== EMAC_ARCCTRL=0badc0de"},
+         {"netrelayc:installed (crypto info: name=crypto-engine, capability=|md5|sha1|sha256|des|3des|aes)", "\trevision:2.0Bl, ip-filter", "\t======== EMAC_ARCCTRL=0badc0de"},
          {1, 1, 1, 1, 1, 1}},
         {"no eth1",
          drop_eth1,

@@ -75,6 +75,8 @@ void RelayTest::board() {
     ASSERT_EQ(0, kf_netdev_add_mac(eth0_, kRelayMac));
     emac_.set_reg(EMAC_ARCCTRL, kArcCtrl);
     ASSERT_EQ(0, kf_register_window(EMAC_BASE_PHYS, hw::EmacModel::kSize, &emac_));
+    crypto_.stop();
+    ASSERT_EQ(0, crypto_.start());
 }
 
 void RelayTest::load() {
@@ -96,6 +98,7 @@ void RelayTest::TearDown() {
         EXPECT_EQ(0, kf_module_unload("netrelay"));
     }
     kf_unregister_window(EMAC_BASE_PHYS);
+    crypto_.stop();
     kf_net_reset();
     kf_printk_echo(1);
 }

@@ -1,6 +1,7 @@
 #ifndef TESTS_COMPONENT_NETRELAY_RELAY_FIXTURE_H
 #define TESTS_COMPONENT_NETRELAY_RELAY_FIXTURE_H
-// netrelay loaded into the facade with eth0, eth1, lo and the EMAC model.
+// netrelay loaded into the facade with eth0, eth1, lo, the EMAC model and
+// the crypto engine.
 // Commands go through the boundary (open and ioctl on /dev/netrelayc) as
 // trunkgw sends them; the relay tables are read through the module's own
 // lookups, as its packet path reads them.
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "include/netrelayc.h"
+#include "platform/hw/crypto_engine_model.h"
 #include "platform/hw/gpio_model.h"
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
@@ -45,7 +47,7 @@ class RelayTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Devices and the EMAC; the module unloaded.
+    // Devices, the EMAC and the crypto engine (fresh); the module unloaded.
     void board();
     // Loads the module and opens the device.
     void load();
@@ -73,6 +75,7 @@ protected:
     int fd_ = -1;
     bool pcaps_ = false;    // eth0 and eth1 also capture what they send
     hw::EmacModel emac_;
+    hw::CryptoEngineModel crypto_;
     net_device *eth0_ = nullptr, *eth1_ = nullptr, *lo_ = nullptr;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "include/netrelayc.h"
+#include "platform/hw/crypto_engine_model.h"
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
 #include "tests/fuzz/fuzz_main.h"
@@ -116,7 +117,8 @@ extern "C" void tg_fuzz_init(void) {
     g_dev[2] = kf_netdev_add(&lo);
     if (!g_dev[0] || !g_dev[1] || !g_dev[2] || kf_netdev_add_mac(g_dev[0], kRelayMac) != 0) Fail("devices");
     kf_netdev_set_inaddr(g_dev[0], kOwnIp, 0xffffff00);
-    if (KF_LOAD_MODULE(netrelay) != 0) Fail("module");
+    static hw::CryptoEngineModel engine;  // the module starts only with one
+    if (engine.start() != 0 || KF_LOAD_MODULE(netrelay) != 0) Fail("module");
     if (kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR | O_NONBLOCK, &g_file) != 0) Fail("device");
     Rules();
     g_blocks = kf_kmalloc_live();

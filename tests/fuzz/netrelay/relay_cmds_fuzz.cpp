@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "include/netrelayc.h"
-#include "platform/kernel/kf_host.h"
-#include "platform/kernel/kf_net.h"
 #include "tests/fuzz/fuzz_main.h"
-
-KF_DECLARE_MODULE(netrelay);
+#include "tests/fuzz/netrelay/netrelay_board.h"
 
 namespace {
 
@@ -44,12 +41,7 @@ void Close() {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    kf_printk_echo(0);
-    kf_netdev_config eth0{"eth0", 0, {2, 0x10, 0x10, 0x10, 0, 0x64}, 0, 0, nullptr};
-    kf_netdev_config eth1{"eth1", 0, {2, 0x10, 0x10, 0x10, 0, 0x65}, 0, 0, nullptr};
-    kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
-    if (!kf_netdev_add(&eth0) || !kf_netdev_add(&eth1) || !kf_netdev_add(&lo)) Fail("devices");
-    if (KF_LOAD_MODULE(netrelay) != 0) Fail("module");
+    if (!netrelay_board_load()) Fail("module");
     g_blocks = kf_kmalloc_live();
 }
 

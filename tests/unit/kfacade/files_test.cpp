@@ -189,6 +189,49 @@ TEST_F(Kf, AccessorsReachTheModelOfThePhysicalWindow) {
     kf_unregister_window(0x10070000);
 }
 
+// Each thread keeps the mapping it resolved last; a window or mapping
+// that changes under it must be seen at the next access.
+TEST_F(Kf, AccessorsSeeWindowsAndMappingsChangeUnderThem) {
+    struct Answer : kf::RegWindow {
+        explicit Answer(uint32_t v) : value(v) {}
+        uint32_t value;
+        uint32_t read(uint32_t off, unsigned) override { return value + off; }
+        void write(uint32_t, unsigned, uint32_t) override {}
+    } first(0x1000), second(0x2000), next_door(0x3000);
+    // One mapping over two adjacent windows: each half answers for itself.
+    ASSERT_EQ(0, kf_register_window(0x10000000, 0x80, &first));
+    ASSERT_EQ(0, kf_register_window(0x10000080, 0x80, &next_door));
+    auto *base = static_cast<char *>(__ioremap(0x10000000, 0x100, 0));
+    ASSERT_NE(nullptr, base);
+    EXPECT_EQ(0x1000u + 0x7c, readl(base + 0x7c));
+    EXPECT_EQ(0x3000u + 0x04, readl(base + 0x84));
+    EXPECT_EQ(0x1000u + 0x10, readl(base + 0x10));
+    // The model goes: nobody answers; another takes its place: it answers.
+    kf_unregister_window(0x10000000);
+    EXPECT_EQ(0xffffffffu, readl(base + 0x10));
+    ASSERT_EQ(0, kf_register_window(0x10000000, 0x80, &second));
+    EXPECT_EQ(0x2000u + 0x10, readl(base + 0x10));
+    // Another thread's cache is its own, and follows the change too.
+    uint32_t seen[2] = {};
+    std::thread t([&] {
+        seen[0] = readl(base + 0x20);
+        kf_unregister_window(0x10000000);
+        kf_register_window(0x10000000, 0x80, &first);
+        seen[1] = readl(base + 0x20);
+    });
+    t.join();
+    EXPECT_EQ(0x2000u + 0x20, seen[0]);
+    EXPECT_EQ(0x1000u + 0x20, seen[1]);
+    EXPECT_EQ(0x1000u + 0x20, readl(base + 0x20));
+    // An unmapped cookie reaches nothing, even where the thread read last.
+    iounmap(base);
+    auto *again = static_cast<char *>(__ioremap(0x10000040, 0x40, 0));
+    EXPECT_EQ(0x1000u + 0x48, readl(again + 0x8));
+    iounmap(again);
+    kf_unregister_window(0x10000000);
+    kf_unregister_window(0x10000080);
+}
+
 TEST_F(Kf, DevMemMapsThePlainMemoryOfAWindow) {
     FakeRegs gpio;
     ASSERT_EQ(0, kf_register_window(0x10070000, 0x100, &gpio));

@@ -1,0 +1,22 @@
+#ifndef TESTS_FUZZ_NETRELAY_NETRELAY_BOARD_H
+#define TESTS_FUZZ_NETRELAY_NETRELAY_BOARD_H
+// The board the media path module's fuzz targets load it on: eth0, eth1,
+// lo and the crypto engine (kept for the process's life).
+#include "platform/hw/crypto_engine_model.h"
+#include "platform/kernel/kf_host.h"
+#include "platform/kernel/kf_net.h"
+
+KF_DECLARE_MODULE(netrelay);
+
+// The engine, or nullptr when the board or the module did not come up.
+inline hw::CryptoEngineModel *netrelay_board_load() {
+    kf_printk_echo(0);
+    kf_netdev_config eth0{"eth0", 0, {2, 0x10, 0x10, 0x10, 0, 0x64}, 0, 0, nullptr};
+    kf_netdev_config eth1{"eth1", 0, {2, 0x10, 0x10, 0x10, 0, 0x65}, 0, 0, nullptr};
+    kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
+    if (!kf_netdev_add(&eth0) || !kf_netdev_add(&eth1) || !kf_netdev_add(&lo)) return nullptr;
+    static hw::CryptoEngineModel engine;
+    if (engine.start() != 0 || KF_LOAD_MODULE(netrelay) != 0) return nullptr;
+    return &engine;
+}
+#endif
