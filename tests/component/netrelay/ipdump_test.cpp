@@ -25,20 +25,7 @@ uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 
 ioc_ipdump_rule dump_rule(uint8_t protocol, uint32_t flags, uint16_t low, uint16_t high, uint32_t addr = 0,
                           uint16_t base = 0, bool range = false) {
-    ioc_ipdump_rule r = {};
-    r.protocol = protocol;
-    r.flags = flags;
-    r.port_low = low;
-    r.port_high = high;
-    r.addr = addr;
-    r.remote = kCapIp;
-    if (range) {
-        r.to.range.port = base;
-        memcpy(r.to.range.mac, kCapMac, 6);
-    } else {
-        memcpy(r.to.plain.mac, kCapMac, 6);
-    }
-    return r;
+    return tg_test::mirror_record(protocol, flags, low, high, addr, kCapIp, kCapMac, range, base);
 }
 
 // A copy as the capture host gets it: IPv4 and the transport header by

@@ -119,18 +119,8 @@ TEST_F(RelayPeers, MirrorCopiesReachThePeerAsTsharkAndLinuxSeeThem) {
         uint8_t peer_mac[6];
         taplab::mac("peer", "peer", peer_mac);
         auto rule = [&](uint32_t flags, uint16_t low, uint16_t high, uint16_t base, unsigned code) {
-            ioc_ipdump_rule r = {};
-            r.protocol = 17;
-            r.flags = flags;
-            r.port_low = low;
-            r.port_high = high;
-            r.remote = kPeer;
-            if (code == IOCTL_ADD_IPDUMP_RANGE) {
-                r.to.range.port = base;
-                memcpy(r.to.range.mac, peer_mac, 6);
-            } else {
-                memcpy(r.to.plain.mac, peer_mac, 6);
-            }
+            ioc_ipdump_rule r =
+                tg_test::mirror_record(17, flags, low, high, 0, kPeer, peer_mac, code == IOCTL_ADD_IPDUMP_RANGE, base);
             return cmd(code, &r);
         };
         ASSERT_EQ(0, rule(0x15, 5004, 5004, 0, IOCTL_ADD_IPDUMP));

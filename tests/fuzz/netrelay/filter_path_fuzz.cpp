@@ -18,26 +18,16 @@
 #include <vector>
 
 #include "include/netrelayc.h"
-#include "platform/hw/crypto_engine_model.h"
-#include "platform/kernel/kf_host.h"
-#include "platform/kernel/kf_net.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/netrelay/path_board.h"
 #include "tests/support/relay_records.h"
-
-KF_DECLARE_MODULE(netrelay);
 
 namespace {
 
-constexpr uint8_t kEth0Mac[6] = {2, 0x10, 0x10, 0x10, 0, 0x64};
-constexpr uint8_t kEth1Mac[6] = {2, 0x10, 0x10, 0x10, 0, 0x65};
-constexpr uint8_t kRelayMac[6] = {0, 0, 0, 0, 0, 1};
-constexpr uint8_t kPeerMac[6] = {2, 0xaa, 0xbb, 0xcc, 0xdd, 1};
+using namespace path_board;
+
 constexpr uint8_t kCapMac[6] = {2, 0xca, 0xfe, 0, 0, 9};
-constexpr uint32_t kRelayIp = 0x10000001;   // 16.0.0.1
-constexpr uint32_t kOwnIp = 0xc000020a;     // 192.0.2.10
-constexpr uint32_t kFarIp = 0xc6336407;     // 198.51.100.7
 constexpr uint32_t kCapIp = 0x0a000009;     // 10.0.0.9
-constexpr unsigned kReassemblyTime = 30 * 200 + 1;
 
 struct net_device *g_dev[3];
 kf_devfile *g_file = nullptr;
@@ -56,19 +46,8 @@ void Cmd(unsigned code, const void *rec) {
 
 void Mirror(unsigned code, uint8_t protocol, uint32_t flags, uint16_t low, uint16_t high, uint32_t addr,
             uint16_t base = 0) {
-    ioc_ipdump_rule r = {};
-    r.protocol = protocol;
-    r.flags = flags;
-    r.port_low = low;
-    r.port_high = high;
-    r.addr = addr;
-    r.remote = kCapIp;
-    if (code == IOCTL_ADD_IPDUMP_RANGE) {
-        r.to.range.port = base;
-        memcpy(r.to.range.mac, kCapMac, 6);
-    } else {
-        memcpy(r.to.plain.mac, kCapMac, 6);
-    }
+    ioc_ipdump_rule r =
+        tg_test::mirror_record(protocol, flags, low, high, addr, kCapIp, kCapMac, code == IOCTL_ADD_IPDUMP_RANGE, base);
     Cmd(code, &r);
 }
 
@@ -108,17 +87,9 @@ void Program() {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    kf_printk_echo(0);
-    kf_netdev_config eth0{"eth0", 0, {}, 0, 0, nullptr}, eth1{"eth1", 0, {}, 0, 0, nullptr}, lo{"lo", 1, {}, 0, 0, nullptr};
-    memcpy(eth0.mac, kEth0Mac, 6);
-    memcpy(eth1.mac, kEth1Mac, 6);
-    g_dev[0] = kf_netdev_add(&eth0);
-    g_dev[1] = kf_netdev_add(&eth1);
-    g_dev[2] = kf_netdev_add(&lo);
-    if (!g_dev[0] || !g_dev[1] || !g_dev[2] || kf_netdev_add_mac(g_dev[0], kRelayMac) != 0) Fail("devices");
+    if (!add_devices(g_dev)) Fail("devices");
     kf_netdev_set_inaddr(g_dev[0], kOwnIp, 0xffffff00);
-    static hw::CryptoEngineModel engine;  // the module starts only with one
-    if (engine.start() != 0 || KF_LOAD_MODULE(netrelay) != 0) Fail("module");
+    if (!load_module()) Fail("module");
     if (kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR | O_NONBLOCK, &g_file) != 0) Fail("device");
     Rules();
     g_blocks = kf_kmalloc_live();
@@ -159,11 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // the relay's tables go with the release; the rules stay with the module
     if (kf_dev_release(g_file) != 0) Fail("release");
     if (kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR | O_NONBLOCK, &g_file) != 0) Fail("device");
-    kf::net_clear_logs();
-    if (kf_skb_live() != 0) Fail("socket buffers left behind");
-    // the fragment buffer stays with the module
-    size_t live = kf_kmalloc_live();
-    if (live != g_blocks && live != g_blocks + 1) Fail("allocations left behind");
-    if (kf_might_sleep_violations() || kf_lock_violations() || kf_memory_errors()) Fail("kernel fault");
+    if (const char *fault = after_input(g_blocks)) Fail(fault);
     return 0;
 }
