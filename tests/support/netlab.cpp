@@ -23,7 +23,6 @@ namespace netlab {
 namespace {
 
 int g_board_ns = -1, g_peer_ns = -1, g_nat_ns = -1;
-constexpr int kSkip = 77;
 
 void sleep_ms(int ms) {
     struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -33,7 +32,7 @@ void sleep_ms(int ms) {
 // The child's failure report reaches the parent through its exit status.
 [[noreturn]] void skip(const char *why) {
     fprintf(stderr, "netlab: %s\n", why);
-    _exit(kSkip);
+    _exit(kLabSkip);
 }
 
 int open_ns() { return open("/proc/self/ns/net", O_RDONLY); }
@@ -197,15 +196,13 @@ void peer_mac(uint8_t mac[6]) {
 
 void board_mac(uint8_t mac[6]) { mac_of("eth0", mac); }
 
-namespace {
-void run_with(void (*make)(), const std::function<void()> &body) {
+void run_child(const std::function<void()> &child) {
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        make();
-        body();
+        child();
         fflush(stdout);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
@@ -213,13 +210,22 @@ void run_with(void (*make)(), const std::function<void()> &body) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the lab child died";
-    if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "network namespaces unavailable (see stderr)";
+    if (WEXITSTATUS(status) == kLabSkip) GTEST_SKIP() << "network namespaces unavailable (see stderr)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the lab child (above)";
 }
-}  // namespace
 
-void run(const std::function<void()> &body) { run_with(setup, body); }
-void run_nat(const std::function<void()> &body) { run_with(setup_nat, body); }
+void run(const std::function<void()> &body) {
+    run_child([&] {
+        setup();
+        body();
+    });
+}
+void run_nat(const std::function<void()> &body) {
+    run_child([&] {
+        setup_nat();
+        body();
+    });
+}
 
 namespace {
 std::string read_text(const std::string &path) {

@@ -22,6 +22,12 @@ constexpr uint32_t kPeerIp = 0x0A0A0A01u;
 
 sockaddr_in addr(uint32_t host_order, uint16_t port = 0);
 
+// Runs child in a forked process, which ends with _exit(kLabSkip) when it
+// cannot make its lab: the calling test is skipped then, and fails when
+// the child reports a failure.
+constexpr int kLabSkip = 77;
+void run_child(const std::function<void()> &child);
+
 // Runs body in a child with the lab set up; the calling test is skipped
 // (with the reason) when namespaces cannot be made, and fails when the
 // child reports a failure.

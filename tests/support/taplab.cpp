@@ -24,8 +24,6 @@
 namespace taplab {
 namespace {
 
-constexpr int kSkip = 77;
-
 struct Ns {
     std::string name;
     int fd;
@@ -39,7 +37,7 @@ void sleep_ms(int ms) {
 
 [[noreturn]] void skip(const std::string &why) {
     fprintf(stderr, "taplab: %s\n", why.c_str());
-    _exit(kSkip);
+    _exit(netlab::kLabSkip);
 }
 
 int own_ns() { return open("/proc/thread-self/ns/net", O_RDONLY); }
@@ -179,25 +177,13 @@ void mac(const std::string &ns, const std::string &ifname, uint8_t out[6]) {
 }
 
 void run(struct net_device *dev, const std::vector<Peer> &peers, const std::function<void()> &body) {
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    netlab::run_child([&] {
         int tap = setup(peers);
         EXPECT_EQ(0, kf_netdev_attach_tap(dev, tap));
         body();
         EXPECT_EQ(0, kf_netdev_detach_tap(dev));
         close(tap);
-        fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "the lab child died";
-    if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "network namespaces unavailable (see stderr)";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the lab child (above)";
+    });
 }
 
 }  // namespace taplab
