@@ -127,6 +127,28 @@
 
 /* IOCTL_GET_TRACE: the room the caller gives the text, at least */
 #define IOC_TRACE_TEXT_MIN  0x3000
+/* mirroring rule flags */
+#define IPDUMP_RX         0x01   /* received packets */
+#define IPDUMP_TX         0x02   /* sent packets */
+#define IPDUMP_SRC        0x04   /* address and ports compared with the source */
+#define IPDUMP_DEST       0x08   /* ... with the destination */
+#define IPDUMP_BEFORE_CR  0x10   /* before decryption or encryption */
+#define IPDUMP_AFTER_CR   0x20   /* after it */
+#define IPDUMP_MACSEND    0x40   /* to the remote MAC only, checksums inverted */
+#define IOC_IPDUMP_DEL_SIZE 20   /* IOCTL_DEL_IPDUMP reads this much of its record */
+
+/* IP filter */
+#define IPBLOCK_DENY         0
+#define IPBLOCK_ALLOW        1   /* a kind other than 0 */
+#define IPBLOCK_ALL          0x100   /* protocol: every accepted protocol */
+#define IPBLOCK_ALLOW_FIRST  0x01    /* order bit: "allow-to-deny" */
+
+/* address-conflict watcher: IOCTL_SET_IPWATCH takes the first two bits */
+#define IPWATCH_ENABLE    0x01
+#define IPWATCH_ARP       0x02   /* the ARP hook */
+#define IPWATCH_PROC      0x10   /* /proc/driver/ipwatch */
+#define IPWATCH_KIND_ARP  2
+#define IPWATCH_HW_MAX    32
 
 /* the MAC fields of the records hold this many bytes */
 #define IOC_MAC_FIELD       7
@@ -417,6 +439,71 @@ typedef struct ioc_rfc2833_sig {
 } ioc_rfc2833_sig;
 
 #define IOC_RFC2833_SIGS_MAX 15
+/* IOCTL_ADD_IPDUMP (remote.plain), IOCTL_ADD_IPDUMP_RANGE (remote.range);
+ * IOCTL_DEL_IPDUMP reads the first IOC_IPDUMP_DEL_SIZE bytes, port_low
+ * as the one port. */
+typedef struct ioc_ipdump_rule {
+    uint8_t  protocol;         /* 6 or 17 */
+    uint8_t  pad0[3];
+    uint32_t flags;            /* IPDUMP_ */
+    uint16_t port_low;
+    uint8_t  pad1[2];
+    uint16_t port_high;
+    uint8_t  pad2[2];
+    uint32_t addr;             /* matched address; 0 every address */
+    uint32_t remote;           /* the capture host */
+    union {
+        struct {
+            uint8_t mac[6];
+            uint8_t pad[2];
+        } plain;
+        struct {
+            uint16_t port;     /* base of the capture host's ports */
+            uint8_t  mac[6];
+        } range;
+    } to;
+} ioc_ipdump_rule;
+
+/* IOCTL_ADD_IPBLOCK, IOCTL_DEL_IPBLOCK */
+typedef struct ioc_ipblock_rule {
+    uint8_t  kind;             /* IPBLOCK_DENY, else allow */
+    uint8_t  pad0;
+    uint16_t protocol;         /* or IPBLOCK_ALL */
+    uint16_t port_low;
+    uint16_t port_high;        /* 0 with port_low 0: every port */
+    uint32_t src_low;
+    uint32_t src_high;
+    uint32_t netmask;
+} ioc_ipblock_rule;
+
+/* IOCTL_GET_IPBLOCK, in/out */
+typedef struct ioc_ipblock_entry {
+    uint32_t order;            /* out, for a negative index: the order bit */
+    int32_t  index;            /* in: over all protocols of the table */
+    uint8_t  kind;             /* in: the table */
+    uint8_t  pad0;
+    uint16_t protocol;         /* out: the rule */
+    uint16_t port_low;
+    uint16_t port_high;
+    uint32_t src_low;
+    uint32_t src_high;
+    uint32_t netmask;
+    uint32_t hits;
+} ioc_ipblock_entry;
+
+/* IOCTL_GET_IPWATCH, out: the newest detection */
+typedef struct ioc_ipwatch_event {
+    uint32_t kind;             /* IPWATCH_KIND_ARP */
+    char     dev[16];          /* the receiving interface, NUL-padded */
+    uint8_t  reserved0[16];
+    uint32_t sec;              /* time of day, without the clock offset */
+    uint32_t usec;
+    uint32_t addr;             /* the board's address concerned */
+    uint8_t  hw_len;
+    uint8_t  hw[IPWATCH_HW_MAX];   /* the sender's, then zeros */
+    uint8_t  reserved1[35];
+} ioc_ipwatch_event;
+
 /* The cipher part both crypto records begin with.  A negative key or IV
  * length counts as 0; the data length is compared without sign. */
 typedef struct ioc_crypto_cipher {
@@ -584,6 +671,44 @@ IOC_ASSERT_AT(ioc_rfc2833_sig, volume, 17);
 IOC_ASSERT_AT(ioc_rfc2833_sig, duration, 18);
 IOC_ASSERT_AT(ioc_rfc2833_sig, tone, 20);
 static_assert(sizeof(ioc_rfc2833_sig) == 24, "ioc_rfc2833_sig");
+IOC_ASSERT_AT(ioc_ipdump_rule, flags, 4);
+IOC_ASSERT_AT(ioc_ipdump_rule, port_low, 8);
+IOC_ASSERT_AT(ioc_ipdump_rule, port_high, 12);
+IOC_ASSERT_AT(ioc_ipdump_rule, addr, 16);
+IOC_ASSERT_AT(ioc_ipdump_rule, remote, 20);
+IOC_ASSERT_AT(ioc_ipdump_rule, to.plain.mac, 24);
+IOC_ASSERT_AT(ioc_ipdump_rule, to.plain.pad, 30);
+IOC_ASSERT_AT(ioc_ipdump_rule, to.range.port, 24);
+IOC_ASSERT_AT(ioc_ipdump_rule, to.range.mac, 26);
+static_assert(sizeof(ioc_ipdump_rule) == 32, "ioc_ipdump_rule");
+static_assert(IOC_IPDUMP_DEL_SIZE == offsetof(ioc_ipdump_rule, remote), "the delete reads up to the address");
+IOC_ASSERT_AT(ioc_ipblock_rule, protocol, 2);
+IOC_ASSERT_AT(ioc_ipblock_rule, port_low, 4);
+IOC_ASSERT_AT(ioc_ipblock_rule, port_high, 6);
+IOC_ASSERT_AT(ioc_ipblock_rule, src_low, 8);
+IOC_ASSERT_AT(ioc_ipblock_rule, src_high, 12);
+IOC_ASSERT_AT(ioc_ipblock_rule, netmask, 16);
+static_assert(sizeof(ioc_ipblock_rule) == 20, "ioc_ipblock_rule");
+IOC_ASSERT_AT(ioc_ipblock_entry, index, 4);
+IOC_ASSERT_AT(ioc_ipblock_entry, kind, 8);
+IOC_ASSERT_AT(ioc_ipblock_entry, protocol, 10);
+IOC_ASSERT_AT(ioc_ipblock_entry, port_low, 12);
+IOC_ASSERT_AT(ioc_ipblock_entry, port_high, 14);
+IOC_ASSERT_AT(ioc_ipblock_entry, src_low, 16);
+IOC_ASSERT_AT(ioc_ipblock_entry, src_high, 20);
+IOC_ASSERT_AT(ioc_ipblock_entry, netmask, 24);
+IOC_ASSERT_AT(ioc_ipblock_entry, hits, 28);
+static_assert(sizeof(ioc_ipblock_entry) == 32, "ioc_ipblock_entry");
+IOC_ASSERT_AT(ioc_ipwatch_event, dev, 4);
+IOC_ASSERT_AT(ioc_ipwatch_event, reserved0, 20);
+IOC_ASSERT_AT(ioc_ipwatch_event, sec, 36);
+IOC_ASSERT_AT(ioc_ipwatch_event, usec, 40);
+IOC_ASSERT_AT(ioc_ipwatch_event, addr, 44);
+IOC_ASSERT_AT(ioc_ipwatch_event, hw_len, 48);
+IOC_ASSERT_AT(ioc_ipwatch_event, hw, 49);
+IOC_ASSERT_AT(ioc_ipwatch_event, reserved1, 81);
+static_assert(sizeof(ioc_ipwatch_event) == 116, "ioc_ipwatch_event");
+
 IOC_ASSERT_AT(ioc_crypto_cipher, alg, 4);
 IOC_ASSERT_AT(ioc_crypto_cipher, in, 8);
 IOC_ASSERT_AT(ioc_crypto_cipher, out, 2056);

@@ -12,7 +12,8 @@
  *
  * Commands: the request number is the command.  The version, its length
  * and the task trace take no lock; 100 and above belong to the crypto
- * engine, 50 to 99 to the proxies; 0x00-0x30 are the relay commands of
+ * engine, 50 to 99 to the proxies; the watcher's two take the lock
+ * themselves; 0x00-0x30 are the relay, mirroring and filter commands of
  * if_cmd_table, each run through the command frame (if_relay.h) around
  * the relay lock.  A number without a row answers -1.
  */
@@ -110,6 +111,13 @@ static const struct if_cmd_row if_cmd_table[] = {
     {IOCTL_GET_RTP_TRACE, IN | OUT, sizeof(ioc_rtp_trace), sizeof(ioc_rtp_trace_rec), offsetof(ioc_rtp_trace, count),
      if_trace_ring, NULL, if_cmd_get_rtp_trace, NULL},
     {IOCTL_SET_REMOTE_FILTER, IN, sizeof(ioc_remote_filter), 0, 0, NULL, NULL, if_cmd_set_remote_filter, NULL},
+    {IOCTL_ADD_IPDUMP, IN, sizeof(ioc_ipdump_rule), 0, 0, NULL, ipdump_prep_add, ipdump_cmd_add, NULL},
+    {IOCTL_DEL_IPDUMP, IN, IOC_IPDUMP_DEL_SIZE, 0, 0, NULL, NULL, ipdump_cmd_del, NULL},
+    {IOCTL_ADD_IPDUMP_RANGE, IN, sizeof(ioc_ipdump_rule), 0, 0, NULL, ipdump_prep_add, ipdump_cmd_add_range, NULL},
+    {IOCTL_SET_IPBLOCK_ORDER, IN, sizeof(u32), 0, 0, NULL, NULL, ipblock_cmd_setconf, NULL},
+    {IOCTL_ADD_IPBLOCK, IN, sizeof(ioc_ipblock_rule), 0, 0, NULL, ipblock_prep_add, ipblock_cmd_add, NULL},
+    {IOCTL_DEL_IPBLOCK, IN, sizeof(ioc_ipblock_rule), 0, 0, NULL, NULL, ipblock_cmd_del, NULL},
+    {IOCTL_GET_IPBLOCK, IN | OUT, sizeof(ioc_ipblock_entry), 0, 0, NULL, NULL, ipblock_cmd_get, NULL},
 };
 
 #undef IN
@@ -129,6 +137,7 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
     struct if_cmd c;
     unsigned long flags;
     memset(&c, 0, sizeof c);
+    INIT_LIST_HEAD(&c.spare);
     if (row->elem) {
         u32 want = 0;   /* unreadable: none */
         if (copy_from_user(&want, (u8 __user *)user + row->count_at, sizeof want)) want = 0;
@@ -175,6 +184,11 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
     kfree(c.gen);
     kfree(c.node);
     kfree(c.picks);
+    while (!list_empty(&c.spare)) {
+        struct list_head *e = c.spare.next;
+        list_del(e);
+        kfree(e);
+    }
     if_free_ranges(c.ranges, (int)c.count);
     if (rec != small) kfree(rec);
     return rc;
@@ -210,6 +224,8 @@ extern "C" int if_ioctl(struct inode *inode, struct file *file, unsigned int cmd
     if (cmd == IOCTL_GET_TRACE) return if_proc_trace(arg);
     if (cmd >= IOCTL_CRYPTO_DATA) return crypto_ioctl(inode, file, cmd, arg);
     if (cmd >= IOCTL_SET_PROXY_SIGNAL) return proxy_ioctl(inode, file, cmd, arg);
+    /* the watcher registers its hook outside any masked section */
+    if (cmd == IOCTL_SET_IPWATCH || cmd == IOCTL_GET_IPWATCH) return ipwatch_ioctl(cmd, arg);
     const struct if_cmd_row *row = cmd <= IOCTL_GET_IPBLOCK ? if_cmd_row_of(cmd) : NULL;
     return row ? if_run_command(row, arg) : -1;
 }

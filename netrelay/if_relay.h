@@ -202,6 +202,9 @@ struct if_cmd {
     struct if_port_range *ranges;
     void *picks;
     int refused;                /* set by a prep: the command's result, the step not run */
+    /* records taken beforehand, or unlinked by the step, to be freed after
+     * the lock (each with its list_head first) */
+    struct list_head spare;
 };
 
 #define IF_CMD_IN         0x01  /* copy the fixed part in */
@@ -260,6 +263,19 @@ unsigned if_rfc2833_sigs_max(void);
 void if_prep_send_rfc2833(struct if_cmd *c);
 int  if_cmd_send_rfc2833(struct if_cmd *c);
 
+/* mirroring commands (ipdump.cpp) */
+void ipdump_prep_add(struct if_cmd *c);
+int  ipdump_cmd_add(struct if_cmd *c);
+int  ipdump_cmd_add_range(struct if_cmd *c);
+int  ipdump_cmd_del(struct if_cmd *c);
+
+/* IP filter commands (ipblock.cpp) */
+int  ipblock_cmd_setconf(struct if_cmd *c);
+void ipblock_prep_add(struct if_cmd *c);
+int  ipblock_cmd_add(struct if_cmd *c);
+int  ipblock_cmd_del(struct if_cmd *c);
+int  ipblock_cmd_get(struct if_cmd *c);
+
 extern "C" {
 
 extern struct if_relay relay_head;
@@ -278,6 +294,9 @@ struct if_head *if_head_by_index(int n);
 struct if_head *if_head_by_addr(u32 ip, u16 port);
 struct if_head *if_head_by_port(u16 port);
 int if_is_tdm(u32 ip, u16 port);
+/* Whether (ip, port) lies in a range of the local port table, its slot
+ * used or not. */
+int if_in_port_range(u32 ip, u16 port);
 struct if_node *if_node_by_second(struct if_head *head, u32 ip, u16 port);
 struct if_node *if_node_by_first(struct if_head *head, u32 ip, u16 port);
 void if_head_add(struct if_head *head);
@@ -297,6 +316,8 @@ void ipdump_destroy(void);
 int ipblock_create(void);
 void ipblock_destroy(void);
 int ipwatch_setup(u32 bits);
+/* IOCTL_SET_IPWATCH and IOCTL_GET_IPWATCH, outside the relay lock. */
+int ipwatch_ioctl(unsigned int cmd, unsigned long arg);
 int if_create_file(void);
 void if_remove_file(void);
 /* the texts of relay_crypt (ESP associations) and relay_srtp (SRTP sessions) */

@@ -27,11 +27,5 @@ void esp_head_release(int) {}
 int srtp_init(int) { return 0; }
 int srtp_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -501; }
 
-/* mirroring, IP filter, address-conflict watcher */
-int ipdump_create(void) { return 0; }
-void ipdump_destroy(void) {}
-int ipblock_create(void) { return 0; }
-void ipblock_destroy(void) {}
-int ipwatch_setup(u32) { return 0; }
 
 }  /* extern "C" */

@@ -2,7 +2,7 @@
 #define TESTS_SUPPORT_RELAY_RECORDS_H
 // The relay commands' records (include/netrelayc.h) as tests, benchmarks
 // and fuzz targets fill them: the two port ranges trunkgw makes for its
-// ports, a head, and a node of any shape.
+// ports, a head, a node of any shape and a mirroring rule.
 #include <stdint.h>
 #include <string.h>
 
@@ -72,6 +72,26 @@ inline ioc_node node_record(int32_t fd, uint32_t mode, const RelayAddr &first, c
     n.device = device;
     n.ssrc = ssrc;
     return n;
+}
+
+// A mirroring rule sending to the capture host remote at mac; range: the
+// record of IOCTL_ADD_IPDUMP_RANGE, with the capture host's port base.
+inline ioc_ipdump_rule mirror_record(uint8_t protocol, uint32_t flags, uint16_t low, uint16_t high, uint32_t addr,
+                                     uint32_t remote, const uint8_t mac[6], bool range = false, uint16_t base = 0) {
+    ioc_ipdump_rule r = {};
+    r.protocol = protocol;
+    r.flags = flags;
+    r.port_low = low;
+    r.port_high = high;
+    r.addr = addr;
+    r.remote = remote;
+    if (range) {
+        r.to.range.port = base;
+        memcpy(r.to.range.mac, mac, 6);
+    } else {
+        memcpy(r.to.plain.mac, mac, 6);
+    }
+    return r;
 }
 
 }  // namespace tg_test

@@ -93,6 +93,17 @@ std::vector<Row> rows() {
     rfc.flags = RFC2833_ON | RFC2833_EVENTS;
     rfc.pt_event = 101;
     ioc_rfc2833_send send = {7, 1};
+    ioc_ipdump_rule dump = {};
+    dump.protocol = 17;
+    dump.flags = IPDUMP_RX | IPDUMP_SRC | IPDUMP_BEFORE_CR;
+    dump.port_low = dump.port_high = 5004;
+    ioc_ipdump_rule dump_range = dump;
+    dump_range.port_low = dump_range.port_high = 5006;
+    ioc_ipdump_rule dump_del = {};
+    dump_del.protocol = 17;   // flags 0: every UDP rule
+    ioc_ipblock_rule block = {IPBLOCK_ALLOW, 0, 17, 5060, 5060, kFarIp, kFarIp, 0xffffff00u};
+    ioc_ipblock_entry order = {};
+    order.index = -1;
     std::vector<Row> r = {
         {IOCTL_INIT_RELAY, -10, 0, [=] { return bytes(t); }, -10, true},
         {IOCTL_ADD_RELAY, -21, 0, [=] { return bytes(add); }, -21},
@@ -133,12 +144,21 @@ std::vector<Row> rows() {
         {IOCTL_SET_SSRC_TABLE, -280, 0, [=] { return bytes(stab); }, -280},
         {IOCTL_GET_RTP_TRACE, -270, 0, [=] { Rec b = bytes(trace); b.resize(20 + 5 * 24); return b; }, -270},
         {IOCTL_SET_REMOTE_FILTER, -280, 0, [=] { return bytes(rf); }, -280},
+        // a value that cannot be read takes the watcher down: 0 all the same
+        {IOCTL_SET_IPWATCH, 0, 0, [] { return bytes(uint32_t(IPWATCH_ENABLE)); }, 0},
+        {IOCTL_GET_IPWATCH, -EFAULT, -1, [] { return Rec(sizeof(ioc_ipwatch_event)); }, -EFAULT},
+        {IOCTL_ADD_IPDUMP, -300, 0, [=] { return bytes(dump); }, -300},
+        {IOCTL_DEL_IPDUMP, -300, 0, [=] { return bytes(dump_del); }, -300},
+        {IOCTL_ADD_IPDUMP_RANGE, -300, 0, [=] { return bytes(dump_range); }, -300},
+        {IOCTL_SET_IPBLOCK_ORDER, 0, 0, [] { return bytes(uint32_t(0)); }, 0},
+        // the filter's rules outlive a reopen: the delete takes what the add made
+        {IOCTL_ADD_IPBLOCK, -400, 0, [=] { return bytes(block); }, -400},
+        {IOCTL_DEL_IPBLOCK, -403, 0, [=] { return bytes(block); }, -403},
+        {IOCTL_GET_IPBLOCK, -403, 0, [=] { return bytes(order); }, -403},
     };
-    // numbers with no command of their own yet: the watcher, mirroring,
-    // the IP filter, the gaps; the proxies' range; the crypto engine's and
-    // SRTP's range
-    for (unsigned code : {0x1bu, 0x1cu, 0x1du, 0x1eu, 0x1fu, 0x20u, 0x23u, 0x24u, 0x25u,
-                          0x26u, 0x27u, 0x28u, 0x29u, 0x2au, 0x2bu, 0x2cu, 0x2du, 0x2eu, 0x2fu, 0x30u, 0x31u, 50u, 53u,
+    // numbers with no command of their own yet: the gaps; the proxies'
+    // range; the crypto engine's and SRTP's range
+    for (unsigned code : {0x1bu, 0x1cu, 0x1du, 0x1eu, 0x1fu, 0x20u, 0x25u, 0x26u, 0x27u, 0x2bu, 0x2cu, 0x31u, 50u, 53u,
                           62u, 99u})
         r.push_back({code, -1, -1, none, -1});
     // the crypto engine's one-shot commands and its no-op: a record of

@@ -58,6 +58,10 @@ std::array<uint8_t, 6> mac(const uint8_t m[6]);
 // A node as a proxy fills one for a single send: on eth0, from the own
 // address and port 5060, to (ip, port), the far end's MAC of mac_len bytes.
 struct if_node transient_node(uint32_t ip, uint16_t port, uint8_t mac_len = 6);
+// A received frame as the receive path hands it on: data at the IP header.
+struct sk_buff *received_skb(const Bytes &frame);
+// A proxy's send of a copy of frame through n, with interrupts masked.
+int masked_send(const Bytes &frame, struct if_node *n);
 
 class RelayPath : public RelayTest {
 protected:
@@ -85,6 +89,9 @@ protected:
     static void clear_logs() { kf::net_clear_logs(); }
     ioc_relay_counters stat(uint32_t ip, uint16_t port);
     uint32_t eth0_word(int word) const { return static_cast<const uint32_t *>(eth0_->priv)[word]; }
+    // malformed_frames.py's pcaps in the board root (scapy): far to own,
+    // plain_port a head relaying to the DSP, filter_port one filtering ssrc.
+    bool write_malformed_frames(uint16_t plain_port, uint16_t filter_port, uint32_t ssrc);
 
     uint32_t own_ip_ = kOwnIp;
     size_t skbs_ = 0;

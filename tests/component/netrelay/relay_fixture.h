@@ -85,6 +85,16 @@ protected:
     net_device *eth0_ = nullptr, *eth1_ = nullptr, *lo_ = nullptr;
 };
 
+// A file under /proc/driver, read and written through the boundary as
+// trunkgw and the console reach it: its text (empty, with *exists false,
+// when it is not there), and the write's result (bytes, or -errno).
+std::string proc_read(const std::string &name, bool *exists = nullptr);
+long proc_write(const std::string &name, const std::string &text);
+// A script of Debian's python3 with scapy (python3-scapy, which deps.sh
+// installs), writing its pcaps into the board root: script OUTDIR args...
+// Nothing of it lands outside the board root.
+bool run_scapy(const std::string &script, const std::vector<std::string> &args);
+
 // A board without eth1.
 void drop_eth1();
 // Another driver holding the module's major, and letting it go.

@@ -547,6 +547,37 @@ put("fuzz_rfc2833", "signals_out",
     bytes([SIGNALS, 3]) + signal(1, 100) + signal(2, 40) + signal(0, 0, op=1, ident=0) +
     b"".join(step(MEDIA, rtp(0x5678, s)) for s in range(1, 8)))
 
+# ---- frames through mirroring, the filter and the watcher: the order bit, then frames as above,
+# bit 3 an ARP frame, bit 4 one the board sends ----
+def arp(op, sha, sip, tip):
+    return struct.pack("!HHBBH", 1, 0x0800, 6, 4, op) + sha + struct.pack("!I", sip) + bytes(6) + struct.pack("!I", tip)
+
+
+def tcp4(src, dst, sport, dport, payload):
+    t = struct.pack("!HHIIBBHHH", sport, dport, 1, 0, 0x50, 0x18, 8192, 0, 0) + payload
+    pseudo = struct.pack("!IIBBH", src, dst, 0, 6, len(t)) + t + (b"\0" if len(t) % 2 else b"")
+    return t[:16] + struct.pack("!H", csum(pseudo)) + t[18:]
+
+
+ARP_FRAME, SENT, ETH1 = 8, 16, 1
+CLIENT, STATION = bytes([2, 0, 0, 0, 0x0C, 1]), bytes([2, 0, 0, 0, 0x0A, 1])
+put("fuzz_filter_path", "watcher_requests", bytes([0]) +
+    into(ETH0 | ARP_FRAME, arp(1, CLIENT, 0, OWN)) +
+    into(ETH0 | ARP_FRAME, arp(1, STATION, OWN, FAR)) +
+    into(ETH1 | ARP_FRAME, arp(1, STATION, OWN, OWN)) +
+    into(ETH0 | ARP_FRAME, arp(2, STATION, OWN, FAR)) +
+    into(ETH0 | ARP_FRAME, arp(1, STATION, FAR, 0x7F000001)))
+put("fuzz_filter_path", "mirrored_and_filtered", bytes([1]) +
+    into(ETH0, ip(FAR, OWN, 1, 0, udp4(FAR, OWN, 5060, 5060, b"x" * 20))) +
+    into(ETH0, ip(FAR + 1, OWN, 2, 0, tcp4(FAR + 1, OWN, 4000, 1720, b"t" * 12), proto=6)) +
+    into(SENT, ip(OWN, FAR, 3, 0, udp4(OWN, FAR, 5060, 7050, b"y" * 30))) +
+    into(ETH0 | RELAY_MAC, ip(OWN, RELAY, 4, 0, udp4(OWN, RELAY, 60000, 50000, rtp(0x1234, 1)))))
+big = udp4(FAR, OWN, 7001, 6000, bytes(i % 256 for i in range(2972)))
+put("fuzz_filter_path", "fragments_mirrored", bytes([0]) +
+    into(ETH0, ip(FAR, OWN, 5, 0x2000, big[:1480])) +
+    into(ETH0, ip(FAR, OWN, 5, 185, big[1480:])) +
+    into(SENT, ip(OWN, FAR, 6, 0x2000, udp4(OWN, FAR, 5060, 7050, b"z" * 40)[:24])))
+
 # ---- crypto engine commands: selector, op, alg, lengths, 96 key bytes ----
 def crypto_cmd(sel, op, alg, length, key_len, iv_len, auth_len=0, extra=0, counter_len=0):
     keys = bytes(range(0x40, 0x40 + 96))
