@@ -63,6 +63,8 @@ protected:
         dsp::model().clear_log();
         return DMGR_GetConnection(conn);
     }
+    // VoIP connection 7 and T.38 connection 8
+    bool voice_and_fax() { return create(7) && create(8, eFOIP, 4); }
     static SVoipParams *voip(SVapiChnl *c) { return static_cast<SVoipParams *>(c->pvChnlParams); }
     static SFoipParams *foip(SVapiChnl *c) { return static_cast<SFoipParams *>(c->pvChnlParams); }
 
@@ -451,9 +453,7 @@ TEST_F(Features, T38OptionsOfAVoipConnectionWaitForTheSwitchOver) {
 
 TEST_F(Features, EveryWaitingStateEndsAfterThirtySecondsWithoutAnswer) {
     device_ip_ready();
-    SVapiChnl *c = create(7);
-    SVapiChnl *fax = create(8, eFOIP, 4);
-    ASSERT_TRUE(c && fax);
+    ASSERT_TRUE(voice_and_fax());
     SIPAddrInfo a = single_address(0x0A000002);
     SIpParams ip{1, 2, 3, 4};
     ST38Options o = t38_options(5, 1);
@@ -500,9 +500,7 @@ TEST_F(Features, EveryWaitingStateEndsAfterThirtySecondsWithoutAnswer) {
 // ---- ends inside the launch ----
 
 TEST_F(Features, EndsInsideTheLaunchReturnOnceWithoutCallback) {
-    SVapiChnl *c = create(7);
-    SVapiChnl *fax = create(8, eFOIP, 4);
-    ASSERT_TRUE(c && fax);
+    ASSERT_TRUE(voice_and_fax());
     SIPAddrInfo a = single_address(0x0A000002);
     SIpParams ip{1, 2, 3, 4};
     ST38Options o = t38_options(5, 1);

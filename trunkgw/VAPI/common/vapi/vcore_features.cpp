@@ -17,7 +17,6 @@ namespace {
 constexpr uint8_t kChn = DSP_CLASS_CHANNEL;
 constexpr uint8_t kSup = DSP_CLASS_SUPVSR;
 constexpr uint8_t kResp = DSP_TYPE_CONFIG_RESP;
-constexpr uint16_t FC_IP_SERVICE = 0x0302;
 
 SVoipParams *voip_of(SVapiChnl *c) {
     return c->usConnType == eVOIP ? static_cast<SVoipParams *>(c->pvChnlParams) : nullptr;
@@ -150,7 +149,7 @@ extern "C" int32_t VCORE_SetDeviceIPAddr(SVapiChnl *chnl, SGtlMsg *msg) {
         [[fallthrough]];
     case 2:
         if (msg) {  // the IP service answer
-            if (!m.check(msg, kSup, kResp, FC_IP_SERVICE)) return m.status();
+            if (!m.check(msg, kSup, kResp, IP_SERVICE_CONFIG)) return m.status();
             dev->uiIpMode = 1;
         }
         return m.send(list ? VCORE_SetIpAddrList(chnl, in->auiDevIPAddress, in->ucNumOfSrcIpAddr)
