@@ -48,6 +48,25 @@ int VAPI_BootDevice(uint32_t devid, const void *image, uint32_t size, SUserReque
 int VAPI_GetCoreDump(uint32_t devid, uint8_t area, uint8_t *buffer, uint32_t length, uint32_t *bytes_read,
                      uint32_t offset, uint32_t *end);
 
+/* ---- speech through the host (vcore_speech.h) ----
+ * Codec indexes 0-31 of the device type's table; source type 1-3; time
+ * limit in seconds (0: none).  A recording hands each frame to the frame
+ * handler (id, level, 0, frame, length, user request id), or stores the
+ * frames in the caller's buffer, which must stay valid until the request
+ * ends; playing copies the data.  A stop ends the running one. */
+int VAPI_StartRecording(uint32_t conn, uint8_t media_host, uint8_t codec, uint8_t src_type, uint32_t seconds,
+                        uint8_t *buffer, uint32_t size, PFNReqCompletion frame_handler, SUserRequest *user);
+int VAPI_StopRecording(uint32_t conn);
+int VAPI_StartPlaying(uint32_t conn, uint8_t media_host, uint8_t codec, uint8_t src_type, uint32_t seconds,
+                      const uint8_t *data, uint32_t length, SUserRequest *user);
+int VAPI_StopPlaying(uint32_t conn);
+/* option1 the data's coding, option2 the destination size in bytes,
+ * option3 carried as given, option4 the target coding.  The converted
+ * frames are an asynchronous caller's output data; a blocking caller gets
+ * the status. */
+int VAPI_ConvertHostSpeechData(uint32_t conn, const uint8_t *data, uint32_t length, uint8_t option1, uint32_t option2,
+                               uint32_t option3, uint8_t option4, SUserRequest *user);
+
 }  // extern "C"
 
 #endif
