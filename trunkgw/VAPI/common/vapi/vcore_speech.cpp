@@ -5,9 +5,11 @@
 #include <string.h>
 
 #include "VAPI/common/vapi/vapi_error.h"
+#include "VAPI/common/vapi/vcore_feature.h"
 #include "VAPI/common/vapi/vcore_local.h"
 
 namespace vl = vcore_local;
+using vcore_feature::Machine;
 
 namespace {
 
@@ -73,7 +75,9 @@ void release_frame(SRecPlayBlock *b) {
 }
 
 // Every end: flag, counts, duration; a conversion hands its frames over.
-int32_t finish(SVapiChnl *chnl, SVapiReq *req, int32_t status) {
+int32_t finish(const Machine &m, int32_t status) {
+    SVapiChnl *chnl = m.channel();
+    SVapiReq *req = m.request();
     SRecPlayBlock *b = block_of(req);
     take(chnl->pstSemRecPlay);
     b->bDurationRunning = 0;
@@ -88,18 +92,23 @@ int32_t finish(SVapiChnl *chnl, SVapiReq *req, int32_t status) {
     give(chnl->pstSemRecPlay);
     if (b->stParams.pstTimer) UT_StopTimer(b->stParams.pstTimer);
     release_frame(b);
-    if (b->ucKind == eRP_CONVERTING && status == SUCCESS) {
-        req->pvOutData = b->pucOut;
-        req->uiOutLen = b->uiStored;
-        b->pucOut = nullptr;
-    }
-    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Speech request on Conn %u ends with %d\n", chnl->uiConnId,
+    if (b->ucKind != eRP_CONVERTING || status != SUCCESS) return vcore_feature::end_request(m.name(), chnl, req, status);
+    req->pvOutData = b->pucOut;
+    req->uiOutLen = b->uiStored;
+    b->pucOut = nullptr;
+    UT_LOG(UT_MOD_VCORE, UT_SEV_INFO, "%s: Completed Conn %u status %d\n", m.name(), chnl->uiConnId,
            static_cast<int>(status));
     return vl::end(chnl, req, status);
 }
 
 // A send's result: on failure the request ends with it.
-int32_t sent(SVapiChnl *chnl, SVapiReq *req, int rc) { return rc == SUCCESS ? 0 : finish(chnl, req, rc); }
+int32_t sent(const Machine &m, int rc) { return rc == SUCCESS ? 0 : finish(m, rc); }
+
+void set_state(const Machine &m, uint16_t state) { vl::set_state(m.channel(), m.request(), state); }
+
+int check(SVapiChnl *chnl, const SGtlMsg *msg, uint16_t fcode) {
+    return VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, fcode);
+}
 
 bool data_ind(const SGtlMsg *msg, SCmdHead *h) {
     return msg && msg->fifo && VCORE_ReadCmdHead(msg, h) && h->cmdtype == DSP_TYPE_IND;
@@ -107,18 +116,18 @@ bool data_ind(const SGtlMsg *msg, SCmdHead *h) {
 
 // A state that waits for an answer lets a record/play end message and a
 // data indication pass: the request stays in it.
-bool passes_by(SVapiChnl *chnl, SVapiReq *req, const SGtlMsg *msg) {
+bool passes_by(const Machine &m, const SGtlMsg *msg) {
     SCmdHead h{};
     if (!VCORE_IsRecPlayTerminatorMsg(msg) && !data_ind(msg, &h)) return false;
-    vl::set_state(chnl, req, static_cast<uint16_t>(req->usReqState - 1));
+    set_state(m, static_cast<uint16_t>(m.state() - 1));
     return true;
 }
 
 // SET_CHNL_MODE 0; its answer comes in state + 1.
-int32_t mode_off(SVapiChnl *chnl, SVapiReq *req, SRecPlayBlock *b, uint16_t state) {
-    stop_duration(chnl, b);
-    vl::set_state(chnl, req, state);
-    return sent(chnl, req, VCORE_SetChnlMode(chnl, 0, &b->stParams));
+int32_t mode_off(const Machine &m, SRecPlayBlock *b, uint16_t state) {
+    stop_duration(m.channel(), b);
+    set_state(m, state);
+    return sent(m, VCORE_SetChnlMode(m.channel(), 0, &b->stParams));
 }
 
 uint32_t piece_length(const SGtlMsg *msg) {
@@ -213,151 +222,132 @@ int send_piece(SVapiChnl *chnl, SRecPlayBlock *b) {
 
 // Playing and conversion after an answer: the next piece (the answer
 // comes in state stay + 1), or at the data's end mode 0 (state off + 1).
-int32_t next_or_off(SVapiChnl *chnl, SVapiReq *req, SRecPlayBlock *b, uint16_t stay, uint16_t off) {
-    if (b->stSend.uiLeft == 0 && !take_frame(b)) return mode_off(chnl, req, b, off);
-    vl::set_state(chnl, req, stay);
-    return sent(chnl, req, send_piece(chnl, b));
+int32_t next_or_off(const Machine &m, SRecPlayBlock *b, uint16_t stay, uint16_t off) {
+    if (b->stSend.uiLeft == 0 && !take_frame(b)) return mode_off(m, b, off);
+    set_state(m, stay);
+    return sent(m, send_piece(m.channel(), b));
 }
 
 // The answer to mode 0; a late data indication is answered with another
 // mode 0 (state back to stay).
-int32_t mode_off_answer(SVapiChnl *chnl, SVapiReq *req, SRecPlayBlock *b, SGtlMsg *msg, uint16_t stay) {
+int32_t mode_off_answer(const Machine &m, SRecPlayBlock *b, SGtlMsg *msg, uint16_t stay) {
+    SVapiChnl *chnl = m.channel();
     SCmdHead h{};
     if (VCORE_IsRecPlayTerminatorMsg(msg)) {
-        vl::set_state(chnl, req, stay);
+        set_state(m, stay);
         return 0;
     }
     if (data_ind(msg, &h)) {
-        vl::set_state(chnl, req, stay);
+        set_state(m, stay);
         if (VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_IND, h.fcode) != SUCCESS)
             return 0;
-        return sent(chnl, req, VCORE_SetChnlMode(chnl, 0, &b->stParams));
+        return sent(m, VCORE_SetChnlMode(chnl, 0, &b->stParams));
     }
-    return finish(chnl, req, VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP,
-                                               SET_CHNL_MODE));
-}
-
-int check(SVapiChnl *chnl, const SGtlMsg *msg, uint16_t fcode) {
-    return VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, fcode);
-}
-
-// The convention's first steps; null when the handler has nothing to run.
-SVapiReq *entered(SVapiChnl *chnl, const char *name, int32_t *rc) {
-    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Entering %s\n", name);
-    if (!chnl) {
-        *rc = VAPI_ERR_INVALID_PARAM;
-        return nullptr;
-    }
-    SVapiReq *req = vl::enter(chnl);
-    if (!req) {
-        UT_ErrorLog(UT_MOD_VCORE, "%s: Request list empty\n", name);
-        *rc = VAPI_ERR_UNDEFINED;
-    }
-    return req;
+    return finish(m, check(chnl, msg, SET_CHNL_MODE));
 }
 
 }  // namespace
 
 extern "C" int32_t VCORE_StartRecording(SVapiChnl *chnl, SGtlMsg *msg) {
-    int32_t rc = 0;
-    SVapiReq *req = entered(chnl, "VCORE_StartRecording", &rc);
-    if (!req) return rc;
-    SRecPlayBlock *b = block_of(req);
+    Machine m("VCORE_StartRecording");
+    if (!m.enter(chnl)) return m.status();
+    SRecPlayBlock *b = block_of(m.request());
+    int32_t rc;
     SCmdHead h{};
-    switch (req->usReqState) {
+    switch (m.state()) {
     case 1:
         b->bRan = 1;
-        if (end_asked(chnl, b)) return finish(chnl, req, SUCCESS);
-        return sent(chnl, req, VCORE_SetFlowControl(chnl));
+        if (end_asked(chnl, b)) return finish(m, SUCCESS);
+        return sent(m, VCORE_SetFlowControl(chnl));
     case 2:
-        if (passes_by(chnl, req, msg)) return 0;
-        if ((rc = check(chnl, msg, SET_FLOW_CONTROL)) != SUCCESS) return finish(chnl, req, rc);
-        if (end_asked(chnl, b)) return finish(chnl, req, SUCCESS);
-        return sent(chnl, req, VCORE_SetChnlMode(chnl, 1, &b->stParams));
+        if (passes_by(m, msg)) return 0;
+        if ((rc = check(chnl, msg, SET_FLOW_CONTROL)) != SUCCESS) return finish(m, rc);
+        if (end_asked(chnl, b)) return finish(m, SUCCESS);
+        return sent(m, VCORE_SetChnlMode(chnl, 1, &b->stParams));
     case 3:
-        if (passes_by(chnl, req, msg)) return 0;
-        if ((rc = check(chnl, msg, SET_CHNL_MODE)) != SUCCESS) return finish(chnl, req, rc);
-        if (end_asked(chnl, b)) return mode_off(chnl, req, b, 5);
+        if (passes_by(m, msg)) return 0;
+        if ((rc = check(chnl, msg, SET_CHNL_MODE)) != SUCCESS) return finish(m, rc);
+        if (end_asked(chnl, b)) return mode_off(m, b, 5);
         start_active(chnl, b);
         return 0;
     case 4:
         // the data: the request stays here until its end
-        vl::set_state(chnl, req, 3);
-        if (end_asked(chnl, b) || b->bFull || duration_over(chnl, b)) return mode_off(chnl, req, b, 5);
+        set_state(m, 3);
+        if (end_asked(chnl, b) || b->bFull || duration_over(chnl, b)) return mode_off(m, b, 5);
         if (!data_ind(msg, &h) ||
             VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_IND, h.fcode) != SUCCESS)
             return 0;
-        if (collect(chnl, b, msg, h)) deliver(req, b);
+        if (collect(chnl, b, msg, h)) deliver(m.request(), b);
         return 0;
     default:
-        return mode_off_answer(chnl, req, b, msg, 5);
+        return mode_off_answer(m, b, msg, 5);
     }
 }
 
 extern "C" int32_t VCORE_StartPlaying(SVapiChnl *chnl, SGtlMsg *msg) {
-    int32_t rc = 0;
-    SVapiReq *req = entered(chnl, "VCORE_StartPlaying", &rc);
-    if (!req) return rc;
-    SRecPlayBlock *b = block_of(req);
-    switch (req->usReqState) {
+    Machine m("VCORE_StartPlaying");
+    if (!m.enter(chnl)) return m.status();
+    SRecPlayBlock *b = block_of(m.request());
+    int32_t rc;
+    switch (m.state()) {
     case 1:
         b->bRan = 1;
-        if (end_asked(chnl, b)) return finish(chnl, req, SUCCESS);
-        return sent(chnl, req, VCORE_SetChnlMode(chnl, 2, &b->stParams));
+        if (end_asked(chnl, b)) return finish(m, SUCCESS);
+        return sent(m, VCORE_SetChnlMode(chnl, 2, &b->stParams));
     case 2:
-        if (passes_by(chnl, req, msg)) return 0;
-        if ((rc = check(chnl, msg, SET_CHNL_MODE)) != SUCCESS) return finish(chnl, req, rc);
-        if (end_asked(chnl, b)) return mode_off(chnl, req, b, 3);
+        if (passes_by(m, msg)) return 0;
+        if ((rc = check(chnl, msg, SET_CHNL_MODE)) != SUCCESS) return finish(m, rc);
+        if (end_asked(chnl, b)) return mode_off(m, b, 3);
         UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "BufferLen = %d\n", static_cast<int>(b->stParams.uiBufferLen));
         start_active(chnl, b);
-        return next_or_off(chnl, req, b, 2, 3);
+        return next_or_off(m, b, 2, 3);
     case 3:
         if (VCORE_IsRecPlayTerminatorMsg(msg)) {
-            if (duration_over(chnl, b)) return mode_off(chnl, req, b, 3);
-            vl::set_state(chnl, req, 2);
+            if (duration_over(chnl, b)) return mode_off(m, b, 3);
+            set_state(m, 2);
             return 0;
         }
-        if (passes_by(chnl, req, msg)) return 0;
-        if ((rc = check(chnl, msg, b->usLastFcode)) != SUCCESS) return finish(chnl, req, rc);
-        if (end_asked(chnl, b)) return mode_off(chnl, req, b, 3);
-        return next_or_off(chnl, req, b, 2, 3);
+        if (passes_by(m, msg)) return 0;
+        if ((rc = check(chnl, msg, b->usLastFcode)) != SUCCESS) return finish(m, rc);
+        if (end_asked(chnl, b)) return mode_off(m, b, 3);
+        return next_or_off(m, b, 2, 3);
     default:
-        return mode_off_answer(chnl, req, b, msg, 3);
+        return mode_off_answer(m, b, msg, 3);
     }
 }
 
 extern "C" int32_t VCORE_ConvertHostSpeechData(SVapiChnl *chnl, SGtlMsg *msg) {
-    int32_t rc = 0;
-    SVapiReq *req = entered(chnl, "VCORE_ConvertHostSpeechData", &rc);
-    if (!req) return rc;
-    SRecPlayBlock *b = block_of(req);
+    Machine m("VCORE_ConvertHostSpeechData");
+    if (!m.enter(chnl)) return m.status();
+    SRecPlayBlock *b = block_of(m.request());
+    int32_t rc;
     SCmdHead h{};
-    if (req->usReqState >= 3 && data_ind(msg, &h)) {
+    if (m.state() >= 3 && data_ind(msg, &h)) {
         // a converted piece: the request stays where it is
-        vl::set_state(chnl, req, static_cast<uint16_t>(req->usReqState - 1));
+        set_state(m, static_cast<uint16_t>(m.state() - 1));
         if (VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_IND, h.fcode) == SUCCESS &&
             collect(chnl, b, msg, h))
             keep(b);
         return 0;
     }
-    switch (req->usReqState) {
+    switch (m.state()) {
     case 1:
         b->bRan = 1;
-        return sent(chnl, req, VCORE_SetChnlMode(chnl, 2, &b->stParams));
+        return sent(m, VCORE_SetChnlMode(chnl, 2, &b->stParams));
     case 2:
-        if (passes_by(chnl, req, msg)) return 0;
-        if ((rc = check(chnl, msg, SET_CHNL_MODE)) != SUCCESS) return finish(chnl, req, rc);
+        if (passes_by(m, msg)) return 0;
+        if ((rc = check(chnl, msg, SET_CHNL_MODE)) != SUCCESS) return finish(m, rc);
         take(chnl->pstSemRecPlay);
         chnl->uiRecPlayState = eRP_CONVERTING;
         give(chnl->pstSemRecPlay);
         UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "BufferLen = %d\n", static_cast<int>(b->stParams.uiBufferLen));
-        return next_or_off(chnl, req, b, 2, 3);
+        return next_or_off(m, b, 2, 3);
     case 3:
-        if (passes_by(chnl, req, msg)) return 0;
-        if ((rc = check(chnl, msg, b->usLastFcode)) != SUCCESS) return finish(chnl, req, rc);
-        return next_or_off(chnl, req, b, 2, 3);
+        if (passes_by(m, msg)) return 0;
+        if ((rc = check(chnl, msg, b->usLastFcode)) != SUCCESS) return finish(m, rc);
+        return next_or_off(m, b, 2, 3);
     default:
-        return mode_off_answer(chnl, req, b, msg, 3);
+        return mode_off_answer(m, b, msg, 3);
     }
 }
 
