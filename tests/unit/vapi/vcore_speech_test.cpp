@@ -449,6 +449,28 @@ TEST_F(Speech, StopsWhileActive) {
     EXPECT_EQ(2, calls());
 }
 
+TEST_F(Speech, ADestroyDuringAPlaybackRunsOnceItEnded) {
+    hold(SYNCDAT);
+    ASSERT_EQ(VAPI_ERR_PENDING, play(joined(std::vector<Bytes>(4, frame(600, 2))), 3600));
+    settle();
+    // what the destroy does first: the playback's end count up to its start count
+    UT_SemWait(chnl_->pstSemRecPlay, UT_WAIT_FOREVER);
+    chnl_->uiEndPlayCount = chnl_->uiStartPlayCount;
+    UT_SemPost(chnl_->pstSemRecPlay);
+    ReqObs destroyed;
+    SUserRequest u = tg_test::observed(&destroyed);
+    ASSERT_EQ(VAPI_ERR_PENDING, tg_test::destroy_connection(kConn, &u));
+    dsp::model().release();
+    settle();
+    EXPECT_EQ(1, calls());
+    EXPECT_EQ(SUCCESS, status());
+    EXPECT_EQ((std::vector<int>{2, 0}), modes());
+    EXPECT_EQ(1, destroyed.callback_count());
+    EXPECT_EQ(SUCCESS, destroyed.status);
+    EXPECT_EQ(nullptr, DMGR_GetConnection(kConn));
+    EXPECT_TRUE(dsp::model().channels().empty());
+}
+
 TEST_F(Speech, AStopTwiceAfterOneStart) {
     ASSERT_EQ(VAPI_ERR_PENDING, record(nullptr, 0, 0, on_frame));
     settle();
