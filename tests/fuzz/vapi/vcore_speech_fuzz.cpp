@@ -3,7 +3,8 @@
 // length words, and answers between them.  The recording stores into a
 // 200-byte buffer or hands frames to a handler (alternately, each time it
 // is started again); every copy must stay inside its buffers (ASan).  The
-// adapter's write is a stand-in that takes every command.  An input is a
+// DSP model only gives the link; the adapter's write is a stand-in that
+// takes every command.  An input is a
 // list of messages:
 //   u8 kind: bits 0-1 the function (0 SYNCDAT, 1 SYNCEOF, 2 the u16 that
 //            follows, 3 an answer to SET_CHNL_MODE, which ends a recording
@@ -21,7 +22,9 @@
 #include "VAPI/common/vapi/vapi_gw.h"
 #include "VAPI/common/vapi/vcore_speech.h"
 #include "pal/pal.h"
+#include "platform/dsp/dsp_model.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/support/vapi_requests.h"
 
 extern "C" int vp_gtlReadCB(uint32_t, SGtlMsg *) { return 0; }
 extern "C" void Check_Link_Staus(uint8_t) {}
@@ -76,14 +79,10 @@ extern "C" void tg_fuzz_init(void) {
     pal_set_board_netif("eth1", 3, eth1);
     TETH_SetManualRcv(1);
     UT_TimerSetManual(1);
-    if (VAPI_Init() != SUCCESS || VAPI_OpenDevice(0, nullptr) != SUCCESS) __builtin_trap();
+    if (dspmodel_start(nullptr) != 0 || VAPI_Init() != SUCCESS || VAPI_OpenDevice(0, nullptr) != SUCCESS)
+        __builtin_trap();
     astItfList[0].pstOps->pfnWrite = take_all;
-    SVapiChnl tmpl{};
-    tmpl.uiConnId = kConn;
-    tmpl.usConnType = eVOIP;
-    tmpl.pvChnlParams = malloc(sizeof(SVoipParams));
-    memcpy(tmpl.pvChnlParams, DMGR_GetChnlDefaults(eVOIP), sizeof(SVoipParams));
-    g_conn = VCORE_InitChannel(DMGR_GetDevice(0), 2, &tmpl);
+    g_conn = tg_test::voip_channel(0, 2, kConn);
     if (!g_conn) __builtin_trap();
 }
 
@@ -92,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (in.n) {
         keep_recording();
         const uint8_t kind = in.u8();
-        uint16_t fcode = (kind & 3) == 0 ? SYNCDAT : (kind & 3) == 1 ? SYNCEOF : SET_CHNL_MODE;
-        if ((kind & 3) == 2) fcode = in.u16();
+        static const uint16_t kFcodes[4] = {SYNCDAT, SYNCEOF, 0, SET_CHNL_MODE};
+        const uint16_t fcode = (kind & 3) == 2 ? in.u16() : kFcodes[kind & 3];
         const uint8_t length = in.u8();
         const uint32_t fifo_size = in.u8();
         const uint16_t word = in.u16();

@@ -38,10 +38,14 @@ struct Codings {
     uint8_t source;     // the connection's, by source type
 };
 
-// Steps 3-5 of the two starts and the connection's kind: the coding
+// Steps 2-5 of the two starts and the connection's kind: the coding
 // values, or the refusal.
-int32_t start_checks(const char *name, uint32_t conn, uint8_t host, uint8_t codec, uint8_t src_type, SVapiChnl **out,
-                     Codings *cod) {
+int32_t start_checks(const char *name, bool no_data, uint32_t conn, uint8_t host, uint8_t codec, uint8_t src_type,
+                     SVapiChnl **out, Codings *cod) {
+    if (no_data) {
+        UT_ErrorLog(UT_MOD_API, "%s:Pointer to buffer and frame handler function both are NULL\n", name);
+        return VAPI_ERR_INVALID_PARAM;
+    }
     if (host > 1) {
         UT_ErrorLog(UT_MOD_API, "%s:Invalid MediaHost %d\n", name, host);
         return VAPI_ERR_INVALID_PARAM;
@@ -141,13 +145,10 @@ extern "C" int VAPI_StartRecording(uint32_t conn, uint8_t media_host, uint8_t co
                                    SUserRequest *user) {
     static const char kName[] = "VAPI_StartRecording";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    if (!buffer && !frame_handler) {
-        UT_ErrorLog(UT_MOD_API, "VAPI_StartRecording:Pointer to buffer and frame handler function both are NULL\n");
-        return VAPI_ERR_INVALID_PARAM;
-    }
     SVapiChnl *c = nullptr;
     Codings cod{};
-    if (const int32_t rc = start_checks(kName, conn, media_host, codec, src_type, &c, &cod)) return rc;
+    if (const int32_t rc = start_checks(kName, !buffer && !frame_handler, conn, media_host, codec, src_type, &c, &cod))
+        return rc;
     SApiCall call{kName, c, conn, eREQ_CONN, VCORE_StartRecording, user};
     call.fill = [&](SVapiReq *req) {
         SRecPlayBlock *b = static_cast<SRecPlayBlock *>(req->pvUserData);
@@ -169,13 +170,9 @@ extern "C" int VAPI_StartPlaying(uint32_t conn, uint8_t media_host, uint8_t code
                                  uint32_t seconds, const uint8_t *data, uint32_t length, SUserRequest *user) {
     static const char kName[] = "VAPI_StartPlaying";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    if (!data) {
-        UT_ErrorLog(UT_MOD_API, "VAPI_StartPlaying:Pointer to buffer and frame handler function both are NULL\n");
-        return VAPI_ERR_INVALID_PARAM;
-    }
     SVapiChnl *c = nullptr;
     Codings cod{};
-    if (const int32_t rc = start_checks(kName, conn, media_host, codec, src_type, &c, &cod)) return rc;
+    if (const int32_t rc = start_checks(kName, !data, conn, media_host, codec, src_type, &c, &cod)) return rc;
     SApiCall call{kName, c, conn, eREQ_CONN, VCORE_StartPlaying, user};
     call.fill = [&](SVapiReq *req) {
         SRecPlayBlock *b = static_cast<SRecPlayBlock *>(req->pvUserData);
