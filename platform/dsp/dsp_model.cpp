@@ -15,8 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -243,6 +243,10 @@ uint16_t channel_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
     return 0;
 }
 
+// ---- command words ----
+
+uint16_t word(const InCmd &c, size_t i) { return i < c.words.size() ? c.words[i] : 0; }
+uint32_t dword(const InCmd &c, size_t i) { return static_cast<uint32_t>(word(c, i)) << 16 | word(c, i + 1); }
 
 // ---- speech ----
 
@@ -293,7 +297,8 @@ void take_piece(Speech &sp, const InCmd &c, std::vector<Piece> &out) {
     const std::vector<uint8_t> b = word_bytes(c.words);  // from byte 6
     const size_t from = sp.collecting ? 2 : 6;
     const size_t to = std::min<size_t>(c.length >= 6 ? c.length - 6u : 0, b.size());
-    if (to > from) sp.partial.insert(sp.partial.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+    if (to > from)
+        sp.partial.insert(sp.partial.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
     sp.collecting = true;
     if (c.fcode != kFcSyncEof) return;
     std::vector<uint8_t> frame;
@@ -307,8 +312,6 @@ void take_piece(Speech &sp, const InCmd &c, std::vector<Piece> &out) {
     to_pieces(sp, frame);
     stream(sp, out);
 }
-
-uint16_t word(const InCmd &c, size_t i);
 
 // A command's effect on the channel's speech; pieces to send before and
 // after the frame's answers.
@@ -351,8 +354,6 @@ void speech_cmd(State &s, Device &d, uint16_t channel, const InCmd &c, bool ok, 
 
 // ---- the boot loader (boot_format.md) ----
 
-uint16_t word(const InCmd &c, size_t i) { return i < c.words.size() ? c.words[i] : 0; }
-uint32_t dword(const InCmd &c, size_t i) { return static_cast<uint32_t>(word(c, i)) << 16 | word(c, i + 1); }
 
 // One boot command: its effect, the answer's data words after word 1; the
 // status.

@@ -317,6 +317,10 @@ TEST_F(Speech, TheDurationEndsARecordingWhileFramesArrive) {
     EXPECT_EQ(SUCCESS, status());
     EXPECT_EQ((std::vector<int>{1, 0}), modes());
     counts(0, 0, 0, 0);
+    // the duration's end reached the gateway core's hook once
+    size_t ends = 0;
+    for (const auto &h : vcore_doubles::hook_calls()) ends += h.msg_id == GTL_MSG_RECPLAY_END;
+    EXPECT_EQ(1u, ends);
 }
 
 TEST_F(Speech, LateDataAfterModeZeroIsAnsweredWithModeZero) {

@@ -92,7 +92,8 @@ int32_t finish(const Machine &m, int32_t status) {
     give(chnl->pstSemRecPlay);
     if (b->stParams.pstTimer) UT_StopTimer(b->stParams.pstTimer);
     release_frame(b);
-    if (b->ucKind != eRP_CONVERTING || status != SUCCESS) return vcore_feature::end_request(m.name(), chnl, req, status);
+    if (b->ucKind != eRP_CONVERTING || status != SUCCESS)
+        return vcore_feature::end_request(m.name(), chnl, req, status);
     req->pvOutData = b->pucOut;
     req->uiOutLen = b->uiStored;
     b->pucOut = nullptr;
