@@ -457,13 +457,9 @@ TEST_F(Speech, ADestroyDuringAPlaybackRunsOnceItEnded) {
     hold(SYNCDAT);
     ASSERT_EQ(VAPI_ERR_PENDING, play(joined(std::vector<Bytes>(4, frame(600, 2))), 3600));
     settle();
-    // what the destroy does first: the playback's end count up to its start count
-    UT_SemWait(chnl_->pstSemRecPlay, UT_WAIT_FOREVER);
-    chnl_->uiEndPlayCount = chnl_->uiStartPlayCount;
-    UT_SemPost(chnl_->pstSemRecPlay);
     ReqObs destroyed;
     SUserRequest u = tg_test::observed(&destroyed);
-    ASSERT_EQ(VAPI_ERR_PENDING, tg_test::destroy_connection(kConn, &u));
+    ASSERT_EQ(VAPI_ERR_PENDING, VAPI_DestroyConnection(kConn, &u));  // raises the end-playing count
     dsp::model().release();
     settle();
     EXPECT_EQ(1, calls());
