@@ -49,6 +49,27 @@
 //  Answers carry a parameter count of (Length filled up to 4, minus 6) / 2,
 //  the rule the model holds the library to.
 //
+// Speech, per channel (function codes 0x9400 SET_CHNL_MODE, 0x9402
+// SYNCDAT, 0x9403 SYNCEOF, 0x9404 SET_FLOW_CONTROL, class 2):
+//  - SET_FLOW_CONTROL (word 1 non-zero: on) and SET_CHNL_MODE (word 1:
+//    mode, source coding; word 2: record-side source type in bits 0-3,
+//    play-side in 4-7, target coding) are kept once answered with status 0
+//    (channel_mode());
+//  - mode 1 streams the channel's scripted frames (script_frames()) as
+//    data indications (class 2, type 3): SYNCDAT pieces of Length 252 and
+//    a last SYNCEOF; a frame's first piece has 4 zero bytes at 8-11 and
+//    240 frame bytes from byte 12, later pieces 244 bytes from byte 8.
+//    The pieces follow the mode's answer; with flow control on the next
+//    one goes only after the library's acknowledgement (type 5, the
+//    piece's function).  Mode 0 stops the stream; with pieces_after_stop(k)
+//    k more pieces go just before mode 0's answer;
+//  - mode 2 reassembles the played SYNCDAT/SYNCEOF commands (first piece
+//    from byte 12, later ones from byte 8, up to Length) into frames
+//    (played());
+//  - conversion, mode 2 with both source types 0: every reassembled frame
+//    comes back as mode 1 sends frames, same length, its bytes from 8 on
+//    (after the frame header) XORed with 0xFF.
+//
 // Protocol violations (violations(), take_violations(); a frame with one
 // is not answered, one on an unknown channel is logged and dropped):
 // wrong family, EtherType bytes or kind; a destination that is no device
@@ -123,6 +144,16 @@ struct DeviceConfig {
     uint16_t channels = 400;       // ids 0..channels-1
     bool skip_last_freed = false;  // a new id is the one freed last only when no other is free
     uint16_t ready_word = 0xFFFF;  // word 1 of the supervisor-ready report after a boot
+};
+
+// A channel's speech settings.
+struct ChannelMode {
+    bool flow = false;
+    uint8_t mode = 0;
+    uint8_t src_coding = 0;
+    uint8_t rec_type = 0;
+    uint8_t play_type = 0;
+    uint8_t target_coding = 0;
 };
 
 // One command as the model logged it.
@@ -239,6 +270,15 @@ public:
                   const std::vector<uint16_t> &words);
     // Sends a frame as it stands; false when no link holds frame.via.
     bool send_frame(const Frame &frame);
+
+    // ---- speech ----
+    // Frames mode 1 streams on channel, after those already scripted.
+    void script_frames(uint16_t channel, const std::vector<std::vector<uint8_t>> &frames, const Mac &mac = kDefaultMac);
+    // Frames played on channel in mode 2, in order.
+    std::vector<std::vector<uint8_t>> played(uint16_t channel, const Mac &mac = kDefaultMac) const;
+    ChannelMode channel_mode(uint16_t channel, const Mac &mac = kDefaultMac) const;
+    // Pieces a stream still sends once mode 0 came (0, the default, none).
+    void pieces_after_stop(unsigned k);
 };
 
 // The model (there is one; dspmodel_start resets it).

@@ -24,6 +24,20 @@ inline int32_t create_connection(uint32_t devid, uint32_t conn, uint16_t type, u
     return VAPI_CreateConnection(devid, conn, type, timeslot, law, user, callback);
 }
 
+// A VoIP connection's channel record on DSP channel id of the device,
+// made by the library alone (no DSP asked), with a copy of the defaults.
+inline SVapiChnl *voip_channel(uint32_t devid, uint16_t id, uint32_t conn) {
+    SVapiChnl tmpl{};
+    tmpl.uiConnId = conn;
+    tmpl.usConnType = eVOIP;
+    tmpl.pvChnlParams = malloc(sizeof(SVoipParams));
+    if (!tmpl.pvChnlParams) return nullptr;
+    memcpy(tmpl.pvChnlParams, DMGR_GetChnlDefaults(eVOIP), sizeof(SVoipParams));
+    SVapiChnl *c = VCORE_InitChannel(DMGR_GetDevice(devid), id, &tmpl);
+    if (!c) free(tmpl.pvChnlParams);
+    return c;
+}
+
 inline int32_t destroy_connection(uint32_t conn, SUserRequest *user) {
     SVapiChnl *c = DMGR_GetConnection(conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;

@@ -197,6 +197,19 @@ put("fuzz_vcore_machines", "mac_assigned", bytes([5 | 8]) + boot_ans(27, 0))
 put("fuzz_vcore_machines", "word_read", bytes([5 | 8]) + boot_ans(10, 0, [16]))
 
 
+# ---- a running recording: kind, Length, fifo size, length word, bytes from 6 ----
+def piece(kind, length, fifo_size, word, fcode=None):
+    head = bytes([kind]) + (struct.pack("<H", fcode) if fcode is not None else b"")
+    return head + bytes([length, fifo_size]) + struct.pack("<H", word) + bytes(14) + bytes(range(max(0, fifo_size - 20)))
+
+
+put("fuzz_vcore_speech", "one_frame", piece(5, 12 + 40, 52, 32))
+put("fuzz_vcore_speech", "two_pieces", piece(4, 252, 252, 300) + piece(5, 8 + 68, 76, 0))
+put("fuzz_vcore_speech", "short_and_odd", piece(5, 16, 16, 8) + piece(6, 17, 12, 900, 0x9999) +
+    piece(5, 255, 40, 65535))
+put("fuzz_vcore_speech", "mode_answer_ends", piece(5, 30, 30, 10) + piece(3, 10, 12, 0))
+
+
 # ---- controller link: flags, source IP, datagram (also read as a queue message) ----
 def pkt(sndr, mtype, flags, payload, seq=1, ack=0xFFFF):
     return struct.pack("!BBBBHHHHH", 18, sndr, mtype, flags, len(payload), seq, ack, 0, 0) + payload

@@ -89,12 +89,7 @@ extern "C" void tg_fuzz_init(void) {
     for (uint32_t d = 0; d < 4; ++d)
         if (VAPI_OpenDevice(d, nullptr) != SUCCESS) __builtin_trap();
     astItfList[0].pstOps->pfnWrite = take_all;
-    SVapiChnl tmpl{};
-    tmpl.uiConnId = kConn;
-    tmpl.usConnType = eVOIP;
-    tmpl.pvChnlParams = malloc(sizeof(SVoipParams));
-    memcpy(tmpl.pvChnlParams, DMGR_GetChnlDefaults(eVOIP), sizeof(SVoipParams));
-    g_conn = VCORE_InitChannel(DMGR_GetDevice(0), 2, &tmpl);
+    g_conn = tg_test::voip_channel(0, 2, kConn);
     if (!g_conn) __builtin_trap();
     // an image of one code section
     SBootRecord hdr{};

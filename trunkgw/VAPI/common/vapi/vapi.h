@@ -78,6 +78,25 @@ int VAPI_ConfigureT38Options(uint32_t connid, const ST38Options *options, SUserR
 /* options null: the connection's own */
 int VAPI_SwitchToT38(uint32_t connid, const ST38Options *options, SUserRequest *user);
 
+/* ---- speech through the host (vcore_speech.h) ----
+ * Codec indexes 0-31 of the device type's table; source type 1-3; time
+ * limit in seconds (0: none).  A recording hands each frame to the frame
+ * handler (id, level, 0, frame, length, user request id), or stores the
+ * frames in the caller's buffer, which must stay valid until the request
+ * ends; playing copies the data.  A stop ends the running one. */
+int VAPI_StartRecording(uint32_t conn, uint8_t media_host, uint8_t codec, uint8_t src_type, uint32_t seconds,
+                        uint8_t *buffer, uint32_t size, PFNReqCompletion frame_handler, SUserRequest *user);
+int VAPI_StopRecording(uint32_t conn);
+int VAPI_StartPlaying(uint32_t conn, uint8_t media_host, uint8_t codec, uint8_t src_type, uint32_t seconds,
+                      const uint8_t *data, uint32_t length, SUserRequest *user);
+int VAPI_StopPlaying(uint32_t conn);
+/* option1 the data's coding, option2 the destination size in bytes,
+ * option3 carried as given, option4 the target coding.  The converted
+ * frames are an asynchronous caller's output data; a blocking caller gets
+ * the status. */
+int VAPI_ConvertHostSpeechData(uint32_t conn, const uint8_t *data, uint32_t length, uint8_t option1, uint32_t option2,
+                               uint32_t option3, uint8_t option4, SUserRequest *user);
+
 }  // extern "C"
 
 #endif

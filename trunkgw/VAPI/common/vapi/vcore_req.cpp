@@ -11,6 +11,7 @@
 #include "VAPI/common/vapi/vapi_gw.h"
 #include "VAPI/common/vapi/vcore.h"
 #include "VAPI/common/vapi/vcore_local.h"
+#include "VAPI/common/vapi/vcore_speech.h"
 
 SVapiStat vapi_stat = {};
 std::atomic<PFNEventCallback> pfnEventCallback_g{nullptr};
@@ -367,6 +368,12 @@ extern "C" void VCORE_CloseChnl(SVapiChnl *chnl) {
     take(chnl->pstSemReqList);
     while (SVapiReq *req = front(chnl)) {
         UT_RemoveNode(chnl->pstReqList, req);
+        // a speech request's duration may be firing: the channel stays
+        // until that callback returned
+        if (STimer *duration = VCORE_DetachRecPlayInput(req)) {
+            hold(chnl);
+            UT_DeleteTimerThen(duration, [](void *c) { let_go(static_cast<SVapiChnl *>(c)); }, chnl);
+        }
         discard(req);
     }
     give(chnl->pstSemReqList);
@@ -622,8 +629,15 @@ extern "C" void VCORE_RecPlayTerminator(void *arg) {
         give(chnl->pstSemReqList);
         return;
     }
+    if (closed(chnl) || !VCORE_RecPlayDue(req)) {
+        // a stop or an end came first, or another request runs
+        give(chnl->pstSemReqList);
+        UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "VCORE_RecPlayTerminator: no running duration on Chnl %d\n",
+               chnl->usDSPChannelId);
+        return;
+    }
     const SRecPlayHead *block = static_cast<const SRecPlayHead *>(req->pvUserData);
-    if (block && block->pstTimer) UT_StopTimer(block->pstTimer);
+    if (block->pstTimer) UT_StopTimer(block->pstTimer);
     give(chnl->pstSemReqList);
     VCORE_ProcessResponse(chnl->pstDev->uiDevId, &msg);
 }
