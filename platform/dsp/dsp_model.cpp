@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,19 @@ struct Withheld {
     std::vector<uint8_t> rec;
 };
 
+// A report sent once its time has come.
+struct Delayed {
+    int lib_fd;
+    uint64_t due_ns;
+    std::vector<uint8_t> rec;
+};
+
+uint64_t now_ns() {
+    struct timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 struct State {
     std::mutex mu;                           // guards everything below
     std::map<Mac, Device> devices;
@@ -89,6 +103,7 @@ struct State {
     std::vector<Rule> rules;
     std::vector<ViolationRecord> violations;
     std::deque<Withheld> withheld;
+    std::vector<Delayed> delayed;
     int reg_err = 0;
     unsigned reg_err_n = 0;
     uint64_t in = 0, out = 0;
@@ -308,6 +323,24 @@ void ready_report(State &s, Link &l, const Mac &mac, Device &d, const Mac &to) {
     send_record(s, l, std::move(rec));
 }
 
+// The end of a caller-ID generation whose message was just answered.
+void cid_complete(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, const std::vector<InCmd> &cmds,
+                  const Mac &to) {
+    bool message = false;
+    for (const InCmd &c : cmds)
+        message = message || (c.cls == kClassChannel && c.type == kTypeConfig && (c.fcode == 0x8039 || c.fcode == 0x803B));
+    if (!message) return;
+    const Registration *reg = reg_of(l, mac);
+    std::vector<uint8_t> rec = address(27, reg ? reg->ifindex : 0, to, mac, 1, channel);
+    append_cmd(rec, encode(Answer{kClassChannel, kTypeInd, 0, 0x803D, word_bytes({0, d.cfg.cid_complete_word})}));
+    if (d.cfg.cid_complete_withheld)
+        s.withheld.push_back({l.lib_fd, std::move(rec)});
+    else if (d.cfg.cid_complete_delay_ms)
+        s.delayed.push_back({l.lib_fd, now_ns() + d.cfg.cid_complete_delay_ms * 1'000'000ull, std::move(rec)});
+    else
+        send_record(s, l, std::move(rec));
+}
+
 void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, const std::vector<InCmd> &cmds,
             const Mac &to) {
     std::vector<Rule *> hit;
@@ -391,6 +424,7 @@ void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, cons
             else
                 send_record(s, l, f);
         }
+    cid_complete(s, l, mac, d, channel, cmds, to);
 }
 
 // ---- frames from the library ----
@@ -526,6 +560,15 @@ bool serve(State &s, Link &l) {
 
 size_t serve_all(State &s) {
     const uint64_t before = s.in;
+    const uint64_t now = now_ns();
+    for (size_t i = 0; i < s.delayed.size();) {
+        if (s.delayed[i].due_ns > now) {
+            ++i;
+            continue;
+        }
+        if (Link *l = link_of(s, s.delayed[i].lib_fd)) send_record(s, *l, std::move(s.delayed[i].rec));
+        s.delayed.erase(s.delayed.begin() + static_cast<long>(i));
+    }
     for (size_t i = 0; i < s.links.size();) {
         Link &l = *s.links[i];
         if (!l.retired && !serve(s, l)) {
@@ -879,6 +922,7 @@ extern "C" int dspmodel_start(const struct dspmodel_config *cfg) {
     s.rules.clear();
     s.violations.clear();
     s.withheld.clear();
+    s.delayed.clear();
     s.reg_err = 0;
     s.reg_err_n = 0;
     s.in = s.out = 0;
