@@ -756,6 +756,15 @@ void Model::configure(const Mac &mac, const DeviceConfig &cfg) {
     reset_device(s.devices[mac], cfg);
 }
 
+void Model::reconfigure(const Mac &mac, const DeviceConfig &cfg) {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    Device &d = s.devices[mac];
+    const uint16_t channels = d.cfg.channels;
+    d.cfg = cfg;
+    d.cfg.channels = channels;
+}
+
 std::vector<Registration> Model::registrations() const {
     State &s = st();
     std::lock_guard<std::mutex> lk(s.mu);

@@ -212,6 +212,9 @@ class Model {
 public:
     // ---- devices ----
     void configure(const Mac &mac, const DeviceConfig &cfg);
+    // A configured device's settings changed in place: its channels, boot
+    // loader and logs stay (the channel count too).
+    void reconfigure(const Mac &mac, const DeviceConfig &cfg);
     std::vector<Registration> registrations() const;
     // The next n registrations fail with err.
     void fail_registrations(int err, unsigned n = 1);
