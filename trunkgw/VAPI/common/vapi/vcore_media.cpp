@@ -6,56 +6,31 @@
 
 #include "VAPI/common/vapi/dspcmds/dspcmds.h"
 #include "VAPI/common/vapi/vapi_error.h"
+#include "VAPI/common/vapi/vcore_feature.h"
 #include "VAPI/common/vapi/vcore_local.h"
 
 namespace vl = vcore_local;
-using vl::sent;
 using vl::voip_of;
 
 namespace {
 
-// The pattern's entry: null channel, empty queue, the state advanced.
-SVapiReq *begin(SVapiChnl *chnl, const char *name) {
-    UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "Entered %s\n", name);
-    SVapiReq *req = vl::enter(chnl);
-    if (!req) {
-        UT_ErrorLog(UT_MOD_VCORE, "%s: Request list is empty\n", name);
-        return nullptr;
-    }
-    UT_LOG(UT_MOD_VCORE, UT_SEV_INFO, "%s: state %u\n", name, req->usReqState);
-    return req;
-}
+using vcore_feature::Machine;
 
-int32_t finish(SVapiChnl *chnl, SVapiReq *req, int32_t status, const char *name) {
-    req->pvOutData = nullptr;
-    req->uiOutLen = 0;
-    UT_LOG(UT_MOD_VCORE, UT_SEV_INFO, "%s: request %u completed, status %d\n", name, req->uiReqId, status);
-    return vl::end(chnl, req, status);
+// A channel command's answer of this function.
+bool answered(Machine &m, const SGtlMsg *msg, uint16_t fcode) {
+    return m.check(msg, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, fcode);
 }
-
-// The answer of a channel command of this function.
-int answer(const SGtlMsg *msg, const SVapiChnl *chnl, uint16_t fcode) {
-    return VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, fcode);
+int32_t last(Machine &m, const SGtlMsg *msg, uint16_t fcode) {
+    return m.last(msg, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, fcode);
 }
 
 // A single-exchange machine: state 1 sends, state 2 checks fcode's answer.
 template <class Send>
 int32_t one_exchange(SVapiChnl *chnl, SGtlMsg *msg, const char *name, uint16_t fcode, Send send) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = begin(chnl, name);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    if (req->usReqState == 1) {
-        const int rc = send(req);
-        return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, name);
-    }
-    return finish(chnl, req, answer(msg, chnl, fcode), name);
-}
-
-// The stream-off flag of the Ethernet-header and interval machines.
-uint32_t *new_flag(SVapiReq *req) {
-    uint32_t *f = static_cast<uint32_t *>(UT_calloc(1, sizeof *f));
-    req->pvCurrData = f;
-    return f;
+    Machine m(name);
+    if (!m.enter(chnl)) return m.status();
+    if (m.state() == 1) return m.send(send(m.request()));
+    return last(m, msg, fcode);
 }
 
 bool stream_on(const SVoipParams *p) { return p->stVopena.uVoiceOperation != 0; }
@@ -65,25 +40,21 @@ int stream(SVapiChnl *chnl, SVoipParams *p, uint32_t on) {
     return VCORE_VoipVopena(chnl, &p->stVopena, nullptr);
 }
 
-constexpr const char *kStartCid = "VCORE_StartCallerId";
-constexpr const char *kInterval = "VAPI_SetPacketInterval";
-constexpr const char *kCodec = "VCORE_SetCodecType";
-constexpr const char *kUdp = "VCORE_SetSrcDestConIpUdp";
-constexpr const char *kPayload = "VCORE_SetPayloadType";
-constexpr const char *kDetect = "VCORE_EnableCIDDetection";
-
-int32_t codec_end(SVapiChnl *chnl, SVapiReq *req, int32_t status) {
-    SVoipParams *p = voip_of(chnl);
-    const SCodecChange *cc = static_cast<const SCodecChange *>(req->pvCurrData);
+// The codec change's end: the codec recorded, or the payload type it had.
+int32_t codec_end(Machine &m, int32_t status) {
+    SVoipParams *p = voip_of(m.channel());
+    const SCodecChange *cc = static_cast<const SCodecChange *>(m.request()->pvCurrData);
     if (p && cc) {
         if (cc->bApplied && status == SUCCESS)
-            p->uiCurrentCodec = *static_cast<const uint32_t *>(req->pvUserData);
+            p->uiCurrentCodec = *static_cast<const uint32_t *>(m.request()->pvUserData);
         else
             p->stVopena.uRtpHeaderPT = cc->uiSavedPT;
         if (cc->iSavedError != SUCCESS) status = cc->iSavedError;
     }
-    return finish(chnl, req, status, kCodec);
+    return m.end(status);
 }
+
+int32_t codec_send(Machine &m, int rc) { return rc == SUCCESS ? SUCCESS : codec_end(m, rc); }
 
 }  // namespace
 
@@ -106,34 +77,24 @@ extern "C" bool VCORE_AwaitsCallerIdEnd(SVapiChnl *chnl) {
 }
 
 extern "C" int32_t VCORE_StartCallerId(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = begin(chnl, kStartCid);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    const SCallerIdGen *g = static_cast<const SCallerIdGen *>(req->pvUserData);
-    if (!g) return finish(chnl, req, VAPI_ERR_INVALID_PARAM, kStartCid);
-    const uint16_t message = g->ucKind ? FC_CND_ONOFF_TYPED : FC_CND_ONOFF;
-    switch (req->usReqState) {
-    case 1: {
-        const int rc = VCORE_CNDSetp(chnl, g);
-        return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, kStartCid);
-    }
-    case 2: {
-        int rc = answer(msg, chnl, FC_CND_SETUP);
-        if (rc == SUCCESS) rc = VCORE_CNDOnOffGen(chnl, g);
-        return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, kStartCid);
-    }
-    case 3: {
-        const int rc = answer(msg, chnl, message);
-        if (rc != SUCCESS) return finish(chnl, req, rc, kStartCid);
-        // the end report is an indication: no Index, no answer to arm for
+    Machine m("VCORE_StartCallerId");
+    if (!m.enter(chnl)) return m.status();
+    const SCallerIdGen *g = static_cast<const SCallerIdGen *>(m.request()->pvUserData);
+    if (!g) return m.end(VAPI_ERR_INVALID_PARAM);
+    switch (m.state()) {
+    case 1:
+        return m.send(VCORE_CNDSetp(chnl, g));
+    case 2:
+        if (!answered(m, msg, FC_CND_SETUP)) return m.status();
+        return m.send(VCORE_CNDOnOffGen(chnl, g));
+    case 3:
+        if (!answered(m, msg, g->ucKind ? FC_CND_ONOFF_TYPED : FC_CND_ONOFF)) return m.status();
+        // the end report is an indication: nothing else arms a timer for it
         VCORE_StartRespTimer(chnl);
         return SUCCESS;
-    }
     default:
         VCORE_StopRespTimer(chnl);
-        return finish(chnl, req,
-                      VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_IND, FC_IND_CID_CMPLT),
-                      kStartCid);
+        return m.last(msg, DSP_CLASS_CHANNEL, DSP_TYPE_IND, FC_IND_CID_CMPLT);
     }
 }
 
@@ -142,54 +103,45 @@ extern "C" int32_t VCORE_StopCallerId(SVapiChnl *chnl, SGtlMsg *msg) {
 }
 
 extern "C" int32_t VCORE_EnableCIDDetection(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = begin(chnl, kDetect);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    SCallerIdDet *d = static_cast<SCallerIdDet *>(req->pvUserData);
-    if (!d) return finish(chnl, req, VAPI_ERR_INVALID_PARAM, kDetect);
-    int rc = SUCCESS;
-    switch (req->usReqState) {
+    Machine m("VCORE_EnableCIDDetection");
+    if (!m.enter(chnl)) return m.status();
+    SCallerIdDet *d = static_cast<SCallerIdDet *>(m.request()->pvUserData);
+    if (!d) return m.end(VAPI_ERR_INVALID_PARAM);
+    switch (m.state()) {
     case 1:
         if (d->ucEnableMode > 1) d->ucEnableMode = 2;  // off, then on again
-        rc = VCORE_CNDDETCtrlSend(chnl, d->ucEnableMode == 1);
-        break;
+        return m.send(VCORE_CNDDETCtrlSend(chnl, d->ucEnableMode == 1));
     case 2:
-        rc = answer(msg, chnl, CNDDET_CTRL);
-        if (rc == SUCCESS) rc = d->ucEnableMode == 2 ? VCORE_CNDDETCtrlSend(chnl, 1) : VCORE_CIDDetectionSetp(chnl, d);
-        break;
+        if (!answered(m, msg, CNDDET_CTRL)) return m.status();
+        return m.send(d->ucEnableMode == 2 ? VCORE_CNDDETCtrlSend(chnl, 1) : VCORE_CIDDetectionSetp(chnl, d));
     case 3:
-        if (d->ucEnableMode != 2) return finish(chnl, req, answer(msg, chnl, FC_CID_DETECT_SETUP), kDetect);
-        rc = answer(msg, chnl, CNDDET_CTRL);
-        if (rc == SUCCESS) rc = VCORE_CIDDetectionSetp(chnl, d);
-        break;
+        if (d->ucEnableMode != 2) return last(m, msg, FC_CID_DETECT_SETUP);
+        if (!answered(m, msg, CNDDET_CTRL)) return m.status();
+        return m.send(VCORE_CIDDetectionSetp(chnl, d));
     default:
-        return finish(chnl, req, answer(msg, chnl, FC_CID_DETECT_SETUP), kDetect);
+        return last(m, msg, FC_CID_DETECT_SETUP);
     }
-    return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, kDetect);
 }
 
 // ---- the connection's UDP endpoints ----
 
 extern "C" int32_t VCORE_SetSrcDestConIpUdp(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = begin(chnl, kUdp);
-    if (!req) return VAPI_ERR_UNDEFINED;
+    Machine m("VCORE_SetSrcDestConIpUdp");
+    if (!m.enter(chnl)) return m.status();
     const bool supvsr = chnl->usDSPChannelId == VCORE_SUPVSR_CHANNEL;
-    if (!supvsr && chnl->usConnType != eVOIP && chnl->usConnType != eFOIP)
-        return finish(chnl, req, VAPI_ERR_UNSUPP_FEATURE, kUdp);
-    const SIpUdpInput *in = static_cast<const SIpUdpInput *>(req->pvUserData);
-    if (!in) return finish(chnl, req, VAPI_ERR_INVALID_PARAM, kUdp);
-    const SVapiDev *dev = chnl->pstDev;
-    if (req->usReqState != 1) {
-        const int rc = supvsr ? VCORE_CheckStatus(msg, VCORE_SUPVSR_CHANNEL, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP,
-                                                  FC_SUPVSR_IP_HDR)
-                              : answer(msg, chnl, SET_IP_HDR_CHANNEL);
-        if (rc == SUCCESS && !supvsr) chnl->bIPHdrSet = 1;
-        return finish(chnl, req, rc, kUdp);
+    if (!supvsr && chnl->usConnType != eVOIP && chnl->usConnType != eFOIP) return m.end(VAPI_ERR_UNSUPP_FEATURE);
+    const SIpUdpInput *in = static_cast<const SIpUdpInput *>(m.request()->pvUserData);
+    if (!in) return m.end(VAPI_ERR_INVALID_PARAM);
+    if (m.state() != 1) {
+        if (supvsr) return m.last(msg, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, FC_SUPVSR_IP_HDR);
+        if (!answered(m, msg, SET_IP_HDR_CHANNEL)) return m.status();
+        chnl->bIPHdrSet = 1;
+        return m.end(SUCCESS);
     }
+    const SVapiDev *dev = chnl->pstDev;
     if (dev->uiIpMode != 1) {
         UT_ErrorLog(UT_MOD_API, "VCORE_SetSrcDestConIpUdp:Send IP_SERVICE_CONFIG or call VAPI_SetDeviceIpAddr first\n");
-        return finish(chnl, req, VAPI_ERR_INVALID_OPERATION, kUdp);
+        return m.end(VAPI_ERR_INVALID_OPERATION);
     }
     if (in->ucSelector == eUDP_DESTINATION) {
         chnl->uiDestIpAddr = in->uiDestIpAddr;
@@ -199,149 +151,130 @@ extern "C" int32_t VCORE_SetSrcDestConIpUdp(SVapiChnl *chnl, SGtlMsg *msg) {
     }
     if (dev->uiDevIpAddr == 0) {
         UT_ErrorLog(UT_MOD_API, "VCORE_SetSrcDestConIpUdp:Call VAPI_SetDeviceIPAddr first\n");
-        return finish(chnl, req, VAPI_ERR_DEVICE_IP_NOT_SET, kUdp);
+        return m.end(VAPI_ERR_DEVICE_IP_NOT_SET);
     }
     if (chnl->uiDestIpAddr == 0 || chnl->usDestUdpPort == 0) {
         UT_LOG(UT_MOD_API, UT_SEV_DEBUG, "VCORE_SetSrcDestConIpUdp:Incomplete info - Dest IP/UDP missing\n");
-        return finish(chnl, req, VAPI_ERR_DEST_IP_UDP_MISSING, kUdp);
+        return m.end(VAPI_ERR_DEST_IP_UDP_MISSING);
     }
     if (chnl->usSrcUdpPort == 0) {
         UT_LOG(UT_MOD_API, UT_SEV_DEBUG, "VCORE_SetSrcDestConIpUdp:Incomplete info - Src UDP missing\n");
-        return finish(chnl, req, VAPI_ERR_SRC_UDP_MISSING, kUdp);
+        return m.end(VAPI_ERR_SRC_UDP_MISSING);
     }
-    const int rc = VCORE_SetIpHdrChnl(chnl, nullptr);
-    return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, kUdp);
+    return m.send(VCORE_SetIpHdrChnl(chnl, nullptr));
 }
 
 // ---- codec, interval, payload type ----
 
 extern "C" int32_t VCORE_SetCodecType(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = begin(chnl, kCodec);
-    if (!req) return VAPI_ERR_UNDEFINED;
+    Machine m("VCORE_SetCodecType");
+    if (!m.enter(chnl)) return m.status();
+    SVapiReq *req = m.request();
     SVoipParams *p = voip_of(chnl);
-    const uint32_t *codec = static_cast<const uint32_t *>(req->pvUserData);
-    switch (req->usReqState) {
+    switch (m.state()) {
     case 1: {
-        if (!p) return finish(chnl, req, VAPI_ERR_UNSUPP_FEATURE, kCodec);
-        if (chnl->uiChnlKind == 0) return finish(chnl, req, VAPI_ERR_INVALID_OPERATION, kCodec);
-        if (!codec || *codec >= DMGR_NUM_CODECS) return finish(chnl, req, VAPI_ERR_INVALID_PARAM, kCodec);
+        const uint32_t *codec = static_cast<const uint32_t *>(req->pvUserData);
+        if (!p) return m.end(VAPI_ERR_UNSUPP_FEATURE);
+        if (chnl->uiChnlKind == 0) return m.end(VAPI_ERR_INVALID_OPERATION);
+        if (!codec || *codec >= DMGR_NUM_CODECS) return m.end(VAPI_ERR_INVALID_PARAM);
         // a codec without a payload type of its own could never be streamed
         const uint32_t pt = p->auiPayloadType[*codec];
         if (pt >= 128) {
             UT_ErrorLog(UT_MOD_VCORE, "VCORE_SetCodecType: no payload type for codec %u\n", *codec);
-            return finish(chnl, req, VAPI_ERR_INVALID_PARAM, kCodec);
+            return m.end(VAPI_ERR_INVALID_PARAM);
         }
         SCodecChange *cc = static_cast<SCodecChange *>(UT_calloc(1, sizeof *cc));
-        if (!cc) return finish(chnl, req, VAPI_ERR_NOMEM, kCodec);
+        if (!cc) return m.end(VAPI_ERR_NOMEM);
         req->pvCurrData = cc;
         cc->uiSavedPT = p->stVopena.uRtpHeaderPT;
         p->stVopena.uRtpHeaderPT = pt;
         if (!stream_on(p)) {
             cc->bApplied = 1;
-            return codec_end(chnl, req, SUCCESS);
+            return codec_end(m, SUCCESS);
         }
-        const int rc = stream(chnl, p, 0);
-        return rc == SUCCESS ? SUCCESS : codec_end(chnl, req, rc);
+        return codec_send(m, stream(chnl, p, 0));
     }
     case 2: {
-        int rc = answer(msg, chnl, VOPENA);
-        if (rc == SUCCESS) rc = stream(chnl, p, 1);
-        return rc == SUCCESS ? SUCCESS : codec_end(chnl, req, rc);
+        const int rc = VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, VOPENA);
+        return codec_send(m, rc == SUCCESS ? stream(chnl, p, 1) : rc);
     }
     case 3: {
         SCodecChange *cc = static_cast<SCodecChange *>(req->pvCurrData);
-        const int rc = answer(msg, chnl, VOPENA);
+        const int rc = VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, VOPENA);
         if (rc == SUCCESS) {
             cc->bApplied = 1;
-            return codec_end(chnl, req, SUCCESS);
+            return codec_end(m, SUCCESS);
         }
         // back on with the payload type it had
         cc->iSavedError = rc;
         p->stVopena.uRtpHeaderPT = cc->uiSavedPT;
-        const int again = VCORE_VoipVopena(chnl, &p->stVopena, nullptr);
-        return again == SUCCESS ? SUCCESS : codec_end(chnl, req, again);
+        return codec_send(m, VCORE_VoipVopena(chnl, &p->stVopena, nullptr));
     }
     default:
-        return codec_end(chnl, req, answer(msg, chnl, VOPENA));
+        return codec_end(m, VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, VOPENA));
     }
 }
 
 extern "C" int32_t VCORE_SetPacketInterval(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = begin(chnl, kInterval);
-    if (!req) return VAPI_ERR_UNDEFINED;
+    Machine m("VAPI_SetPacketInterval");
+    if (!m.enter(chnl)) return m.status();
+    SVapiReq *req = m.request();
     SVoipParams *p = voip_of(chnl);
     const uint8_t *interval = static_cast<const uint8_t *>(req->pvUserData);
-    const uint32_t *off = static_cast<const uint32_t *>(req->pvCurrData);
-    switch (req->usReqState) {
+    switch (m.state()) {
     case 1: {
-        if (!interval) return finish(chnl, req, VAPI_ERR_INVALID_PARAM, kInterval);
-        if (!p) return finish(chnl, req, VAPI_ERR_UNSUPP_FEATURE, kInterval);
+        if (!interval) return m.end(VAPI_ERR_INVALID_PARAM);
+        if (!p) return m.end(VAPI_ERR_UNSUPP_FEATURE);
         // a refused interval must not stay in the options the next VCEOPT sends
         if (*interval < VCORE_PKT_INTERVAL_MIN || *interval > VCORE_PKT_INTERVAL_MAX) {
             UT_ErrorLog(UT_MOD_VCORE, "VAPI_SetPacketInterval: Conn %u - Invalid Pkt. interval: %u\n", chnl->uiConnId,
                         *interval);
-            return finish(chnl, req, VAPI_ERR_INVALID_PARAM, kInterval);
+            return m.end(VAPI_ERR_INVALID_PARAM);
         }
-        uint32_t *flag = new_flag(req);
-        if (!flag) return finish(chnl, req, VAPI_ERR_NOMEM, kInterval);
+        uint32_t *off = static_cast<uint32_t *>(UT_calloc(1, sizeof *off));  // the stream-off flag
+        if (!off) return m.end(VAPI_ERR_NOMEM);
+        req->pvCurrData = off;
         if (stream_on(p) && !p->stVceOpt.ucW1Bit3) {
-            *flag = 1;
-            const int rc = stream(chnl, p, 0);
-            return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, kInterval);
+            *off = 1;
+            return m.send(stream(chnl, p, 0));
         }
-        vl::set_state(chnl, req, 2);
-        msg = nullptr;
-        [[fallthrough]];
-    }
-    case 2: {
-        if (msg) {
-            const int rc = answer(msg, chnl, VOPENA);
-            if (rc != SUCCESS) return finish(chnl, req, rc, kInterval);
-        }
+        m.set_state(2);
         p->stVceOpt.ucW1Bits15_8 = *interval;
-        const int rc = VCORE_VoipVceopt(chnl, &p->stVceOpt, nullptr);
-        return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, kInterval);
+        return m.send(VCORE_VoipVceopt(chnl, &p->stVceOpt, nullptr));
     }
-    case 3: {
-        int rc = answer(msg, chnl, VCEOPT);
-        if (rc != SUCCESS || !*off || stream_on(p)) return finish(chnl, req, rc, kInterval);
-        rc = stream(chnl, p, 1);
-        return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, kInterval);
-    }
+    case 2:
+        if (!answered(m, msg, VOPENA)) return m.status();
+        p->stVceOpt.ucW1Bits15_8 = *interval;
+        return m.send(VCORE_VoipVceopt(chnl, &p->stVceOpt, nullptr));
+    case 3:
+        if (!answered(m, msg, VCEOPT)) return m.status();
+        if (!*static_cast<const uint32_t *>(req->pvCurrData) || stream_on(p)) return m.end(SUCCESS);
+        return m.send(stream(chnl, p, 1));
     default:
-        return finish(chnl, req, answer(msg, chnl, VOPENA), kInterval);
+        return last(m, msg, VOPENA);
     }
 }
 
 extern "C" int32_t VCORE_SetPayloadType(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = begin(chnl, kPayload);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    const SPayloadTypeInput *in = static_cast<const SPayloadTypeInput *>(req->pvUserData);
-    if (!in) return finish(chnl, req, VAPI_ERR_INVALID_PARAM, kPayload);
+    Machine m("VCORE_SetPayloadType");
+    if (!m.enter(chnl)) return m.status();
+    const SPayloadTypeInput *in = static_cast<const SPayloadTypeInput *>(m.request()->pvUserData);
+    if (!in) return m.end(VAPI_ERR_INVALID_PARAM);
     const uint8_t dir = in->ucDirection;
-    int rc;
-    switch (req->usReqState) {
+    switch (m.state()) {
     case 1:
-        rc = VCORE_PlTypSet(chnl, in->usCoding, in->ucPayloadType, dir == 1 ? 1 : 0);
-        return rc == SUCCESS ? SUCCESS : finish(chnl, req, rc, kPayload);
+        return m.send(VCORE_PlTypSet(chnl, in->usCoding, in->ucPayloadType, dir == 1 ? 1 : 0));
     case 2:
-        rc = answer(msg, chnl, dir == 1 ? FC_PLTYP_SET_ALT : FC_PLTYP_SET);
-        if (rc == SUCCESS && dir == 2) {
-            rc = VCORE_PlTypSet(chnl, in->usCoding, in->ucPayloadType, 1);
-            if (rc == SUCCESS) return SUCCESS;
-        }
+        if (!answered(m, msg, dir == 1 ? FC_PLTYP_SET_ALT : FC_PLTYP_SET)) return m.status();
+        if (dir == 2) return m.send(VCORE_PlTypSet(chnl, in->usCoding, in->ucPayloadType, 1));
         break;
     default:
-        rc = answer(msg, chnl, FC_PLTYP_SET_ALT);
+        if (!answered(m, msg, FC_PLTYP_SET_ALT)) return m.status();
         break;
     }
     SVoipParams *p = voip_of(chnl);
-    if (rc == SUCCESS && p && dir != 1 && in->uiCodec < DMGR_NUM_CODECS)
-        p->auiPayloadType[in->uiCodec] = in->ucPayloadType;
-    return finish(chnl, req, rc, kPayload);
+    if (p && dir != 1 && in->uiCodec < DMGR_NUM_CODECS) p->auiPayloadType[in->uiCodec] = in->ucPayloadType;
+    return m.end(SUCCESS);
 }
 
 // ---- echo canceller, named events, SSRC ----
