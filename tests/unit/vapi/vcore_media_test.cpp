@@ -17,11 +17,9 @@
 #include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vapi_media.h"
 #include "VAPI/common/vapi/vcore_media.h"
-#include "platform/kernel/pcap_file.h"
 #include "tests/support/capture.h"
 #include "tests/support/dsp_capture.h"
-#include "tests/support/net_frames.h"
-#include "tests/support/tshark.h"
+#include "tests/support/dsp_pcap.h"
 #include "tests/support/vapi_requests.h"
 #include "tests/support/vcore_fixture.h"
 #include "tests/unit/vapi/vcore_doubles.h"
@@ -57,15 +55,6 @@ struct Events {
         return c;
     }
 };
-
-// Status 5 in the answer of the next command with this function.
-void refuse(uint16_t fcode, int times = 1) {
-    dsp::Rule r;
-    r.fcode = fcode;
-    r.status = 5;
-    r.times = times;
-    dsp::model().inject(r);
-}
 
 class Media : public tg_test::VcoreFixture {
 protected:
@@ -369,10 +358,7 @@ TEST_F(Media, CodecChanges) {
 
     // a refused restart: VOPENA once more with the old payload type, the first error
     dsp::model().clear_log();
-    dsp::Rule r;
-    r.fcode = VOPENA;
-    r.withhold = true;
-    dsp::model().inject(r);  // the stream-off answer kept until the restart's refusal is set
+    withhold(VOPENA);  // the stream-off answer kept until the restart's refusal is set
     ReqObs obs;
     SUserRequest u = tg_test::observed(&obs);
     ASSERT_EQ(VAPI_ERR_PENDING, VAPI_SetCodecType(kConn, 0, &u));
@@ -692,10 +678,7 @@ TEST_F(Media, TheEndReportWaitedFor) {
     // arriving late, during a codec change that waits for VOPENA: the
     // callback gets event 8, the codec change goes on
     stream(c, 1);
-    dsp::Rule r;
-    r.fcode = VOPENA;
-    r.withhold = true;
-    dsp::model().inject(r);
+    withhold(VOPENA);
     ReqObs codec;
     SUserRequest uc = tg_test::observed(&codec);
     ASSERT_EQ(VAPI_ERR_PENDING, VAPI_SetCodecType(kConn, 8, &uc));
@@ -761,30 +744,9 @@ TEST_F(Media, DetectionModesAsCommands) {
 
 // ---- tshark reads the headers ----
 
-std::string one_packet(const char *name, uint32_t link, const Bytes &pkt) {
-    unlink(name);
-    kf::PcapFile f;
-    EXPECT_EQ(0, f.open(name, link));
-    f.write(nullptr, 0, pkt.data(), pkt.size());
-    f.close();
-    return name;
-}
-
-std::string tshark_fields(const std::string &cap, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-T", "fields"});
-    std::string out;
-    EXPECT_TRUE(tg_test::tshark(cap, args, &out));
-    return out;
-}
-
-// Bytes 10-37 of a 0x9000 as IPv4 and UDP headers of a payload of n bytes.
-Bytes ip_udp(const Bytes &cmd, size_t n) {
-    Bytes h(cmd.begin() + 10, cmd.begin() + 38);
-    const uint16_t total = static_cast<uint16_t>(28 + n), udp = static_cast<uint16_t>(8 + n);
-    h[2] = total >> 8, h[3] = total & 0xFF;
-    h[24] = udp >> 8, h[25] = udp & 0xFF;
-    return h;
-}
+using tg_test::ip_udp;
+using tg_test::one_packet;
+using tg_test::tshark_fields;
 
 TEST_F(Media, TsharkReadsTheEndpointsAndTheRtpHeader) {
     SVapiChnl *c = create(kConn);

@@ -40,6 +40,13 @@ bool supported(const SVapiChnl *c, uint32_t codec) {
     return e && e->bSupported;
 }
 
+// The library's row of a country; null after the line.
+const SCountryInfo *country_row(uint32_t country) {
+    const SCountryInfo *row = DMGR_GetCountryDefaults(country);
+    if (!row) UT_ErrorLog(UT_MOD_API, "Invalid Country Code \n");
+    return row;
+}
+
 // A request of a connection whose input is a copy of `value`.
 template <class T>
 int32_t with_value(const char *name, SVapiChnl *c, uint32_t conn, PFNReqHdlr handler, const T &value,
@@ -51,6 +58,15 @@ int32_t with_value(const char *name, SVapiChnl *c, uint32_t conn, PFNReqHdlr han
         memcpy(req->pvUserData, &value, sizeof(T));
         return int32_t{SUCCESS};
     };
+    return VAPI_CallRun(call);
+}
+
+// conn, up, and a request without input.
+int32_t without_input(const char *name, uint32_t conn, PFNReqHdlr handler, SUserRequest *user) {
+    if (!VAPI_CallEnter(name)) return VAPI_ERR_LIB_NOT_INITIALIZED;
+    SVapiChnl *c = connection(name, conn);
+    if (!c) return VAPI_ERR_INVALID_CONNID;
+    SApiCall call{name, c, conn, eREQ_CONN, handler, user};
     return VAPI_CallRun(call);
 }
 
@@ -80,11 +96,8 @@ extern "C" int VAPI_StartCallerId(uint32_t conn, const char *text, uint8_t kind,
     call.uiInputSize = sizeof(SCallerIdGen);
     call.pfnReleaseInput = VCORE_ReleaseCallerIdInput;
     call.fill = [&](SVapiReq *req) {
-        const SCountryInfo *row = DMGR_GetCountryDefaults(country);
-        if (!row) {
-            UT_ErrorLog(UT_MOD_API, "Invalid Country Code \n");
-            return int32_t{VAPI_ERR_INVALID_PARAM};
-        }
+        const SCountryInfo *row = country_row(country);
+        if (!row) return int32_t{VAPI_ERR_INVALID_PARAM};
         SCallerIdGen *g = static_cast<SCallerIdGen *>(req->pvUserData);
         *g = row->stCidGen;
         g->stB5.pstAlertTone = nullptr;
@@ -106,12 +119,7 @@ extern "C" int VAPI_StartCallerId(uint32_t conn, const char *text, uint8_t kind,
 }
 
 extern "C" int VAPI_StopCallerId(uint32_t conn, SUserRequest *user) {
-    constexpr const char *kName = "VAPI_StopCallerId";
-    if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
-    if (!c) return VAPI_ERR_INVALID_CONNID;
-    SApiCall call{kName, c, conn, eREQ_CONN, VCORE_StopCallerId, user};
-    return VAPI_CallRun(call);
+    return without_input("VAPI_StopCallerId", conn, VCORE_StopCallerId, user);
 }
 
 extern "C" int VAPI_EnableCIDDetection(uint32_t conn, uint32_t country, uint8_t mode, SUserRequest *user) {
@@ -128,11 +136,8 @@ extern "C" int VAPI_EnableCIDDetection(uint32_t conn, uint32_t country, uint8_t 
     call.iNotUp = 0;
     call.uiInputSize = sizeof(SCallerIdDet);
     call.fill = [&](SVapiReq *req) {
-        const SCountryInfo *row = DMGR_GetCountryDefaults(country);
-        if (!row) {
-            UT_ErrorLog(UT_MOD_API, "Invalid Country Code \n");
-            return int32_t{VAPI_ERR_INVALID_PARAM};
-        }
+        const SCountryInfo *row = country_row(country);
+        if (!row) return int32_t{VAPI_ERR_INVALID_PARAM};
         SCallerIdDet *d = static_cast<SCallerIdDet *>(req->pvUserData);
         *d = row->stCidDet;
         d->ucEnableMode = mode;
@@ -262,12 +267,7 @@ extern "C" int VAPI_SetPayloadType(uint32_t conn, uint32_t codec, uint8_t payloa
 // ---- echo canceller, named events, SSRC ----
 
 extern "C" int VAPI_EchoCancellorReset(uint32_t conn, SUserRequest *user) {
-    constexpr const char *kName = "VAPI_EchoCancellorReset";
-    if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
-    if (!c) return VAPI_ERR_INVALID_CONNID;
-    SApiCall call{kName, c, conn, eREQ_CONN, VCORE_EchoCancellorReset, user};
-    return VAPI_CallRun(call);
+    return without_input("VAPI_EchoCancellorReset", conn, VCORE_EchoCancellorReset, user);
 }
 
 extern "C" int VAPI_SendNteEvent(uint32_t conn, uint32_t first_word, uint16_t ext_word, uint16_t ext_value,
