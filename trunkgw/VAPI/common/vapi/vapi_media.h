@@ -2,8 +2,8 @@
 #define VAPI_VAPI_MEDIA_H
 /* Public functions of a connection's media options and caller ID, the
  * library's debug level and the boot MAC assignment.  Each follows the
- * calling pattern of vapi.h; its checks run in the order of its argument
- * list's meaning: connection, device up, then the values.
+ * calling pattern of vapi.h; its checks run connection, device up, then
+ * the values, each refusing with its line and code before anything is sent.
  *
  * Addresses and ports are in network order, as the DSP's headers carry
  * them.  A caller-ID text holds at most 246 bytes with its message-type
