@@ -10,39 +10,18 @@
 #include <string.h>
 
 #include "VAPI/common/vapi/dmgr.h"
+#include "VAPI/common/vapi/vapi.h"
 #include "VAPI/common/vapi/vapi_call.h"
 #include "VAPI/common/vapi/vcore_boot.h"
 #include "VAPI/common/vapi/vcore_conn.h"
 
 namespace tg_test {
 
-// A connection of type on timeslot with law (0 A-law, 1 mu-law).
+// A connection of type on timeslot with law (0 A-law, 1 mu-law): the
+// public function.
 inline int32_t create_connection(uint32_t devid, uint32_t conn, uint16_t type, uint16_t timeslot, uint8_t law,
                                  SUserRequest *user, PFNEventCallback callback = nullptr) {
-    SVapiDev *dev = DMGR_GetDevice(devid);
-    if (!dev) return VAPI_ERR_INVALID_DEVID;
-    SApiCall call{"create_connection", &dev->stSupvChnl, conn, eREQ_CONN, VCORE_CreateConnection, user};
-    call.uiInputSize = sizeof(SVapiChnl);
-    call.pfnReleaseInput = VCORE_ReleaseConnTemplate;
-    call.fill = [&](SVapiReq *req) {
-        SVapiChnl *t = static_cast<SVapiChnl *>(req->pvUserData);
-        t->uiConnId = conn;
-        t->pstDev = dev;
-        t->pfnEventCallback = callback;
-        t->usConnType = type;
-        t->usTimeSlot = timeslot;
-        const size_t size = type == eVOIP ? sizeof(SVoipParams) : type == eFOIP ? sizeof(SFoipParams) : 0;
-        if (size) {
-            t->pvChnlParams = malloc(size);
-            if (!t->pvChnlParams) return int32_t{VAPI_ERR_NOMEM};
-            memcpy(t->pvChnlParams, DMGR_GetChnlDefaults(type), size);
-            SVceOpt &o = type == eVOIP ? static_cast<SVoipParams *>(t->pvChnlParams)->stVceOpt
-                                       : static_cast<SFoipParams *>(t->pvChnlParams)->stVceOpt;
-            o.ucW1Bit0 = law;
-        }
-        return int32_t{SUCCESS};
-    };
-    return VAPI_CallRun(call);
+    return VAPI_CreateConnection(devid, conn, type, timeslot, law, user, callback);
 }
 
 inline int32_t destroy_connection(uint32_t conn, SUserRequest *user) {
