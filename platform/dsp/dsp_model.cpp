@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,19 @@ struct Withheld {
     std::vector<uint8_t> rec;
 };
 
+// A report sent once its time has come.
+struct Delayed {
+    int lib_fd;
+    uint64_t due_ns;
+    std::vector<uint8_t> rec;
+};
+
+uint64_t now_ns() {
+    struct timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 struct State {
     std::mutex mu;                           // guards everything below
     std::map<Mac, Device> devices;
@@ -109,6 +123,7 @@ struct State {
     std::vector<Rule> rules;
     std::vector<ViolationRecord> violations;
     std::deque<Withheld> withheld;
+    std::vector<Delayed> delayed;
     int reg_err = 0;
     unsigned reg_err_n = 0;
     uint64_t in = 0, out = 0;
@@ -436,11 +451,12 @@ void ready_report(State &s, Link &l, const Mac &mac, Device &d, const Mac &to) {
     send_record(s, l, std::move(rec));
 }
 
-// The answer frames of one frame's answers, as the hit rules shape them.
+// The answer frames of one frame's answers, as the hit rules shape them;
+// false when none went.
 template <class Addr, class Out>
-void answer_frames(Device &d, const std::vector<Rule *> &hit, std::vector<Answer> &answers, uint16_t channel,
+bool answer_frames(Device &d, const std::vector<Rule *> &hit, std::vector<Answer> &answers, uint16_t channel,
                    uint8_t first_index, uint8_t stale, bool boot, Addr addr, Out out) {
-    if (answers.empty()) return;
+    if (answers.empty()) return false;
     d.last_index[channel] = first_index;
 
     bool drop = false;
@@ -457,9 +473,9 @@ void answer_frames(Device &d, const std::vector<Rule *> &hit, std::vector<Answer
         if (r->first_k >= 0 && static_cast<size_t>(r->first_k) < keep) keep = static_cast<size_t>(r->first_k);
         if (r->split > 0) split = r->split;
     }
-    if (drop) return;
+    if (drop) return false;
     answers.resize(keep);
-    if (answers.empty()) return;
+    if (answers.empty()) return false;
 
     std::vector<std::vector<uint8_t>> frames;
     size_t cut = split > 0 && static_cast<size_t>(split) < answers.size() ? static_cast<size_t>(split) : answers.size();
@@ -472,6 +488,25 @@ void answer_frames(Device &d, const std::vector<Rule *> &hit, std::vector<Answer
     }
     for (int n = 0; n <= duplicate; ++n)
         for (const auto &f : frames) out(f);
+    return true;
+}
+
+// The end of a caller-ID generation whose message was just answered.
+void cid_complete(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, const std::vector<InCmd> &cmds,
+                  const Mac &to) {
+    bool message = false;
+    for (const InCmd &c : cmds)
+        message = message || (c.cls == kClassChannel && c.type == kTypeConfig && (c.fcode == 0x8039 || c.fcode == 0x803B));
+    if (!message) return;
+    const Registration *reg = reg_of(l, mac);
+    std::vector<uint8_t> rec = address(27, reg ? reg->ifindex : 0, to, mac, 1, channel);
+    append_cmd(rec, encode(Answer{kClassChannel, kTypeInd, 0, 0x803D, word_bytes({0, d.cfg.cid_complete_word})}));
+    if (d.cfg.cid_complete_withheld)
+        s.withheld.push_back({l.lib_fd, std::move(rec)});
+    else if (d.cfg.cid_complete_delay_ms)
+        s.delayed.push_back({l.lib_fd, now_ns() + d.cfg.cid_complete_delay_ms * 1'000'000ull, std::move(rec)});
+    else
+        send_record(s, l, std::move(rec));
 }
 
 void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, const std::vector<InCmd> &cmds,
@@ -542,10 +577,11 @@ void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, cons
         pieces.clear();
     };
     send_pieces(before);
-    answer_frames(d, hit, answers, channel, first_index, stale, boot, [&](uint16_t ans_channel) {
+    const bool answered = answer_frames(d, hit, answers, channel, first_index, stale, boot, [&](uint16_t ans_channel) {
         return address(27, reg ? reg->ifindex : 0, to, mac, 1, ans_channel);
     }, out);
     send_pieces(after);
+    if (answered) cid_complete(s, l, mac, d, channel, cmds, to);
 }
 
 // ---- frames from the library ----
@@ -681,6 +717,15 @@ bool serve(State &s, Link &l) {
 
 size_t serve_all(State &s) {
     const uint64_t before = s.in;
+    const uint64_t now = now_ns();
+    for (size_t i = 0; i < s.delayed.size();) {
+        if (s.delayed[i].due_ns > now) {
+            ++i;
+            continue;
+        }
+        if (Link *l = link_of(s, s.delayed[i].lib_fd)) send_record(s, *l, std::move(s.delayed[i].rec));
+        s.delayed.erase(s.delayed.begin() + static_cast<long>(i));
+    }
     for (size_t i = 0; i < s.links.size();) {
         Link &l = *s.links[i];
         if (!l.retired && !serve(s, l)) {
@@ -867,6 +912,15 @@ void Model::configure(const Mac &mac, const DeviceConfig &cfg) {
     State &s = st();
     std::lock_guard<std::mutex> lk(s.mu);
     reset_device(s.devices[mac], cfg);
+}
+
+void Model::reconfigure(const Mac &mac, const DeviceConfig &cfg) {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    Device &d = s.devices[mac];
+    const uint16_t channels = d.cfg.channels;
+    d.cfg = cfg;
+    d.cfg.channels = channels;
 }
 
 std::vector<Registration> Model::registrations() const {
@@ -1066,6 +1120,7 @@ extern "C" int dspmodel_start(const struct dspmodel_config *cfg) {
     s.rules.clear();
     s.violations.clear();
     s.withheld.clear();
+    s.delayed.clear();
     s.reg_err = 0;
     s.reg_err_n = 0;
     s.pieces_after_stop = 0;

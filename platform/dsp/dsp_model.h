@@ -45,7 +45,9 @@
 //    the status, read data after), and other commands never; the program
 //    start's answer is followed by the supervisor-ready report (class 3,
 //    type 0xD4, channel 0xFFFF, Index 0, word 1 DeviceConfig::ready_word),
-//    and the device is up.
+//    and the device is up;
+//  - a caller-ID message's answer is followed by the generation's end
+//    (DeviceConfig::cid_complete_word, _withheld, _delay_ms).
 //  Answers carry a parameter count of (Length filled up to 4, minus 6) / 2,
 //  the rule the model holds the library to.
 //
@@ -144,6 +146,14 @@ struct DeviceConfig {
     uint16_t channels = 400;       // ids 0..channels-1
     bool skip_last_freed = false;  // a new id is the one freed last only when no other is free
     uint16_t ready_word = 0xFFFF;  // word 1 of the supervisor-ready report after a boot
+    // After answering a caller-ID message (class 2, 0x8039 or 0x803B) the
+    // device reports the generation's end: class 2, type 3, 0x803D on the
+    // frame's channel, Index 0, word 1 cid_complete_word.  Withheld: kept
+    // with the withheld answers until release().  A delay (virtual time,
+    // CLOCK_MONOTONIC): sent by the first pump at or after it.
+    uint16_t cid_complete_word = 0;
+    bool cid_complete_withheld = false;
+    uint32_t cid_complete_delay_ms = 0;
 };
 
 // A channel's speech settings.
@@ -233,6 +243,9 @@ class Model {
 public:
     // ---- devices ----
     void configure(const Mac &mac, const DeviceConfig &cfg);
+    // A configured device's settings changed in place: its channels, boot
+    // loader and logs stay (the channel count too).
+    void reconfigure(const Mac &mac, const DeviceConfig &cfg);
     std::vector<Registration> registrations() const;
     // The next n registrations fail with err.
     void fail_registrations(int err, unsigned n = 1);

@@ -11,6 +11,10 @@
 #include "VAPI/common/vapi/vcore_local.h"
 
 namespace vl = vcore_local;
+using vl::sent;
+using vl::vceopt_of;
+using vl::voip_of;
+using vl::vopena_of;
 
 namespace {
 
@@ -26,24 +30,6 @@ MultiMsg *new_multi() {
     return m;
 }
 
-SVopena *vopena_of(SVapiChnl *c) {
-    if (!c || !c->pvChnlParams) return nullptr;
-    if (c->usConnType == eVOIP) return &static_cast<SVoipParams *>(c->pvChnlParams)->stVopena;
-    if (c->usConnType == eFOIP) return &static_cast<SFoipParams *>(c->pvChnlParams)->stVopena;
-    return nullptr;
-}
-
-SVceOpt *vceopt_of(SVapiChnl *c) {
-    if (!c || !c->pvChnlParams) return nullptr;
-    if (c->usConnType == eVOIP) return &static_cast<SVoipParams *>(c->pvChnlParams)->stVceOpt;
-    if (c->usConnType == eFOIP) return &static_cast<SFoipParams *>(c->pvChnlParams)->stVceOpt;
-    return nullptr;
-}
-
-SVoipParams *voip_of(SVapiChnl *c) {
-    return c && c->usConnType == eVOIP ? static_cast<SVoipParams *>(c->pvChnlParams) : nullptr;
-}
-
 // A message for the original of a hand-over while its copy carries the
 // request on elsewhere (the original waits for nothing it sent): its
 // state is put back and the message dropped.  False for the copy.
@@ -53,9 +39,6 @@ bool stray_for_original(SVapiChnl *chnl, SVapiReq *req) {
     UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "unexpected answer on Chnl %u dropped\n", chnl->usDSPChannelId);
     return true;
 }
-
-// A send that failed ends the request with its result.
-int32_t sent(SVapiChnl *chnl, SVapiReq *req, int rc) { return rc == SUCCESS ? SUCCESS : vl::end(chnl, req, rc); }
 
 uint16_t rd16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 

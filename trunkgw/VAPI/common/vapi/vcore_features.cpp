@@ -7,20 +7,19 @@
 
 #include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vcore_feature.h"
+#include "VAPI/common/vapi/vcore_local.h"
 
 namespace vf = vcore_feature;
 
 constinit STdmSetupParams astTdmSetupParams_g = {1, 1, 0, {{0, {}, 0, 32, 0, 0, 0, 0, {}}}};
+
+using vcore_local::voip_of;
 
 namespace {
 
 constexpr uint8_t kChn = DSP_CLASS_CHANNEL;
 constexpr uint8_t kSup = DSP_CLASS_SUPVSR;
 constexpr uint8_t kResp = DSP_TYPE_CONFIG_RESP;
-
-SVoipParams *voip_of(SVapiChnl *c) {
-    return c->usConnType == eVOIP ? static_cast<SVoipParams *>(c->pvChnlParams) : nullptr;
-}
 
 bool on_supervisor(const SVapiChnl *c) { return c->usDSPChannelId == VCORE_SUPVSR_CHANNEL; }
 

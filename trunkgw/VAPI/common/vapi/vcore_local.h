@@ -3,6 +3,7 @@
 /* What the request engine and the receive side share inside the library. */
 #include <stdint.h>
 
+#include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vcore.h"
 
 namespace vcore_local {
@@ -55,6 +56,25 @@ int hand_over(SVapiReq *req, SVapiChnl *to, SVapiChnl *noted);
 inline HandOver *hand_over_of(SVapiReq *copy) { return static_cast<HandOver *>(copy->pvCurrData); }
 /* Takes a copy out of chnl's queue, releases it and launches the next. */
 void drop_copy(SVapiChnl *chnl, SVapiReq *copy);
+
+/* A connection's parameter sub-blocks; null when it has none of the kind. */
+inline SVopena *vopena_of(SVapiChnl *c) {
+    if (!c || !c->pvChnlParams) return nullptr;
+    if (c->usConnType == eVOIP) return &static_cast<SVoipParams *>(c->pvChnlParams)->stVopena;
+    if (c->usConnType == eFOIP) return &static_cast<SFoipParams *>(c->pvChnlParams)->stVopena;
+    return nullptr;
+}
+inline SVceOpt *vceopt_of(SVapiChnl *c) {
+    if (!c || !c->pvChnlParams) return nullptr;
+    if (c->usConnType == eVOIP) return &static_cast<SVoipParams *>(c->pvChnlParams)->stVceOpt;
+    if (c->usConnType == eFOIP) return &static_cast<SFoipParams *>(c->pvChnlParams)->stVceOpt;
+    return nullptr;
+}
+inline SVoipParams *voip_of(SVapiChnl *c) {
+    return c && c->usConnType == eVOIP ? static_cast<SVoipParams *>(c->pvChnlParams) : nullptr;
+}
+/* A send that failed ends the request with its result. */
+inline int32_t sent(SVapiChnl *chnl, SVapiReq *req, int rc) { return rc == SUCCESS ? SUCCESS : end(chnl, req, rc); }
 
 /* The new channel id of a 0x0010 answer (parameter word 2); false when
  * the answer is too short to hold it. */
