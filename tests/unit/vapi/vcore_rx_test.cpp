@@ -72,6 +72,7 @@ class ReceiveSide : public tg_test::VcoreFixture {
 protected:
     void SetUp() override {
         vcore_doubles::reset();
+        vcore_doubles::reset_switch();
         take_events();
         g_cid_len = 0;
         VcoreFixture::SetUp();
@@ -383,6 +384,7 @@ TEST_F(ReceiveSide, FaxTonesStartTheSwitchOverInsteadOfAnEvent) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         vcore_doubles::reset();
+        vcore_doubles::reset_switch();
         voip()->stFaxSwitch.uiEnable = k.enable;
         voip()->stFaxSwitch.usTriggers = k.flags;
         indicate(ch, k.fcode, {0, k.p1, 0, 0, 0});
@@ -407,6 +409,7 @@ TEST_F(ReceiveSide, FaxTonesStartTheSwitchOverInsteadOfAnEvent) {
     SVapiChnl *fax = open_channel(22, eFOIP);
     ASSERT_EQ(SUCCESS, VCORE_RegisterEventCallback(22, eREQ_CONN, record_event<kConnCb>));
     vcore_doubles::reset();
+    vcore_doubles::reset_switch();
     indicate(fax->usDSPChannelId, FC_IND_TONE_DETECT, {0, TONE_CNG});
     EXPECT_TRUE(vcore_doubles::switch_calls().empty());
     EXPECT_EQ(1u, take_events().size());
@@ -418,6 +421,7 @@ TEST_F(ReceiveSide, SwitchOverEndIsReportedAsEvent13) {
     for (int32_t status : {SUCCESS, VAPI_ERR_T38_SWITCH_REFUSED}) {
         SCOPED_TRACE(status);
         vcore_doubles::reset();
+        vcore_doubles::reset_switch();
         vcore_doubles::set_switch({true, status});
         // behind a running request: the switch-over waits for its turn
         ReqObs obs;
