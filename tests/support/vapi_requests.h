@@ -52,10 +52,16 @@ inline int32_t destroy_connection(uint32_t conn, SUserRequest *user) {
     SApiCall call{"destroy_connection", c, conn, eREQ_CONN, VCORE_DestroyConnection, user};
     call.pfnReleaseInput = VCORE_KeepInput;
     call.fill = [&](SVapiReq *req) {
-        // the state before the destroy, restored when it fails
-        req->pvUserData = reinterpret_cast<void *>(static_cast<uintptr_t>(c->eState));
-        c->eState = eCHNL_DESTROYING;
-        return int32_t{SUCCESS};
+        // a second destroy is refused; the state before the destroy is
+        // restored when it fails
+        UT_SemWait(c->pstSemReqList, UT_WAIT_FOREVER);
+        const bool destroying = c->eState == eCHNL_DESTROYING;
+        if (!destroying) {
+            req->pvUserData = reinterpret_cast<void *>(static_cast<uintptr_t>(c->eState));
+            c->eState = eCHNL_DESTROYING;
+        }
+        UT_SemPost(c->pstSemReqList);
+        return int32_t{destroying ? VAPI_ERR_CONN_DESTROYING : SUCCESS};
     };
     return VAPI_CallRun(call);
 }
