@@ -388,6 +388,24 @@ TEST_F(Conf, AParticipantBeingDestroyedEndsTheTeardownUntilItsDestroyIsDone) {
     EXPECT_TRUE(dsp::model().conferences().empty());
 }
 
+TEST_F(Conf, AParticipantTheTeardownClaimedRefusesEveryLaterRequest) {
+    two_parts();
+    const uint32_t first = chnl_of(20) < chnl_of(21) ? 20 : 21;
+    withhold(VOPENA);  // the companion turning the first one's stream off
+    ReqObs obs;
+    SUserRequest u = tg_test::observed(&obs);
+    ASSERT_EQ(VAPI_ERR_PENDING, VAPI_DestroyConference(10, &u));
+    settle();
+    ASSERT_EQ(uint32_t{eCHNL_DESTROYING}, part(first)->eState);
+    EXPECT_EQ(VAPI_ERR_CONN_DESTROYING, tg_test::destroy_connection(first, nullptr));
+    EXPECT_EQ(VAPI_ERR_CONN_DESTROYING, tg_test::connection_state(first, eCONN_DISABLE, nullptr));
+    dsp::model().release();
+    settle();
+    EXPECT_EQ(SUCCESS, obs.status);
+    EXPECT_EQ(2u, count_of(FC_PART_DESTROY));
+    EXPECT_EQ(nullptr, part(first));
+}
+
 TEST_F(Conf, AParticipantIdBeyondTheSlotsIsDestroyedAgain) {
     ASSERT_EQ(SUCCESS, create_conf(10));
     dsp::model().force_part_ids(128, std::nullopt);
