@@ -6,17 +6,16 @@
 
 #include "VAPI/common/vapi/dspcmds/dspcmds.h"
 #include "VAPI/common/vapi/vapi_error.h"
+#include "VAPI/common/vapi/vcore_feature.h"
 #include "VAPI/common/vapi/vcore_local.h"
 
 namespace vl = vcore_local;
+namespace vf = vcore_feature;
 
 namespace {
 
 void take(SSem *s) { UT_SemWait(s, UT_WAIT_FOREVER); }
 void give(SSem *s) { UT_SemPost(s); }
-
-// A send that failed ends the request with its result.
-int32_t sent(SVapiChnl *chnl, SVapiReq *req, int rc) { return rc == SUCCESS ? SUCCESS : vl::end(chnl, req, rc); }
 
 // Parameter word 2 of an answer (fifo bytes 10-11), the id it gives.
 bool answer_id(const SGtlMsg *msg, uint16_t *id) {
@@ -26,12 +25,12 @@ bool answer_id(const SGtlMsg *msg, uint16_t *id) {
     return true;
 }
 
-int supvsr_answer(const SGtlMsg *msg, uint16_t fcode) {
-    return VCORE_CheckStatus(msg, VCORE_SUPVSR_CHANNEL, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, fcode);
+bool supvsr_check(vf::Machine &m, const SGtlMsg *msg, uint16_t fcode) {
+    return m.check(msg, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, fcode);
 }
 
-int chnl_answer(const SGtlMsg *msg, const SVapiChnl *chnl, uint16_t fcode) {
-    return VCORE_CheckStatus(msg, chnl->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, fcode);
+bool chnl_check(vf::Machine &m, const SGtlMsg *msg, uint16_t fcode) {
+    return m.check(msg, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, fcode);
 }
 
 SVoipParams *voip_of(SVapiChnl *c) {
@@ -45,6 +44,8 @@ bool conf_of_device(const SVapiDev *dev, const SVapiConf *conf) {
 }
 
 // ---- removing participants (teardown and removal) ----
+
+const char *removal_name(bool teardown) { return teardown ? "VCORE_DestroyConference" : "VCORE_DestroyParticipant"; }
 
 // The scratch of a request removing participants: the one claimed.
 struct Removal {
@@ -75,12 +76,10 @@ bool claim(SVapiChnl *part, Removal *r) {
     return true;
 }
 
-void give_back(Removal *r) {
-    if (!r || !r->part) return;
-    take(r->part->pstSemReqList);
-    r->part->eState = r->saved;
-    give(r->part->pstSemReqList);
-    r->part = nullptr;
+void give_back(SVapiChnl *part, uint32_t saved) {
+    take(part->pstSemReqList);
+    part->eState = saved;
+    give(part->pstSemReqList);
 }
 
 bool any_participant(SVapiChnl *supvsr, const SVapiConf *conf, SVapiChnl **first) {
@@ -98,118 +97,143 @@ SVapiConf *teardown_conf(const SVapiReq *req) {
     return in ? DMGR_GetConfById(in->uiConfId) : nullptr;
 }
 
-// Every end of a request removing participants: the claimed one gets its
-// state back; a teardown's record goes unless participants remain after a
-// failure (so it can be retried).
-int32_t removal_end(SVapiChnl *supvsr, SVapiReq *req, bool teardown, int32_t status) {
-    give_back(removal_of(req));
+// What every end of a request removing participants does first: the
+// claimed one gets its state back; a teardown's record goes unless
+// participants remain after a failure (so it can be retried).
+void removal_ending(SVapiChnl *supvsr, SVapiReq *req, bool teardown, int32_t status) {
+    Removal *r = removal_of(req);
+    if (r && r->part) give_back(r->part, r->saved);
+    if (r) r->part = nullptr;
     if (teardown)
         if (SVapiConf *conf = teardown_conf(req))
             if (status == SUCCESS || !any_participant(supvsr, conf, nullptr)) VCORE_RemoveConference(conf);
-    return vl::end(supvsr, req, status);
+}
+
+int32_t removal_end(vf::Machine &m, bool teardown, int32_t status) {
+    removal_ending(m.channel(), m.request(), teardown, status);
+    return m.end(status);
+}
+
+// The parent's end from its companion (dropped first).
+int32_t removal_end_from(SVapiChnl *part, SVapiReq *copy, bool teardown, int32_t status) {
+    SVapiChnl *supvsr = vf::parent_channel(copy);
+    SVapiReq *parent = vf::parent(copy);
+    vf::drop(part, copy);
+    removal_ending(supvsr, parent, teardown, status);
+    return vf::end_request(removal_name(teardown), supvsr, parent, status);
 }
 
 // Claims part and starts its removal: a companion on its channel when its
 // stream is on, else 0x9313 at once.
-int32_t remove_participant(SVapiChnl *supvsr, SVapiReq *req, bool teardown, SVapiChnl *part) {
+int32_t remove_participant(vf::Machine &m, bool teardown, SVapiChnl *part) {
+    SVapiChnl *supvsr = m.channel();
+    SVapiReq *req = m.request();
     Removal *r = removal_of(req);
     if (!claim(part, r)) {
-        UT_ErrorLog(UT_MOD_VCORE, "Participant %u is being destroyed\n", part->uiConnId);
-        return removal_end(supvsr, req, teardown, VAPI_ERR_CONN_DESTROYING);
+        UT_ErrorLog(UT_MOD_VCORE, "%s: Participant %u is being destroyed\n", m.name(), part->uiConnId);
+        return removal_end(m, teardown, VAPI_ERR_CONN_DESTROYING);
     }
     SVoipParams *p = voip_of(part);
     if (p && p->stVopena.uVoiceOperation != 0) {
-        vl::set_state(supvsr, req, eRM_COMPANION);
-        const int rc = vl::hand_over(req, part, supvsr);
-        return rc == SUCCESS ? SUCCESS : removal_end(supvsr, req, teardown, rc);
+        const uint32_t saved = r->saved;
+        m.set_state(eRM_COMPANION);
+        // a refused companion has ended the request: the claim is given back here
+        const int32_t rc = vf::companion(supvsr, req, part, m.name());
+        if (rc != SUCCESS) give_back(part, saved);
+        return rc;
     }
-    vl::set_state(supvsr, req, eRM_PART_SENT);
+    m.set_state(eRM_PART_SENT);
     const int rc = VCORE_DestroyPart(supvsr, r->id, part->pstConf ? part->pstConf->usConfNo : 0);
-    return rc == SUCCESS ? SUCCESS : removal_end(supvsr, req, teardown, rc);
+    return rc == SUCCESS ? SUCCESS : removal_end(m, teardown, rc);
 }
 
 // The teardown's next step: the first participant left, else 0x9311.
-int32_t teardown_next(SVapiChnl *supvsr, SVapiReq *req, SVapiConf *conf) {
+int32_t teardown_next(vf::Machine &m, SVapiConf *conf) {
     SVapiChnl *part;
-    if (any_participant(supvsr, conf, &part)) return remove_participant(supvsr, req, true, part);
-    vl::set_state(supvsr, req, eRM_CONF_SENT);
-    const int rc = VCORE_DestroyConf(supvsr, conf->usConfNo);
-    return rc == SUCCESS ? SUCCESS : removal_end(supvsr, req, true, rc);
+    if (any_participant(m.channel(), conf, &part)) return remove_participant(m, true, part);
+    m.set_state(eRM_CONF_SENT);
+    const int rc = VCORE_DestroyConf(m.channel(), conf->usConfNo);
+    return rc == SUCCESS ? SUCCESS : removal_end(m, true, rc);
 }
 
 // The companion on the participant's channel: the stream goes off, then
 // the supervisor request sends the 0x9313.
-int32_t companion(SVapiChnl *part, SVapiReq *copy, SGtlMsg *msg, bool teardown) {
-    vl::HandOver *h = vl::hand_over_of(copy);
-    SVapiChnl *supvsr = h->noted;
-    SVapiReq *parent = h->original;
-    vl::advance(supvsr, parent);
+int32_t companion_step(vf::Machine &m, SGtlMsg *msg, bool teardown) {
+    SVapiChnl *part = m.channel();
+    SVapiReq *copy = m.request();
+    vf::set_parent_state(copy, m.state());
     SVoipParams *p = voip_of(part);
-    if (copy->usReqState == 2) {
+    if (m.state() == 2) {
         int rc = VAPI_ERR_INVALID_PARAM;
         if (p) {
             p->stVopena.uVoiceOperation = 0;
             rc = VCORE_VoipVopena(part, &p->stVopena, nullptr);
         }
-        if (rc == SUCCESS) return SUCCESS;
-        vl::drop_copy(part, copy);
-        return removal_end(supvsr, parent, teardown, rc);
+        return rc == SUCCESS ? SUCCESS : removal_end_from(part, copy, teardown, rc);
     }
-    const int rc = chnl_answer(msg, part, VOPENA);
-    vl::drop_copy(part, copy);
-    if (rc != SUCCESS) return removal_end(supvsr, parent, teardown, rc);
+    const int rc = VCORE_CheckStatus(msg, part->usDSPChannelId, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, VOPENA);
+    if (rc != SUCCESS) return removal_end_from(part, copy, teardown, rc);
+    SVapiChnl *supvsr = vf::parent_channel(copy);
+    SVapiReq *parent = vf::parent(copy);
+    vf::drop(part, copy);
     const Removal *r = removal_of(parent);
     const int sent_rc = VCORE_DestroyPart(supvsr, r->id, part->pstConf ? part->pstConf->usConfNo : 0);
-    return sent_rc == SUCCESS ? SUCCESS : removal_end(supvsr, parent, teardown, sent_rc);
+    if (sent_rc == SUCCESS) return SUCCESS;
+    removal_ending(supvsr, parent, teardown, sent_rc);
+    return vf::end_request(removal_name(teardown), supvsr, parent, sent_rc);
 }
 
 // The 0x9313 answer: the participant the command named is closed.
-int32_t participant_removed(SVapiChnl *supvsr, SVapiReq *req, SGtlMsg *msg, bool teardown) {
-    const int rc = supvsr_answer(msg, FC_PART_DESTROY);
-    if (rc != SUCCESS) return removal_end(supvsr, req, teardown, rc);
-    Removal *r = removal_of(req);
+int32_t participant_removed(vf::Machine &m, SGtlMsg *msg, bool teardown) {
+    const int rc = VCORE_CheckStatus(msg, VCORE_SUPVSR_CHANNEL, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, FC_PART_DESTROY);
+    if (rc != SUCCESS) return removal_end(m, teardown, rc);
+    Removal *r = removal_of(m.request());
     uint16_t answered;
     if (answer_id(msg, &answered) && answered != r->id)
-        UT_ErrorLog(UT_MOD_VCORE, "Participant %u destroyed, answer names %u\n", r->id, answered);
+        UT_ErrorLog(UT_MOD_VCORE, "%s: Participant %u destroyed, the answer names %u\n", m.name(), r->id, answered);
     SVapiChnl *part = r->part;
     r->part = nullptr;
     if (part) VCORE_CloseChnl(part);
-    if (!teardown) return vl::end(supvsr, req, SUCCESS);
-    SVapiConf *conf = teardown_conf(req);
-    if (!conf) return vl::end(supvsr, req, VAPI_ERR_INVALID_PARAM);
-    return teardown_next(supvsr, req, conf);
+    if (!teardown) return m.end(SUCCESS);
+    SVapiConf *conf = teardown_conf(m.request());
+    if (!conf) return m.end(VAPI_ERR_INVALID_PARAM);
+    return teardown_next(m, conf);
 }
 
 // The machine of a teardown or a removal, on the supervisor channel or, as
 // a companion, on a participant's.
 int32_t removal_machine(SVapiChnl *chnl, SGtlMsg *msg, bool teardown) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = vl::enter(chnl);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    if (chnl->usDSPChannelId != VCORE_SUPVSR_CHANNEL) return companion(chnl, req, msg, teardown);
-    switch (req->usReqState) {
+    vf::Machine m(removal_name(teardown));
+    if (!m.enter(chnl)) return m.status();
+    SVapiReq *req = m.request();
+    if (vf::is_companion(req)) return companion_step(m, msg, teardown);
+    switch (m.state()) {
     case 1: {
-        if (!req->pvUserData) return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
-        if (!(req->pvCurrData = UT_calloc(1, sizeof(Removal)))) return vl::end(chnl, req, VAPI_ERR_NOMEM);
+        if (!req->pvUserData) return m.end(VAPI_ERR_INVALID_PARAM);
+        if (!(req->pvCurrData = UT_calloc(1, sizeof(Removal)))) return m.end(VAPI_ERR_NOMEM);
         if (teardown) {
             SVapiConf *conf = teardown_conf(req);
             if (!conf || conf->pstDev != chnl->pstDev) {
                 UT_ErrorLog(UT_MOD_VCORE, "VCORE_DestroyConference: Invalid conference id confId:%d\n",
                             static_cast<int>(static_cast<const SConfTeardownInput *>(req->pvUserData)->uiConfId));
-                return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
+                return m.end(VAPI_ERR_INVALID_PARAM);
             }
-            return teardown_next(chnl, req, conf);
+            return teardown_next(m, conf);
         }
         const uint16_t id = static_cast<const SPartRemovalInput *>(req->pvUserData)->usPartChnl;
         SVapiChnl *part = DMGR_GetChannel(chnl->pstDev->uiDevId, id);
-        if (!part || part->uiChnlKind >= eCHNL_KIND_CONN) return vl::end(chnl, req, VAPI_ERR_INVALID_CONNID);
-        return remove_participant(chnl, req, false, part);
+        if (!part || part->uiChnlKind >= eCHNL_KIND_CONN) return m.end(VAPI_ERR_INVALID_CONNID);
+        return remove_participant(m, false, part);
     }
-    case eRM_PART_SENT + 1: return participant_removed(chnl, req, msg, teardown);
-    case eRM_CONF_SENT + 1: return removal_end(chnl, req, teardown, supvsr_answer(msg, FC_CONF_DESTROY));
+    case eRM_PART_SENT + 1: return participant_removed(m, msg, teardown);
+    case eRM_CONF_SENT + 1: {
+        const int rc = VCORE_CheckStatus(msg, VCORE_SUPVSR_CHANNEL, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP,
+                                         FC_CONF_DESTROY);
+        return removal_end(m, teardown, rc);
+    }
     default:
         // the parent while its companion runs: nothing of it is awaited here
-        vl::set_state(chnl, req, static_cast<uint16_t>(req->usReqState - 1));
+        m.set_state(static_cast<uint16_t>(m.state() - 1));
         UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "unexpected answer on Chnl %u dropped\n", chnl->usDSPChannelId);
         return SUCCESS;
     }
@@ -219,19 +243,21 @@ int32_t removal_machine(SVapiChnl *chnl, SGtlMsg *msg, bool teardown) {
 
 enum : uint16_t { ePART_UNREACHABLE = 9 };  // an id beyond the slots: 0x9313 sent
 
-int32_t participant_created(SVapiChnl *supvsr, SVapiReq *req, SGtlMsg *msg) {
+int32_t participant_created(vf::Machine &m, SGtlMsg *msg) {
+    SVapiChnl *supvsr = m.channel();
+    SVapiReq *req = m.request();
     SVapiChnl *tmpl = static_cast<SVapiChnl *>(req->pvUserData);
     SVapiConf *conf = tmpl->pstConf;
     SVapiDev *dev = supvsr->pstDev;
     uint16_t id;
-    if (!answer_id(msg, &id)) return vl::end(supvsr, req, VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
+    if (!answer_id(msg, &id)) return m.end(VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
     if (id >= VAPI_MAX_PARTICIPANTS) {
         UT_ErrorLog(UT_MOD_VCORE, "VCORE_CreateParticipant: DSP channel %u has no participant slot\n", id);
-        vl::set_state(supvsr, req, ePART_UNREACHABLE);
-        return sent(supvsr, req, VCORE_DestroyPart(supvsr, id, conf->usConfNo));
+        m.set_state(ePART_UNREACHABLE);
+        return m.send(VCORE_DestroyPart(supvsr, id, conf->usConfNo));
     }
     SVapiChnl *part = VCORE_InitChannel(dev, id, tmpl);
-    if (!part) return vl::end(supvsr, req, VAPI_ERR_NOMEM);
+    if (!part) return m.end(VAPI_ERR_NOMEM);
     tmpl->pvChnlParams = nullptr;  // the channel's from here
     part->uiChnlKind = tmpl->uiChnlKind;
     part->pstConf = conf;
@@ -241,10 +267,16 @@ int32_t participant_created(SVapiChnl *supvsr, SVapiReq *req, SGtlMsg *msg) {
     UT_LOG(UT_MOD_VCORE, UT_SEV_INFO, "Created DSP Participant %d on Dev %d Participant Id %d\n", id,
            static_cast<int>(dev->uiDevId), static_cast<int>(part->uiConnId));
     vl::move(supvsr, part, req);
+    // from here the request runs on the participant's channel
     const SAgcParams &agc = DMGR_GetConfDefaults()->stAgc;
-    if (agc.uiFlag1 || agc.uiFlag2) return sent(part, req, VCORE_PartAGCSET(part, &agc));
-    vl::set_state(part, req, 3);
-    return sent(part, req, VCORE_VoipVceopt(part, &voip_of(part)->stVceOpt, nullptr));
+    int rc;
+    if (agc.uiFlag1 || agc.uiFlag2) {
+        rc = VCORE_PartAGCSET(part, &agc);
+    } else {
+        vl::set_state(part, req, 3);
+        rc = VCORE_VoipVceopt(part, &voip_of(part)->stVceOpt, nullptr);
+    }
+    return rc == SUCCESS ? SUCCESS : vf::end_request(m.name(), part, req, rc);
 }
 
 }  // namespace
@@ -294,86 +326,72 @@ extern "C" void VCORE_ReleaseConfTemplate(void *input) {
 // ---- machines ----
 
 extern "C" int32_t VCORE_CreateConference(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = vl::enter(chnl);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    SVapiConf *tmpl = static_cast<SVapiConf *>(req->pvUserData);
-    if (!tmpl) return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
-    switch (req->usReqState) {
+    vf::Machine m("VCORE_CreateConference");
+    if (!m.enter(chnl)) return m.status();
+    SVapiConf *tmpl = static_cast<SVapiConf *>(m.request()->pvUserData);
+    if (!tmpl) return m.end(VAPI_ERR_INVALID_PARAM);
+    switch (m.state()) {
     case 1:
-        if (!tmpl->puiConfParams) return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
-        return sent(chnl, req, VCORE_CreateConf(chnl, tmpl->puiConfParams));
+        if (!tmpl->puiConfParams) return m.end(VAPI_ERR_INVALID_PARAM);
+        return m.send(VCORE_CreateConf(chnl, tmpl->puiConfParams));
     case 2: {
-        const int rc = supvsr_answer(msg, CONF_CREATE);
-        if (rc != SUCCESS) return vl::end(chnl, req, rc);
+        if (!supvsr_check(m, msg, CONF_CREATE)) return m.status();
         uint16_t conf_no;
-        if (!answer_id(msg, &conf_no)) return vl::end(chnl, req, VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
+        if (!answer_id(msg, &conf_no)) return m.end(VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
         SVapiConf *conf = VCORE_InitConference(chnl->pstDev, conf_no, tmpl);
-        if (!conf) return vl::end(chnl, req, VAPI_ERR_NOMEM);
+        if (!conf) return m.end(VAPI_ERR_NOMEM);
         UT_LOG(UT_MOD_VCORE, UT_SEV_INFO, "Created DSP Conference %d on Dev %d ConfId %d\n", conf_no,
                static_cast<int>(chnl->pstDev->uiDevId), static_cast<int>(conf->uiConfId));
-        if (!conf->pstDtsParams->uiEnable) return vl::end(chnl, req, SUCCESS);
-        return sent(chnl, req, VCORE_ConfSetDTS(chnl, conf_no, conf->pstDtsParams));
+        if (!conf->pstDtsParams->uiEnable) return m.end(SUCCESS);
+        return m.send(VCORE_ConfSetDTS(chnl, conf_no, conf->pstDtsParams));
     }
-    default: return vl::end(chnl, req, supvsr_answer(msg, FC_CONF_DTS));
+    default: return m.last(msg, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, FC_CONF_DTS);
     }
 }
 
 extern "C" int32_t VCORE_CreateParticipant(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = vl::enter(chnl);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    SVapiChnl *tmpl = static_cast<SVapiChnl *>(req->pvUserData);
-    switch (req->usReqState) {
+    vf::Machine m("VCORE_CreateParticipant");
+    if (!m.enter(chnl)) return m.status();
+    SVapiChnl *tmpl = static_cast<SVapiChnl *>(m.request()->pvUserData);
+    switch (m.state()) {
     case 1:
-        if (!tmpl || !tmpl->pstConf || !voip_of(tmpl)) return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
-        if (!conf_of_device(chnl->pstDev, tmpl->pstConf)) return vl::end(chnl, req, VAPI_ERR_INVALID_CONFID);
-        return sent(chnl, req,
-                    VCORE_CreatePart(chnl, static_cast<uint8_t>(tmpl->uiChnlKind), tmpl->usTimeSlot,
-                                     tmpl->pstConf->usConfNo));
-    case 2: {
-        const int rc = supvsr_answer(msg, CONF_CREATE_PART);
-        if (rc != SUCCESS) return vl::end(chnl, req, rc);
-        return participant_created(chnl, req, msg);
-    }
-    case 3: {  // on the participant's channel from here
-        const int rc = chnl_answer(msg, chnl, FC_PART_AGC);
-        if (rc != SUCCESS) return vl::end(chnl, req, rc);
-        return sent(chnl, req, VCORE_VoipVceopt(chnl, &voip_of(chnl)->stVceOpt, nullptr));
-    }
-    case 4: {
-        const int rc = chnl_answer(msg, chnl, VCEOPT);
-        if (rc != SUCCESS) return vl::end(chnl, req, rc);
-        return sent(chnl, req, VCORE_VoipVopena(chnl, &voip_of(chnl)->stVopena, nullptr));
-    }
-    case 5: return vl::end(chnl, req, chnl_answer(msg, chnl, VOPENA));
+        if (!tmpl || !tmpl->pstConf || !voip_of(tmpl)) return m.end(VAPI_ERR_INVALID_PARAM);
+        if (!conf_of_device(chnl->pstDev, tmpl->pstConf)) return m.end(VAPI_ERR_INVALID_CONFID);
+        return m.send(VCORE_CreatePart(chnl, static_cast<uint8_t>(tmpl->uiChnlKind), tmpl->usTimeSlot,
+                                       tmpl->pstConf->usConfNo));
+    case 2:
+        if (!supvsr_check(m, msg, CONF_CREATE_PART)) return m.status();
+        return participant_created(m, msg);
+    case 3:  // on the participant's channel from here
+        if (!chnl_check(m, msg, FC_PART_AGC)) return m.status();
+        return m.send(VCORE_VoipVceopt(chnl, &voip_of(chnl)->stVceOpt, nullptr));
+    case 4:
+        if (!chnl_check(m, msg, VCEOPT)) return m.status();
+        return m.send(VCORE_VoipVopena(chnl, &voip_of(chnl)->stVopena, nullptr));
+    case 5: return m.last(msg, DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG_RESP, VOPENA);
     default:  // the answer to the 0x9313 of an unreachable id
-        return vl::end(chnl, req, VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
+        return m.end(VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
     }
 }
 
 extern "C" int32_t VCORE_PutParticipantOnHold(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = vl::enter(chnl);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    const SHoldInput *in = static_cast<const SHoldInput *>(req->pvUserData);
-    if (!in) return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
-    if (req->usReqState == 1)
-        return sent(chnl, req,
-                    VCORE_HoldParticipant(chnl, static_cast<uint16_t>(in->uiHoldState),
-                                          static_cast<uint16_t>(in->uiSrcPartChnl), in->usConfNo, in->usPartChnl));
-    return vl::end(chnl, req, supvsr_answer(msg, FC_PART_HOLD));
+    vf::Machine m("VCORE_PutParticipantOnHold");
+    if (!m.enter(chnl)) return m.status();
+    const SHoldInput *in = static_cast<const SHoldInput *>(m.request()->pvUserData);
+    if (!in) return m.end(VAPI_ERR_INVALID_PARAM);
+    if (m.state() == 1)
+        return m.send(VCORE_HoldParticipant(chnl, static_cast<uint16_t>(in->uiHoldState),
+                                            static_cast<uint16_t>(in->uiSrcPartChnl), in->usConfNo, in->usPartChnl));
+    return m.last(msg, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, FC_PART_HOLD);
 }
 
 extern "C" int32_t VCORE_MutePartId(SVapiChnl *chnl, SGtlMsg *msg) {
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = vl::enter(chnl);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    const SMuteInput *in = static_cast<const SMuteInput *>(req->pvUserData);
-    if (!in) return vl::end(chnl, req, VAPI_ERR_INVALID_PARAM);
-    if (req->usReqState == 1)
-        return sent(chnl, req, VCORE_MuteParticipant(chnl, in->usMute, in->usConfNo, in->usPartChnl));
-    return vl::end(chnl, req, supvsr_answer(msg, FC_PART_MUTE));
+    vf::Machine m("VCORE_MutePartId");
+    if (!m.enter(chnl)) return m.status();
+    const SMuteInput *in = static_cast<const SMuteInput *>(m.request()->pvUserData);
+    if (!in) return m.end(VAPI_ERR_INVALID_PARAM);
+    if (m.state() == 1) return m.send(VCORE_MuteParticipant(chnl, in->usMute, in->usConfNo, in->usPartChnl));
+    return m.last(msg, DSP_CLASS_SUPVSR, DSP_TYPE_CONFIG_RESP, FC_PART_MUTE);
 }
 
 extern "C" int32_t VCORE_DestroyConference(SVapiChnl *chnl, SGtlMsg *msg) { return removal_machine(chnl, msg, true); }
