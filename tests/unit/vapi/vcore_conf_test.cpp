@@ -406,6 +406,19 @@ TEST_F(Conf, AParticipantTheTeardownClaimedRefusesEveryLaterRequest) {
     EXPECT_EQ(nullptr, part(first));
 }
 
+TEST_F(Conf, AParticipantCreationQueuedBehindItsConferencesTeardownIsRefused) {
+    two_parts();
+    ReqObs down, created;
+    SUserRequest d = tg_test::observed(&down), c = tg_test::observed(&created);
+    ASSERT_EQ(VAPI_ERR_PENDING, VAPI_DestroyConference(10, &d));
+    ASSERT_EQ(VAPI_ERR_PENDING, VAPI_CreateIpSideParticipant(10, 22, &c, nullptr));
+    settle();
+    EXPECT_EQ(SUCCESS, down.status);
+    EXPECT_EQ(VAPI_ERR_INVALID_CONFID, created.status);
+    EXPECT_EQ(0u, count_of(CONF_CREATE_PART));
+    EXPECT_EQ(nullptr, part(22));
+}
+
 TEST_F(Conf, AParticipantIdBeyondTheSlotsIsDestroyedAgain) {
     ASSERT_EQ(SUCCESS, create_conf(10));
     dsp::model().force_part_ids(128, std::nullopt);
