@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "VAPI/common/vapi/dmgr.h"
+#include "VAPI/common/vapi/vapi.h"
 #include "VAPI/common/vapi/vapi_call.h"
 #include "VAPI/common/vapi/vcore_boot.h"
 #include "VAPI/common/vapi/vcore_conf.h"
@@ -17,33 +18,11 @@
 
 namespace tg_test {
 
-// A connection of type on timeslot with law (0 A-law, 1 mu-law).
+// A connection of type on timeslot with law (0 A-law, 1 mu-law): the
+// public function.
 inline int32_t create_connection(uint32_t devid, uint32_t conn, uint16_t type, uint16_t timeslot, uint8_t law,
                                  SUserRequest *user, PFNEventCallback callback = nullptr) {
-    SVapiDev *dev = DMGR_GetDevice(devid);
-    if (!dev) return VAPI_ERR_INVALID_DEVID;
-    SApiCall call{"create_connection", &dev->stSupvChnl, conn, eREQ_CONN, VCORE_CreateConnection, user};
-    call.uiInputSize = sizeof(SVapiChnl);
-    call.pfnReleaseInput = VCORE_ReleaseConnTemplate;
-    call.fill = [&](SVapiReq *req) {
-        SVapiChnl *t = static_cast<SVapiChnl *>(req->pvUserData);
-        t->uiConnId = conn;
-        t->pstDev = dev;
-        t->pfnEventCallback = callback;
-        t->usConnType = type;
-        t->usTimeSlot = timeslot;
-        const size_t size = type == eVOIP ? sizeof(SVoipParams) : type == eFOIP ? sizeof(SFoipParams) : 0;
-        if (size) {
-            t->pvChnlParams = malloc(size);
-            if (!t->pvChnlParams) return int32_t{VAPI_ERR_NOMEM};
-            memcpy(t->pvChnlParams, DMGR_GetChnlDefaults(type), size);
-            SVceOpt &o = type == eVOIP ? static_cast<SVoipParams *>(t->pvChnlParams)->stVceOpt
-                                       : static_cast<SFoipParams *>(t->pvChnlParams)->stVceOpt;
-            o.ucW1Bit0 = law;
-        }
-        return int32_t{SUCCESS};
-    };
-    return VAPI_CallRun(call);
+    return VAPI_CreateConnection(devid, conn, type, timeslot, law, user, callback);
 }
 
 inline int32_t destroy_connection(uint32_t conn, SUserRequest *user) {
@@ -52,16 +31,10 @@ inline int32_t destroy_connection(uint32_t conn, SUserRequest *user) {
     SApiCall call{"destroy_connection", c, conn, eREQ_CONN, VCORE_DestroyConnection, user};
     call.pfnReleaseInput = VCORE_KeepInput;
     call.fill = [&](SVapiReq *req) {
-        // a second destroy is refused; the state before the destroy is
-        // restored when it fails
-        UT_SemWait(c->pstSemReqList, UT_WAIT_FOREVER);
-        const bool destroying = c->eState == eCHNL_DESTROYING;
-        if (!destroying) {
-            req->pvUserData = reinterpret_cast<void *>(static_cast<uintptr_t>(c->eState));
-            c->eState = eCHNL_DESTROYING;
-        }
-        UT_SemPost(c->pstSemReqList);
-        return int32_t{destroying ? VAPI_ERR_CONN_DESTROYING : SUCCESS};
+        // the state before the destroy, restored when it fails
+        req->pvUserData = reinterpret_cast<void *>(static_cast<uintptr_t>(c->eState));
+        c->eState = eCHNL_DESTROYING;
+        return int32_t{SUCCESS};
     };
     return VAPI_CallRun(call);
 }

@@ -126,6 +126,13 @@ TEST_F(Conf, ChecksInOrderRefuseWithTheirLineAndSendNothing) {
          VAPI_ERR_INVALID_CONFID, {"Conference already exists.\n"}},
         {"teardown of an unknown conference", [] { return VAPI_DestroyConference(99, nullptr); },
          VAPI_ERR_INVALID_CONNID, {"Invalid conference id\n"}},
+        {"pass-through at level 2 of an unknown conference",
+         [] {
+             static uint8_t fifo[12] = {10, 0, DSP_TYPE_CONFIG, DSP_CLASS_SUPVSR, 0x16, 0x93};
+             SGtlMsg m{GTL_MSG_FIFO, 0, 0, 0, sizeof fifo, fifo};
+             return VAPI_PassThru(99, eREQ_CONF, &m, nullptr, nullptr, nullptr);
+         },
+         VAPI_ERR_INVALID_CONFID, {"Invalid Conf id 99\n"}},
         {"participant of an unknown conference", [] { return VAPI_CreateIpSideParticipant(99, 22, nullptr, nullptr); },
          VAPI_ERR_INVALID_CONFID, {"Invalid Conference id :99\n"}},
         {"participant id in use as a connection",
@@ -339,7 +346,7 @@ TEST_F(Conf, ARefusedVceoptLeavesTheParticipantWithItsBlock) {
     ASSERT_NE(nullptr, p);
     EXPECT_NE(nullptr, p->pvChnlParams);
     EXPECT_EQ(p, p->pstConf->apstParticipants[p->usDSPChannelId]);
-    ASSERT_EQ(SUCCESS, settled([](SUserRequest *u) { return tg_test::destroy_connection(21, u); }));
+    ASSERT_EQ(SUCCESS, settled([](SUserRequest *u) { return VAPI_DestroyParticipant(21, u); }));
     EXPECT_EQ(nullptr, part(21));
     EXPECT_EQ((std::map<uint16_t, std::vector<uint16_t>>{{0, {}}}), dsp::model().conferences());
     EXPECT_EQ(SUCCESS, teardown(10));
@@ -371,7 +378,7 @@ TEST_F(Conf, AParticipantBeingDestroyedEndsTheTeardownUntilItsDestroyIsDone) {
     withhold(VOPENA);  // the destroy of 21 waits on its channel, 21 destroying
     ReqObs destroy;
     SUserRequest u = tg_test::observed(&destroy);
-    ASSERT_EQ(VAPI_ERR_PENDING, tg_test::destroy_connection(21, &u));
+    ASSERT_EQ(VAPI_ERR_PENDING, VAPI_DestroyParticipant(21, &u));
     settle();
     ASSERT_EQ(uint32_t{eCHNL_DESTROYING}, part(21)->eState);
     // 20 first: its stream goes off through a companion, then 21 refuses
@@ -397,8 +404,8 @@ TEST_F(Conf, AParticipantTheTeardownClaimedRefusesEveryLaterRequest) {
     ASSERT_EQ(VAPI_ERR_PENDING, VAPI_DestroyConference(10, &u));
     settle();
     ASSERT_EQ(uint32_t{eCHNL_DESTROYING}, part(first)->eState);
-    EXPECT_EQ(VAPI_ERR_CONN_DESTROYING, tg_test::destroy_connection(first, nullptr));
-    EXPECT_EQ(VAPI_ERR_CONN_DESTROYING, tg_test::connection_state(first, eCONN_DISABLE, nullptr));
+    EXPECT_EQ(VAPI_ERR_CONN_DESTROYING, VAPI_DestroyParticipant(first, nullptr));
+    EXPECT_EQ(VAPI_ERR_CONN_DESTROYING, VAPI_DisableParticipant(first, nullptr));
     dsp::model().release();
     settle();
     EXPECT_EQ(SUCCESS, obs.status);

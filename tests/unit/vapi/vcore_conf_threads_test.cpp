@@ -56,7 +56,7 @@ TEST_F(ConfThreads, ATeardownRacingTheDestroysOfItsParticipantsRemovesEachOnce) 
         std::thread destroyer([&] {
             // the last ones first: the teardown starts at the lowest slot
             for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-                const int32_t rc = tg_test::destroy_connection(*it, nullptr);
+                const int32_t rc = VAPI_DestroyParticipant(*it, nullptr);
                 EXPECT_TRUE(rc == SUCCESS || rc == VAPI_ERR_CONN_DESTROYING || rc == VAPI_ERR_INVALID_CONNID)
                     << *it << ": " << rc;
             }

@@ -408,6 +408,9 @@ struct SVapiChnl {
      * its time-out callback returned) and each receive-side call inside it;
      * the last one frees locks, queue and record (std::atomic_ref) */
     uint32_t uiRefs;
+    /* 1: the DSP channel is gone (a switch-over failed after its
+     * destruction); the record waits for its destroy (queue lock) */
+    uint8_t bNoDspChnl;
 };
 
 #define VAPI_MAX_PARTICIPANTS 128

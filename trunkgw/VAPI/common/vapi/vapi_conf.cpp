@@ -212,3 +212,15 @@ extern "C" int VAPI_MuteParticipant(uint32_t partid, uint16_t mute, SUserRequest
     };
     return VAPI_CallRun(call);
 }
+
+extern "C" int VAPI_DestroyParticipant(uint32_t partid, SUserRequest *user) {
+    return VAPI_DestroyConnection(partid, user);
+}
+
+extern "C" int VAPI_EnableParticipant(uint32_t partid, SUserRequest *user) {
+    return VAPI_EnableConnection(partid, user);
+}
+
+extern "C" int VAPI_DisableParticipant(uint32_t partid, SUserRequest *user) {
+    return VAPI_DisableConnection(partid, user);
+}

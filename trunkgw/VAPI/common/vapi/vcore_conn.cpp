@@ -87,20 +87,12 @@ int build_options(SVapiChnl *c, SGtlMsg *m) {
     return rc;
 }
 
-// The new channel id of a 0x0010 answer: parameter word 2.
-bool new_channel_id(const SGtlMsg *msg, uint16_t *id) {
-    const uint8_t *f = static_cast<const uint8_t *>(msg->fifo);
-    if (!f || msg->fifo_size < 12 || f[0] < 12) return false;
-    *id = rd16(f + 10);
-    return true;
-}
-
 // State 4 from its check on: the channel, the move, the options.
 int32_t create_channel(SVapiChnl *supvsr, SVapiReq *req, SGtlMsg *msg) {
     SVapiChnl *tmpl = static_cast<SVapiChnl *>(req->pvUserData);
     SVapiDev *dev = supvsr->pstDev;
     uint16_t id;
-    if (!new_channel_id(msg, &id)) return vl::end(supvsr, req, VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
+    if (!vl::new_channel_id(msg, &id)) return vl::end(supvsr, req, VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
     SVapiChnl *c = VCORE_InitChannel(dev, id, tmpl);
     if (!c) {
         UT_ErrorLog(UT_MOD_VCORE, "VCORE_CreateConnection: channel %u not set up\n", id);
@@ -155,6 +147,16 @@ int32_t destroy_end(SVapiChnl *on, SVapiReq *req, int32_t status) {
     VCORE_DoReqCompletion(on, req, 1);
     if (original) VCORE_ReleaseRequest(req);  // nobody else owns the copy
     return status;
+}
+
+// A record without DSP channel: nothing to send.  It leaves the
+// connection tree before its caller learns of the end, then closes.
+int32_t destroy_channel_less(SVapiChnl *conn, SVapiReq *req) {
+    UT_RemFromAVLTree(pstConnTree_g, static_cast<int32_t>(conn->uiConnId));
+    req->iStatus = SUCCESS;
+    VCORE_DoReqCompletion(conn, req, 0);
+    VCORE_CloseChnl(conn);
+    return SUCCESS;
 }
 
 // State 3, the copy on the supervisor channel.
@@ -319,6 +321,31 @@ int32_t loop_on_second(SVapiChnl *second, SVapiReq *copy, SGtlMsg *msg) {
 
 // ---- input blocks ----
 
+bool vl::new_channel_id(const SGtlMsg *msg, uint16_t *id) {
+    const uint8_t *f = static_cast<const uint8_t *>(msg->fifo);
+    if (!f || msg->fifo_size < 12 || f[0] < 12) return false;
+    *id = rd16(f + 10);
+    return true;
+}
+
+void vl::channel_less(SVapiChnl *conn) {
+    SVapiDev *dev = conn->pstDev;
+    UT_SemWait(conn->pstSemReqList, UT_WAIT_FOREVER);
+    conn->bNoDspChnl = 1;
+    UT_SemPost(conn->pstSemReqList);
+    if (dev && dev->papstChannels && conn->usDSPChannelId < dev->usMaxChnls &&
+        dev->papstChannels[conn->usDSPChannelId] == conn)
+        dev->papstChannels[conn->usDSPChannelId] = nullptr;
+    UT_ErrorLog(UT_MOD_VCORE, "Conn %u lost its DSP channel %u\n", conn->uiConnId, conn->usDSPChannelId);
+}
+
+bool vl::is_channel_less(SVapiChnl *conn) {
+    UT_SemWait(conn->pstSemReqList, UT_WAIT_FOREVER);
+    const bool gone = conn->bNoDspChnl != 0;
+    UT_SemPost(conn->pstSemReqList);
+    return gone;
+}
+
 extern "C" void VCORE_ReleaseConnTemplate(void *input) {
     SVapiChnl *t = static_cast<SVapiChnl *>(input);
     if (!t) return;
@@ -401,6 +428,7 @@ extern "C" int32_t VCORE_DestroyConnection(SVapiChnl *chnl, SGtlMsg *msg) {
     if (!req) return VAPI_ERR_UNDEFINED;
     switch (req->usReqState) {
     case 1: {
+        if (vl::is_channel_less(chnl)) return destroy_channel_less(chnl, req);
         SVopena *v = vopena_of(chnl);
         if (v && v->uVoiceOperation != 0) {
             v->uVoiceOperation = 0;

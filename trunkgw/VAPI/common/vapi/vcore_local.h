@@ -59,6 +59,17 @@ inline HandOver *hand_over_of(SVapiReq *copy) { return static_cast<HandOver *>(c
 /* Takes a copy out of chnl's queue, releases it and launches the next. */
 void drop_copy(SVapiChnl *chnl, SVapiReq *copy);
 
+/* The new channel id of a 0x0010 answer (parameter word 2); false when
+ * the answer is too short to hold it. */
+bool new_channel_id(const SGtlMsg *msg, uint16_t *id);
+
+/* A connection whose DSP channel is gone: it gives up its channel-table
+ * entry (the DSP may hand the id out again) and keeps its connection id;
+ * requests but its destroy end at launch with VAPI_ERR_INVALID_OPERATION,
+ * and its destroy closes it without commands. */
+void channel_less(SVapiChnl *conn);
+bool is_channel_less(SVapiChnl *conn);
+
 /* A pointer in a trace, as the board (32 bits) prints it. */
 inline unsigned ptr32(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 

@@ -159,6 +159,14 @@ bool accepted_while_destroying(PFNReqHdlr handler) {
            handler == VCORE_DestroyParticipant;
 }
 
+// The launch of a request on a record whose DSP channel is gone: only its
+// destroy runs.
+int32_t channel_gone(SVapiChnl *chnl, SGtlMsg *) {
+    SVapiReq *req = vcore_local::front(chnl);
+    UT_ErrorLog(UT_MOD_VCORE, "Conn %u has no DSP channel\n", chnl->uiConnId);
+    return req ? vcore_local::end(chnl, req, VAPI_ERR_INVALID_OPERATION) : VAPI_ERR_UNDEFINED;
+}
+
 // The handler of the front request gets the message, one call of the
 // channel at a time, as long as that request is still the front one.
 void to_front_request(SVapiChnl *chnl, SGtlMsg *msg) {
@@ -468,7 +476,8 @@ static int process(SVapiChnl *chnl, SVapiReq *req, bool *queued) {
     // read under the lock: once it is released the record may end elsewhere
     const uint32_t id = req ? req->uiReqId : launch->uiReqId;
     const unsigned state = launch ? launch->usReqState : 0;
-    const PFNReqHdlr handler = launch ? launch->pfnReqHdlr : nullptr;
+    PFNReqHdlr handler = launch ? launch->pfnReqHdlr : nullptr;
+    if (launch && chnl->bNoDspChnl && handler != VCORE_DestroyConnection) handler = channel_gone;
     give(chnl->pstSemReqList);
 
     int rc = SUCCESS;
