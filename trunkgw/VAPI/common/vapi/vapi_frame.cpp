@@ -187,12 +187,14 @@ extern "C" int VAPI_Close(void) {
         if (!dev) break;
         APPITF_CloseDevice(dev, 0);
     }
-    DMGR_Close();
-    UT_LOG(UT_MOD_API, UT_SEV_INFO, "Closing VCORE...\n");
-    VCORE_Close();
+    // the receive thread ends first: it may still be completing a request
+    // of a device record that DMGR_Close frees
     UT_LOG(UT_MOD_API, UT_SEV_INFO, "Closing GTL...\n");
     const int rc = GTL_Shutdown();
     if (rc != SUCCESS) UT_ErrorLog(UT_MOD_API, "Failed to shutdown GTL Layer\n");
+    DMGR_Close();
+    UT_LOG(UT_MOD_API, UT_SEV_INFO, "Closing VCORE...\n");
+    VCORE_Close();
     UT_LOG(UT_MOD_API, UT_SEV_INFO, "Closing UT...\n");
     UT_Close();
     UT_SemDestroy(vapi_stat.pstSem);
