@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "pal/dspe_link.h"
@@ -84,6 +85,8 @@ struct Speech {
 struct Device {
     DeviceConfig cfg;
     std::vector<uint8_t> in_use;             // by channel id
+    std::map<uint16_t, std::set<uint16_t>> conferences;  // number -> participant ids
+    std::optional<uint16_t> part_id, part_answer_id;     // force_part_ids
     int last_freed = -1;
     uint32_t frames = 0;
     std::vector<Command> log;
@@ -234,9 +237,58 @@ bool cmd_matches(const Rule &r, const InCmd &c) {
     return (r.fcode < 0 || r.fcode == c.fcode) && (r.cls < 0 || r.cls == c.cls) && (r.type < 0 || r.type == c.type);
 }
 
+// The lowest free channel id, taken; -1 when none.
+int take_lowest(Device &d) {
+    for (uint16_t id = 0; id < d.in_use.size(); ++id)
+        if (!d.in_use[id]) {
+            d.in_use[id] = 1;
+            return id;
+        }
+    return -1;
+}
+
+// Conferences and participants: the answer's status (and word 2).
+uint16_t conference_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
+    auto w = [&](size_t i) { return i < c.words.size() ? c.words[i] : uint16_t{0xFFFF}; };
+    switch (c.fcode) {
+    case kFcConfCreate:
+        words.resize(3, 0);
+        for (uint16_t n = 0; n < kMaxConferences; ++n)
+            if (!d.conferences.count(n)) {
+                d.conferences[n];
+                words[2] = n;
+                return 0;
+            }
+        return 1;
+    case kFcConfDestroy: return d.conferences.erase(w(1)) ? 0 : 1;
+    case kFcPartCreate: {
+        auto conf = d.conferences.find(w(3));
+        if (conf == d.conferences.end()) return 1;
+        int id = d.part_id ? *d.part_id : take_lowest(d);
+        if (id < 0) return 1;
+        if (static_cast<size_t>(id) < d.in_use.size()) d.in_use[id] = 1;
+        conf->second.insert(static_cast<uint16_t>(id));
+        words.resize(3, 0);
+        words[2] = static_cast<uint16_t>(id);
+        return 0;
+    }
+    case kFcPartDestroy: {
+        auto conf = d.conferences.find(w(2));
+        const uint16_t id = w(1);
+        if (conf == d.conferences.end() || !conf->second.erase(id)) return 1;
+        if (id < d.in_use.size()) d.in_use[id] = 0;
+        words.resize(3, 0);
+        words[2] = d.part_answer_id ? *d.part_answer_id : id;
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
 // Channel creation and destruction: the answer's status (and new id).
 uint16_t channel_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
     if (c.cls != kClassSupvsr) return 0;
+    if (c.fcode >= kFcConfCreate && c.fcode <= kFcPartDestroy) return conference_op(d, c, words);
     if (c.fcode == kFcCreateChannel) {
         words.resize(3, 0);
         // with the setting, the id freed last is given only when no other is free
@@ -840,6 +892,9 @@ void thread_main() {
 void reset_device(Device &d, const DeviceConfig &cfg) {
     d.cfg = cfg;
     d.in_use.assign(cfg.channels, 0);
+    d.conferences.clear();
+    d.part_id.reset();
+    d.part_answer_id.reset();
     d.last_freed = -1;
     d.last_index.clear();
     d.mac_assigned = false;
@@ -948,6 +1003,25 @@ std::vector<uint16_t> Model::channels(const Mac &mac) const {
     for (uint16_t id = 0; id < it->second.in_use.size(); ++id)
         if (it->second.in_use[id]) ids.push_back(id);
     return ids;
+}
+
+std::map<uint16_t, std::vector<uint16_t>> Model::conferences(const Mac &mac) const {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    std::map<uint16_t, std::vector<uint16_t>> out;
+    auto it = s.devices.find(mac);
+    if (it == s.devices.end()) return out;
+    for (const auto &[n, parts] : it->second.conferences) out[n] = {parts.begin(), parts.end()};
+    return out;
+}
+
+void Model::force_part_ids(std::optional<uint16_t> created, std::optional<uint16_t> destroyed, const Mac &mac) {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.devices.find(mac);
+    if (it == s.devices.end()) return;
+    it->second.part_id = created;
+    it->second.part_answer_id = destroyed;
 }
 
 size_t Model::pump() {

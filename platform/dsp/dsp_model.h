@@ -37,6 +37,14 @@
 //    channel count (DeviceConfig::skip_last_freed: the one freed last
 //    only when no other is free); none free: status 1;
 //  - 0x0011 (class 6): frees the id in word 1; an id not in use: status 1;
+//  - conferences (class 6): 0x9310 word 2 = the lowest free conference
+//    number 0-63 (none free: status 1); 0x9311 frees the number in word 1
+//    (not in use: status 1); 0x9312 (kind, timeslot, conference number in
+//    words 1-3) word 2 = the participant's new channel id, the lowest free
+//    of the channel space 0x0010 uses (force_part_ids forces one);
+//    0x9313 (participant id, conference number in words 1-2) frees the id,
+//    word 2 = that id (or the one force_part_ids gives); an
+//    unknown conference or participant: status 1;
 //  - a device that is up logs boot commands (class 4) and answers none;
 //    a device that is not up waits in its boot loader (boot_format.md):
 //    it answers nothing until a MAC assignment naming it (words 0-2)
@@ -99,6 +107,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +141,8 @@ enum : uint8_t {
 enum : uint8_t { kClassStats = 1, kClassChannel = 2, kClassBoot = 4, kClassStatsResp = 5,
                  kClassSupvsr = 6, kClassUd = 0xC2 };
 enum : uint16_t { kFcCreateChannel = 0x0010, kFcDestroyChannel = 0x0011 };
+enum : uint16_t { kFcConfCreate = 0x9310, kFcConfDestroy = 0x9311, kFcPartCreate = 0x9312, kFcPartDestroy = 0x9313 };
+constexpr uint16_t kMaxConferences = 64;
 // the boot loader's functions (class 4 command types) and answers
 enum : uint8_t {
     kBootFifoRead = 4, kBootDownload = 5, kBootRun = 6, kBootZeroFill = 8, kBootWordRead = 10,
@@ -251,6 +262,12 @@ public:
     void fail_registrations(int err, unsigned n = 1);
     // Channel ids the device gave out, lowest first.
     std::vector<uint16_t> channels(const Mac &mac = kDefaultMac) const;
+    // Conferences the device holds: number -> its participants' ids, lowest first.
+    std::map<uint16_t, std::vector<uint16_t>> conferences(const Mac &mac = kDefaultMac) const;
+    // From here every 0x9312 answer gives `created` (e.g. 128 or more) and
+    // every 0x9313 answer carries `destroyed`, where set; until configure().
+    void force_part_ids(std::optional<uint16_t> created, std::optional<uint16_t> destroyed,
+                        const Mac &mac = kDefaultMac);
 
     // ---- step mode ----
     // Takes and answers every waiting frame (and sends what waits to be

@@ -13,6 +13,7 @@
 #include "VAPI/common/vapi/vapi.h"
 #include "VAPI/common/vapi/vapi_call.h"
 #include "VAPI/common/vapi/vcore_boot.h"
+#include "VAPI/common/vapi/vcore_conf.h"
 #include "VAPI/common/vapi/vcore_conn.h"
 
 namespace tg_test {
@@ -47,6 +48,20 @@ inline int32_t destroy_connection(uint32_t conn, SUserRequest *user) {
         // the state before the destroy, restored when it fails
         req->pvUserData = reinterpret_cast<void *>(static_cast<uintptr_t>(c->eState));
         c->eState = eCHNL_DESTROYING;
+        return int32_t{SUCCESS};
+    };
+    return VAPI_CallRun(call);
+}
+
+// The removal of participant conn (VCORE_DestroyParticipant, which no
+// public function starts) on its device's supervisor channel.
+inline int32_t remove_participant(uint32_t conn, SUserRequest *user) {
+    SVapiChnl *c = DMGR_GetConnection(conn);
+    if (!c) return VAPI_ERR_INVALID_CONNID;
+    SApiCall call{"remove_participant", &c->pstDev->stSupvChnl, conn, eREQ_CONN, VCORE_DestroyParticipant, user};
+    call.uiInputSize = sizeof(SPartRemovalInput);
+    call.fill = [&](SVapiReq *req) {
+        static_cast<SPartRemovalInput *>(req->pvUserData)->usPartChnl = c->usDSPChannelId;
         return int32_t{SUCCESS};
     };
     return VAPI_CallRun(call);

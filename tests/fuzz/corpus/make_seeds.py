@@ -195,6 +195,15 @@ put("fuzz_vcore_machines", "loader_answer", bytes([4 | 8]) + boot_ans(12, 0))
 put("fuzz_vcore_machines", "supervisor_ready", bytes([4 | 16]) + host_cmd(0, 3, 0xD4, 0, [0, 0xFFFF]))
 put("fuzz_vcore_machines", "mac_assigned", bytes([5 | 8]) + boot_ans(27, 0))
 put("fuzz_vcore_machines", "word_read", bytes([5 | 8]) + boot_ans(10, 0, [16]))
+put("fuzz_vcore_conf", "conference_created", bytes([0]) + host_cmd(1, 6, 2, 0x9310, [0, 0, 3]))
+put("fuzz_vcore_conf", "dts_answer", bytes([0]) + host_cmd(2, 6, 2, 0x9316, [0, 0]))
+put("fuzz_vcore_conf", "participant_created", bytes([0]) + host_cmd(3, 6, 2, 0x9312, [0, 0, 7]))
+put("fuzz_vcore_conf", "participant_beyond_slots", bytes([0]) + host_cmd(3, 6, 2, 0x9312, [0, 0, 200]))
+put("fuzz_vcore_conf", "participant_options", bytes([1]) + host_cmd(1, 2, 2, 0x8001, [0, 0]))
+put("fuzz_vcore_conf", "participant_stream", bytes([1]) + host_cmd(2, 2, 2, 0x8000, [0, 0]))
+put("fuzz_vcore_conf", "participant_destroyed", bytes([0]) + host_cmd(4, 6, 2, 0x9313, [0, 0, 9]))
+put("fuzz_vcore_conf", "conference_destroyed", bytes([0]) + host_cmd(5, 6, 2, 0x9311, [0, 0]))
+put("fuzz_vcore_conf", "short_answer", bytes([0]) + host_cmd(1, 6, 2, 0x9312, [0], length=8))
 
 
 # ---- a running recording: kind, Length, fifo size, length word, bytes from 6 ----

@@ -97,6 +97,28 @@ int VAPI_StopPlaying(uint32_t conn);
 int VAPI_ConvertHostSpeechData(uint32_t conn, const uint8_t *data, uint32_t length, uint8_t option1, uint32_t option2,
                                uint32_t option3, uint8_t option4, SUserRequest *user);
 
+/* ---- conferences (vapi_conf.cpp) ---- */
+
+/* params: the two u32 option flags; dts (copied when dts_flag is set) or
+ * null: the library's DTS defaults. */
+int VAPI_CreateConference(uint32_t devid, uint32_t confid, const uint32_t *params, uint32_t dts_flag,
+                          const SDtsParams *dts, SUserRequest *user);
+/* ip_side null: a TDM-side participant on the timeslot with the law; else IP side. */
+int APPITF_CreateParticipant(uint32_t confid, uint32_t partid, uint16_t timeslot, uint8_t law,
+                             const uint8_t *ip_side, SUserRequest *user, PFNEventCallback callback);
+int VAPI_CreateTdmSideParticipant(uint32_t confid, uint32_t partid, uint16_t timeslot, uint8_t law,
+                                  SUserRequest *user, PFNEventCallback callback);
+int VAPI_CreateIpSideParticipant(uint32_t confid, uint32_t partid, SUserRequest *user, PFNEventCallback callback);
+/* Removes the participants one at a time, then the conference. */
+int VAPI_DestroyConference(uint32_t confid, SUserRequest *user);
+/* hold state 0-2; 2 names the source participant */
+int VAPI_PutParticipantOnHold(uint32_t partid, uint32_t hold_state, uint32_t src_partid, SUserRequest *user);
+int VAPI_MuteParticipant(uint32_t partid, uint16_t mute, SUserRequest *user);
+/* VAPI_DestroyConnection, VAPI_EnableConnection, VAPI_DisableConnection on a participant */
+int VAPI_DestroyParticipant(uint32_t partid, SUserRequest *user);
+int VAPI_EnableParticipant(uint32_t partid, SUserRequest *user);
+int VAPI_DisableParticipant(uint32_t partid, SUserRequest *user);
+
 }  // extern "C"
 
 #endif

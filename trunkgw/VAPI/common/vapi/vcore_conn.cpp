@@ -84,14 +84,7 @@ int32_t create_channel(SVapiChnl *supvsr, SVapiReq *req, SGtlMsg *msg) {
     tmpl->pvChnlParams = nullptr;  // the channel's from here
     UT_LOG(UT_MOD_VCORE, UT_SEV_INFO, "Created DSP Chnl %d on Dev %d ConnId %d\n", id, static_cast<int>(dev->uiDevId),
            static_cast<int>(c->uiConnId));
-    // the request continues on its channel (out of the supervisor's queue
-    // first: one link serves both); the supervisor takes its next one
-    vl::unqueue(supvsr, req);
-    UT_SemWait(c->pstSemReqList, UT_WAIT_FOREVER);
-    UT_AddToTail(c->pstReqList, req);
-    req->bIsRunning = 1;
-    UT_SemPost(c->pstSemReqList);
-    vl::launch_next(supvsr);
+    vl::move(supvsr, c, req);  // the request continues on its channel
     if (c->usConnType != eVOIP && c->usConnType != eFOIP) return vl::end(c, req, SUCCESS);
     MultiMsg *m = new_multi();
     if (!m) return vl::end(c, req, VAPI_ERR_NOMEM);

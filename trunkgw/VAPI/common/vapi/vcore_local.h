@@ -34,6 +34,9 @@ int32_t end(SVapiChnl *chnl, SVapiReq *req, int32_t status);
 void unqueue(SVapiChnl *chnl, SVapiReq *req);
 /* Launches chnl's next request when one waits. */
 void launch_next(SVapiChnl *chnl);
+/* Moves the running req from's queue to the tail of to's (under each
+ * queue's lock), where it runs on; from takes its next request. */
+void move(SVapiChnl *from, SVapiChnl *to, SVapiReq *req);
 
 /* Hand-over (destroy, loopback): a copy of a running request continues it
  * on another channel while the original stays at the front of its own.

@@ -10,6 +10,7 @@
 #include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vapi_gw.h"
 #include "VAPI/common/vapi/vcore.h"
+#include "VAPI/common/vapi/vcore_conf.h"
 #include "VAPI/common/vapi/vcore_local.h"
 #include "VAPI/common/vapi/vcore_speech.h"
 
@@ -153,7 +154,11 @@ void discard(SVapiReq *req) {
     UT_SemPost(req->pstSemReqComp);  // the record is its caller's from here
 }
 
-bool accepted_while_destroying(PFNReqHdlr handler) { return handler == VCORE_DestroyConnection; }
+// a destroy, and a conference's removal of the participant it claimed
+bool accepted_while_destroying(PFNReqHdlr handler) {
+    return handler == VCORE_DestroyConnection || handler == VCORE_DestroyConference ||
+           handler == VCORE_DestroyParticipant;
+}
 
 // The launch of a request on a record whose DSP channel is gone: only its
 // destroy runs.
@@ -232,6 +237,15 @@ void vcore_local::launch_next(SVapiChnl *chnl) {
     const bool more = ::front(chnl) != nullptr;
     give(chnl->pstSemReqList);
     if (more) VCORE_ProcessRequest(chnl, nullptr);
+}
+
+void vcore_local::move(SVapiChnl *from, SVapiChnl *to, SVapiReq *req) {
+    unqueue(from, req);  // first: one link serves both queues
+    take(to->pstSemReqList);
+    UT_AddToTail(to->pstReqList, req);
+    req->bIsRunning = 1;
+    give(to->pstSemReqList);
+    launch_next(from);
 }
 
 int vcore_local::hand_over(SVapiReq *req, SVapiChnl *to, SVapiChnl *noted) {
@@ -379,6 +393,15 @@ extern "C" void VCORE_CloseChnl(SVapiChnl *chnl) {
     give(chnl->pstSemReqList);
     free(chnl->pvChnlParams);
     chnl->pvChnlParams = nullptr;
+    if (SVapiConf *conf = chnl->uiChnlKind < eCHNL_KIND_CONN ? chnl->pstConf : nullptr) {
+        // the conference's slot, read by its machines under the supervisor's queue lock
+        SVapiChnl *supvsr = &conf->pstDev->stSupvChnl;
+        take(supvsr->pstSemReqList);
+        if (chnl->usDSPChannelId < VAPI_MAX_PARTICIPANTS && conf->apstParticipants[chnl->usDSPChannelId] == chnl)
+            conf->apstParticipants[chnl->usDSPChannelId] = nullptr;
+        give(supvsr->pstSemReqList);
+        chnl->pstConf = nullptr;
+    }
     SVapiDev *dev = chnl->pstDev;
     if (chnl->usDSPChannelId != VCORE_SUPVSR_CHANNEL && dev &&
         DMGR_GetChannel(dev->uiDevId, chnl->usDSPChannelId) == chnl)
