@@ -1,16 +1,21 @@
 /*
  * netrelay: stand-ins for the parts of the module that are not built yet.
  * Each does what the frame needs of its part and nothing more: it starts
- * and ends without error, owns no resource, and answers its part's
- * commands as unassigned (-1, crypto -501).  What the packet path calls of
+ * and ends without error, owns no resource (the /proc files make the ESP
+ * listing only, which exists), and answers its part's commands as
+ * unassigned (-1, crypto -501).  What the packet path calls of
  * a part is in a file of that part's own beside this one, answering "not
  * applied"; each goes when its part lands, and a test may link a double
  * of one part in place of its file.
  */
 #include <linux/kernel.h>
+#include <linux/errno.h>
+#include <linux/proc_fs.h>
+#include <linux/seq_file.h>
 #include <linux/string.h>
 
 #include "netrelay/crypto.h"
+#include "netrelay/esp.h"
 #include "netrelay/if_relay.h"
 
 extern "C" {
@@ -19,9 +24,6 @@ extern "C" {
 int proxy_open(void) { return 0; }
 int proxy_close(void) { return 0; }
 int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -1; }
-
-/* ESP associations */
-void esp_head_release(int) {}
 
 /* SRTP sessions, commands from 200 */
 int srtp_init(int) { return 0; }
@@ -34,9 +36,19 @@ int ipblock_create(void) { return 0; }
 void ipblock_destroy(void) {}
 int ipwatch_setup(u32) { return 0; }
 
-/* relay /proc files */
-int if_create_file(void) { return 0; }
-void if_remove_file(void) {}
+/* relay /proc files: of the five, the ESP listing alone */
+static int if_proc_open_crypt(struct inode *, struct file *file) { return single_open(file, crypto_show, NULL); }
+
+static const struct file_operations if_proc_crypt_fops = {
+    .llseek = seq_lseek, .read = seq_read, .open = if_proc_open_crypt, .release = single_release};
+
+int if_create_file(void) {
+    struct proc_dir_entry *e = create_proc_entry("relay_crypt", 0444, proc_root_driver);
+    if (!e) return -ENOMEM;
+    e->proc_fops = &if_proc_crypt_fops;
+    return 0;
+}
+void if_remove_file(void) { remove_proc_entry("relay_crypt", proc_root_driver); }
 
 /* telephone events */
 void rfc2833_init(void) {}

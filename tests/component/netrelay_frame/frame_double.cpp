@@ -82,4 +82,9 @@ int rfc2833_send_set(struct if_head *, const struct ioc_rfc2833_cfg *) { return 
 
 int if_proc_trace(unsigned long) { return -1; }
 
+/* what the packet path calls of ESP (whose associations the double of
+ * the crypto driver never keeps): nothing is ESP for the board */
+int ipsec_in_process(int, struct sk_buff *) { return 1; }
+int ipsec_out_process(struct net_device *, struct sk_buff *) { return -200; }
+
 }  // extern "C"
