@@ -18,7 +18,6 @@
 #include <linux/list.h>
 #include <linux/skbuff.h>
 #include <linux/netdevice.h>
-#include <linux/fs.h>
 
 #include "netrelay/crypto.h"
 #include "netrelay/replay.h"

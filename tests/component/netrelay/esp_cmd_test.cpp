@@ -159,6 +159,52 @@ TEST_F(RelayEspCmd, AnAssociationOf105IsFoundOnlyWithItsLocalAddress) {
     EXPECT_NE(nullptr, esp_head_target(ESP_HEAD_TX, kFarIp, 40000, 0, kB, 5060));
 }
 
+// The list functions on records of the test's own (taken out again
+// before the device's release would free them).
+TEST_F(RelayEspCmd, TheListsHoldEachRecordOnceAndMatchAsTheyAreAsked) {
+    struct esp_sa a, b;
+    memset(&a, 0, sizeof a);
+    memset(&b, 0, sizeof b);
+    a.target = b.target = {kOwnIp, 9000, {}};
+    a.local = {kOwnIp, 9000, {}};
+    a.spi = 5;
+    b.spi = 6;  // local 0: any source
+    EXPECT_EQ(&a, esp_head_add(ESP_HEAD_RX, &a));
+    EXPECT_EQ(nullptr, esp_head_add(ESP_HEAD_RX, &a)) << "already there";
+    EXPECT_EQ(&b, esp_head_add(ESP_HEAD_RX, &b));
+    EXPECT_EQ(nullptr, esp_head_add(0x02, &b)) << "no such direction";
+    EXPECT_EQ(&a, esp_head_index(ESP_HEAD_RX, 0));
+    EXPECT_EQ(&b, esp_head_index(ESP_HEAD_RX, 1));
+    EXPECT_EQ(nullptr, esp_head_index(ESP_HEAD_RX, 2));
+    EXPECT_EQ(nullptr, esp_head_index(ESP_HEAD_RX, -1));
+    EXPECT_EQ(&b, esp_head_spi(ESP_HEAD_RX, 6));
+    EXPECT_EQ(nullptr, esp_head_spi(ESP_HEAD_TX, 6));
+    struct Find {
+        uint32_t spi, local_ip;
+        uint16_t local_port;
+        struct esp_sa *found;
+    } finds[] = {
+        {0, 0, 0, &a},            // the first of the address
+        {6, 0, 0, &b},
+        {7, 0, 0, nullptr},
+        {0, kOwnIp, 9000, &a},
+        {0, kFarIp, 0, &b},       // a's local address differs, b takes any
+        {0, kOwnIp, 1234, &b},
+        {5, kFarIp, 0, nullptr},
+    };
+    for (const Find &f : finds)
+        EXPECT_EQ(f.found, esp_head_target(ESP_HEAD_RX, kOwnIp, 9000, f.spi, f.local_ip, f.local_port))
+            << f.spi << " " << f.local_ip << ":" << f.local_port;
+    EXPECT_EQ(nullptr, esp_head_target(ESP_HEAD_RX, kOwnIp, 9001, 0, 0, 0));
+    EXPECT_EQ(nullptr, esp_head_del(ESP_HEAD_TX, &b)) << "not in that list";
+    EXPECT_EQ(&b, esp_head_del(ESP_HEAD_RX, &b));
+    EXPECT_EQ(LIST_POISON1, b.list.next);
+    EXPECT_EQ(LIST_POISON2, b.list.prev);
+    EXPECT_EQ(nullptr, esp_head_del(ESP_HEAD_RX, &b));
+    EXPECT_EQ(&a, esp_head_del(ESP_HEAD_RX, &a));
+    EXPECT_EQ(0u, count(ESP_HEAD_RX));
+}
+
 TEST_F(RelayEspCmd, AnAssociationThatCannotBeAllocatedAnswers515) {
     kf_kmalloc_fail_nth(1);
     EXPECT_EQ(-515, add_sa(kRx, kOwnIp, 8002, 0x100, kAlgDes, kKey8));
