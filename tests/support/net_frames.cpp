@@ -16,6 +16,18 @@ void put32(uint8_t *p, uint32_t v) {
 }
 }  // namespace
 
+std::string ip_text(uint32_t ip) {
+    char s[16];
+    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
+    return s;
+}
+
+std::string mac_text(const uint8_t m[6]) {
+    char s[18];
+    snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return s;
+}
+
 uint16_t inet_checksum(const uint8_t *p, size_t n) {
     uint32_t sum = 0;
     for (size_t i = 0; i < n; i += 2) {

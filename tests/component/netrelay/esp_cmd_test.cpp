@@ -10,7 +10,8 @@ namespace {
 using tg_test::hex;
 using tg_test::pattern;
 
-const Bytes kKey8 = pattern(8, 0x11), kKey16 = pattern(16, 0x21), kKey24 = pattern(24, 0x31), kKey32 = pattern(32, 0x41);
+const Bytes kKey8 = pattern(8, 0x11), kKey16 = pattern(16, 0x21), kKey24 = pattern(24, 0x31),
+            kKey32 = pattern(32, 0x41);
 constexpr uint32_t kRx = ESP_FLAG_UDPENCAP, kTx = ESP_FLAG_TX | ESP_FLAG_UDPENCAP;
 
 class RelayEspCmd : public RelayEsp {

@@ -65,7 +65,9 @@ int RelayEsp::passes() const { return int(crypto_.passes()); }
 EspPayload esp_payload(const Bytes &p, size_t iv_len) {
     EspPayload e;
     if (p.size() < 8 + iv_len) return e;
-    auto be32 = [&](size_t at) { return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | p[at + 2] << 8 | p[at + 3]; };
+    auto be32 = [&](size_t at) {
+        return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
+    };
     e.spi = be32(0);
     e.seq = be32(4);
     e.iv.assign(p.begin() + 8, p.begin() + 8 + long(iv_len));

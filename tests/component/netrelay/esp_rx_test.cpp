@@ -19,18 +19,6 @@ namespace {
 using tg_test::hex;
 using tg_test::pattern;
 
-std::string mac_text(const uint8_t m[6]) {
-    char s[18];
-    snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return s;
-}
-
-std::string ip_text(uint32_t ip) {
-    char s[16];
-    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
-    return s;
-}
-
 struct Counts {
     uint32_t packets, e_etc, e_spi, e_rp, e_win, e_udp, e_hcr;
 };
@@ -89,8 +77,8 @@ protected:
     bool write_frames(const std::vector<Case> &cs) {
         std::vector<std::string> argv = {"/usr/bin/env", "HOME=.", "PYTHONDONTWRITEBYTECODE=1", "/usr/bin/python3",
                                          std::string(TG_NETRELAY_TEST_DIR) + "/esp_frames.py", ".",
-                                         "eth0=" + mac_text(kEth0Mac), "peer=" + mac_text(kPeerMac),
-                                         "far=" + ip_text(kFarIp), "own=" + ip_text(own_ip_),
+                                         "eth0=" + tg_test::mac_text(kEth0Mac), "peer=" + tg_test::mac_text(kPeerMac),
+                                         "far=" + tg_test::ip_text(kFarIp), "own=" + tg_test::ip_text(own_ip_),
                                          "far_port=" + std::to_string(kFarPort)};
         for (size_t c = 0; c < cs.size(); ++c) {
             char spi[16];

@@ -42,17 +42,13 @@ Bytes esp_plaintext(uint16_t sport, uint16_t dport, const Bytes &payload, size_t
     return p;
 }
 
-std::string ip_text(uint32_t ip) {
-    char s[16];
-    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
-    return s;
-}
-
 class RelayEspTx : public RelayEsp {
 protected:
     struct esp_sa *leg_sa() { return tx_sa(kFarIp, kFarPort); }
     // The DSP's RTP packet of body bytes behind its 12-byte header.
-    int from_dsp_rtp(uint16_t seq, size_t body = 160) { return rx(from_dsp(kP, kI, false, rtp(kSsrc, seq, 160, body))); }
+    int from_dsp_rtp(uint16_t seq, size_t body = 160) {
+        return rx(from_dsp(kP, kI, false, rtp(kSsrc, seq, 160, body)));
+    }
 };
 
 // The gateway's own case: 3DES to 10.0.0.2:5004 with SPI 0x1234.
@@ -164,8 +160,8 @@ TEST_F(RelayEspTx, TsharkDecipheresEveryCipherItIsGivenTheKeyOf) {
         }
         char spi_text[16];
         snprintf(spi_text, sizeof spi_text, "0x%08x", spi);
-        uat += "\"IPv4\",\"" + ip_text(own_ip_) + "\",\"" + ip_text(kFarIp) + "\",\"" + spi_text + "\",\"" + k.uat +
-               "\",\"0x" + tg_test::to_hex(k.uat_key) + "\",\"NULL\",\"\"\n";
+        uat += "\"IPv4\",\"" + tg_test::ip_text(own_ip_) + "\",\"" + tg_test::ip_text(kFarIp) + "\",\"" + spi_text +
+               "\",\"" + k.uat + "\",\"0x" + tg_test::to_hex(k.uat_key) + "\",\"NULL\",\"\"\n";
         args.insert(args.end(), {"-d", "udp.port==" + std::to_string(to) + ",udpencap"});
     }
     ASSERT_EQ(2 * std::size(ciphers), sent(eth0_).size());
@@ -191,7 +187,8 @@ TEST_F(RelayEspTx, TsharkDecipheresEveryCipherItIsGivenTheKeyOf) {
         snprintf(want, sizeof want, "0x%08x\t%zu\t", unsigned(0x5000 + i / 2), i % 2 + 1);
         std::string pad;
         for (size_t b = 1; b <= n; ++b) pad += tg_test::to_hex({uint8_t(b)});
-        std::string line = std::string(want) + pad + "\t" + std::to_string(n) + "\t0x11\t" + tg_test::to_hex(inner[i]) + "\t";
+        std::string line =
+            std::string(want) + pad + "\t" + std::to_string(n) + "\t0x11\t" + tg_test::to_hex(inner[i]) + "\t";
         EXPECT_EQ(line, lines[i]);
     }
 }
@@ -262,7 +259,8 @@ TEST_F(RelayEspTx, WhatCannotBeEncipheredLeavesNotAtAll) {
         {"the first fragment of a 3000-byte datagram", kAlg3Des, kKey24, kUdpEncap, relayed([this] {
              Bytes dgram = tg_test::udp4(own_ip_, kRelayIp, kDspRtpPort, dsp_port(kP, kI, false),
                                          rtp(kSsrc, 9, 160, 3000 - 28 - 12), 0x5151);
-             for (const Bytes &f : tg_test::ip_fragments(dgram, 1480)) rx(tg_test::ether(kRelayMac, kDspMac, 0x0800, f));
+             for (const Bytes &f : tg_test::ip_fragments(dgram, 1480))
+                 rx(tg_test::ether(kRelayMac, kDspMac, 0x0800, f));
          }),
          false, 1, 0, 0},
         {"an engine failure", kAlg3Des, kKey24, kUdpEncap, relayed([this] {

@@ -14,21 +14,9 @@ namespace {
 constexpr unsigned kP = 12;
 constexpr uint32_t kSsrc = 0xfeed0001;
 
-std::string mac_text(const uint8_t m[6]) {
-    char s[18];
-    snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return s;
-}
-
 std::string hex(uint32_t v) {
     char s[9];
     snprintf(s, sizeof s, "%x", v);
-    return s;
-}
-
-std::string ip_text(uint32_t ip) {
-    char s[16];
-    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
     return s;
 }
 
@@ -49,8 +37,9 @@ protected:
         std::string out;
         return tg_test::run_tool({"/usr/bin/env", "HOME=.", "PYTHONDONTWRITEBYTECODE=1", "/usr/bin/python3",
                                   std::string(TG_NETRELAY_TEST_DIR) + "/malformed_frames.py", ".",
-                                  "eth0=" + mac_text(kEth0Mac), "peer=" + mac_text(kPeerMac), "far=" + ip_text(kFarIp),
-                                  "own=" + ip_text(kOwnIp), "far_port=" + std::to_string(kFarPort),
+                                  "eth0=" + tg_test::mac_text(kEth0Mac), "peer=" + tg_test::mac_text(kPeerMac),
+                                  "far=" + tg_test::ip_text(kFarIp), "own=" + tg_test::ip_text(kOwnIp),
+                                  "far_port=" + std::to_string(kFarPort),
                                   "plain_port=" + std::to_string(own_port(kP, 0, false)),
                                   "filter_port=" + std::to_string(own_port(kP, 1, false)),
                                   "ssrc=" + hex(kSsrc)},
