@@ -13,9 +13,9 @@
 
 #include <openssl/evp.h>
 
+#include "bench/support/crypto_driver.h"
 #include "bench/support/ratios.h"
 #include "include/netrelayc.h"
-#include "platform/hw/crypto_engine_model.h"
 
 #include "netrelay/esp.h"
 #include <linux/skbuff.h>
@@ -137,11 +137,7 @@ bool agree() {
 int main(int argc, char **argv) {
     hw::CryptoEngineModel engine;
     char info[CRYPTO_INFO_LEN];
-    if (engine.start() != 0 || crypto_init(1, info) != 0) {
-        fprintf(stderr, "no crypto engine\n");
-        return 1;
-    }
-    engine.set_strict(false);
+    if (!tg_bench::start_crypto_driver(engine, info)) return 1;
     if (add(ESP_FLAG_TX) || add(0)) {
         fprintf(stderr, "the associations are refused\n");
         return 1;
