@@ -174,9 +174,9 @@ static struct esp_sa *esp_sa_new(const ioc_esp_def *d, u32 flags, const struct e
     return sa;
 }
 
-/* 101 and 105.  remote: the local address is the record's, and a key of
- * the lookup. */
-static int esp_cmd_add(u32 flags, const ioc_esp_def *d, const struct esp_addr *local, int remote) {
+/* 101 (local NULL) and 105, whose local address is the association's and
+ * a key of the lookup. */
+static int esp_cmd_add(u32 flags, const ioc_esp_def *d, const struct esp_addr *local) {
     if (!d->ip || !d->port) return -520;
     if (!d->spi) return -521;
     int klen = esp_len(d->key_len), alen = esp_len(d->auth_key_len);
@@ -189,7 +189,7 @@ static int esp_cmd_add(u32 flags, const ioc_esp_def *d, const struct esp_addr *l
     }
     int tx = (flags & ESP_FLAG_TX) != 0, dir = tx ? ESP_HEAD_TX : ESP_HEAD_RX;
     struct esp_addr key_local = {0, 0, {0, 0}};
-    if (remote) key_local = *local;
+    if (local) key_local = *local;
     unsigned long irq;
     int rc = 0;
     local_irq_save(irq);
@@ -204,7 +204,9 @@ static int esp_cmd_add(u32 flags, const ioc_esp_def *d, const struct esp_addr *l
         rc = -528;  /* one association per address and direction */
     } else {
         struct esp_addr own = {d->ip, d->port, {0, 0}};
-        struct esp_sa *sa = esp_sa_new(d, flags, remote ? local : tx ? &key_local : &own);
+        /* 101: a receive association is local to its target, a transmit
+         * one takes any source */
+        struct esp_sa *sa = esp_sa_new(d, flags, local || tx ? &key_local : &own);
         if (sa)
             esp_head_add(dir, sa);
         else
@@ -246,10 +248,10 @@ extern "C" int esp_ioctl(unsigned int cmd, unsigned long arg) {
     if (copy_from_user(&r, user, size)) memset(&r, 0, sizeof r);
     int rc;
     if (cmd == IOCTL_ADD_SA) {
-        rc = esp_cmd_add(r.sa.flags, &r.sa.sa, NULL, 0);
+        rc = esp_cmd_add(r.sa.flags, &r.sa.sa, NULL);
     } else if (cmd == IOCTL_ADD_SA_REMOTE) {
         struct esp_addr local = {r.remote.local_ip, r.remote.local_port, {0, 0}};
-        rc = esp_cmd_add(r.remote.flags, &r.remote.sa, &local, 1);
+        rc = esp_cmd_add(r.remote.flags, &r.remote.sa, &local);
     } else {
         rc = esp_cmd_del(&r.del);
     }
@@ -279,6 +281,26 @@ static struct iphdr *esp_udp_header(struct sk_buff *skb) {
     if (iph->version != 4 || ihl < sizeof *iph || iph->protocol != IPPROTO_UDP || ip + ihl + ESP_UDP_LEN > skb->tail)
         return NULL;
     return iph;
+}
+
+/* One pass of the association's cipher over len bytes at in, into work
+ * buffer 1, from iv (which the engine then overwrites). */
+static int esp_cipher(const struct esp_sa *sa, const u8 *in, int len, u8 *iv, u32 encrypt) {
+    struct crypto_op op;
+    struct crypto_ctx ctx;
+    memset(&op, 0, sizeof op);
+    memset(&ctx, 0, sizeof ctx);
+    op.in = in;
+    op.out = crypto_dev.work1;
+    op.len = len;
+    op.key = sa->key;
+    op.key_len = sa->key_len;
+    op.iv = iv;
+    op.iv_len = sa->iv_len;
+    ctx.mode = sa->cmode | encrypt;
+    int rc = crypto_packet_esp(&op, &ctx);
+    crypto_wipe(&ctx, sizeof ctx);  /* the key in engine order */
+    return rc;
 }
 
 static void esp_ip_finish(struct iphdr *iph, unsigned tot) {
@@ -326,20 +348,7 @@ extern "C" int udpencap_in_process(struct sk_buff *skb) {
     memcpy(sa->iv, uh + ESP_UDP_LEN + ESP_HDR_LEN, ivl);
     u8 iv[CRYPTO_IV_BYTES];  /* the engine leaves plaintext behind in it */
     memcpy(iv, sa->iv, ivl);
-    struct crypto_op op;
-    struct crypto_ctx ctx;
-    memset(&op, 0, sizeof op);
-    memset(&ctx, 0, sizeof ctx);
-    op.in = uh + ESP_UDP_LEN + ESP_HDR_LEN + ivl;
-    op.out = crypto_dev.work1;
-    op.len = k;
-    op.key = sa->key;
-    op.key_len = sa->key_len;
-    op.iv = iv;
-    op.iv_len = ivl;
-    ctx.mode = sa->cmode;
-    int rc = crypto_packet_esp(&op, &ctx);
-    crypto_wipe(&ctx, sizeof ctx);
+    int rc = esp_cipher(sa, uh + ESP_UDP_LEN + ESP_HDR_LEN + ivl, k, iv, 0);
     crypto_wipe(iv, sizeof iv);
     if (rc) {
         sa->e_hcr++;
@@ -406,21 +415,7 @@ extern "C" int udpencap_out_process(struct sk_buff *skb, struct esp_sa *sa) {
 
     get_random_bytes(sa->iv, ivl);
     memcpy(sa->saved_iv, sa->iv, ivl);
-    struct crypto_op op;
-    struct crypto_ctx ctx;
-    memset(&op, 0, sizeof op);
-    memset(&ctx, 0, sizeof ctx);
-    op.in = uh;
-    op.out = crypto_dev.work1;
-    op.len = p;
-    op.key = sa->key;
-    op.key_len = sa->key_len;
-    op.iv = sa->iv;
-    op.iv_len = ivl;
-    ctx.mode = sa->cmode | CRYPTO_CTL_ENCRYPT;
-    int rc = crypto_packet_esp(&op, &ctx);
-    crypto_wipe(&ctx, sizeof ctx);
-    if (rc) {
+    if (esp_cipher(sa, uh, p, sa->iv, CRYPTO_CTL_ENCRYPT)) {
         sa->e_hcr++;
         return -2;
     }

@@ -308,13 +308,14 @@ extern "C" int if_fwd_xmit(struct sk_buff *skb, struct if_node *node, struct if_
     struct net_device *dev = skb->dev;
     struct nf_ifh h;
     h.hooknum = NF_IP_POST_ROUTING;
-    /* the transforms and captures take whole datagrams, never a fragment */
+    /* the captures and SRTP take whole datagrams only; ESP looks at a
+     * first fragment too, to refuse it */
     int whole = nf_ifhupdate(skb, &h) == 0;
     ipdump_tx_bcr(skb, &h);
     if (whole) if_dump_capture(skb, &h, IF_DUMP_TX);
     if (dev == relay_head.eth0) {
         /* under a transmit association a copy leaves protected or not at
-         * all; a first fragment is refused there, and stops its datagram */
+         * all (a refused first fragment stops its datagram) */
         int r = ipsec_out_process(dev, skb);
         if (r != ESP_OUT_NONE && r != 0) {
             kfree_skb(skb);

@@ -1,10 +1,10 @@
 /*
  * netrelay: stand-ins for the parts of the module that are not built yet.
  * Each does what the frame needs of its part and nothing more: it starts
- * and ends without error, owns no resource (the /proc files make the ESP
- * listing only, which exists), and answers its part's commands as
- * unassigned (-1, crypto -501).  What the packet path calls of
- * a part is in a file of that part's own beside this one, answering "not
+ * and ends without error, owns no resource (of the /proc files, only the
+ * listing of a part that exists, ESP's), and answers its part's commands
+ * as unassigned (-1, crypto -501).  What the packet path calls of a part
+ * is in a file of that part's own beside this one, answering "not
  * applied"; each goes when its part lands, and a test may link a double
  * of one part in place of its file.
  */

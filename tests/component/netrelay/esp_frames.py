@@ -3,7 +3,7 @@
 ICV) the relay's receive hook is fed, with python3-cryptography as the
 cipher and scapy as the packet builder: an independent sender.
 
-    esp_frames.py OUTDIR key=value... case=SPEC...
+    esp_frames.py OUTDIR key=value... case=CASE...
 
 Keys: eth0 and peer (MACs), far and own (addresses), far_port.  A case is
 name,cipher,key,spi,dport,seqs,tweak: cipher des, 3des or aes (DES is
@@ -64,8 +64,8 @@ def frame(dport, payload, dst=None):
     return eth / IP(src=a["far"], dst=a["own"], id=0x5151) / UDP(sport=FAR_PORT, dport=dport, chksum=0) / Raw(payload)
 
 
-for spec in cases:
-    name, alg, key, spi, dport, seqs, tweak = spec.split(",")
+for desc in cases:
+    name, alg, key, spi, dport, seqs, tweak = desc.split(",")
     key, spi, dport = bytes.fromhex(key), int(spi, 16), int(dport)
     frames, inners = [], []
     for seq in (int(s) for s in seqs.split(";")):
