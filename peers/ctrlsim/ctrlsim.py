@@ -25,11 +25,21 @@ Control: JSON lines on --control-fd, one answer line to each request.
   {"op":"nak", "on":bool}
   {"op":"forge", "count":N, "seed":S}       datagrams of every keying rule
   {"op":"check", "datagrams":[{"hex":HEX, "src":IP}...]}
+  {"op":"nat", "set":{"mode":..., "code":N, "third":bool, "delay":MS}}
+      the NAT-discovery server's switches (subctl.py)
+  {"op":"stun", "to":"ip:port", "src":bool, "src_addr":"ip:port",
+   "resp":"ip:port", "change":N, "time":MS}
+      a bind request to the board's server
+  {"op":"param", "msg":N, "session":N, "to":{...}, "from":{...},
+   "unicast":0|1|null, "group":bool, "reliable":bool, "elements":HEX,
+   "time":MS}
+      a parameter-service request to the board
   {"op":"quit"}
 Answers carry the events since the last answer ("acked", "gaveup": our
 messages, with marker, sequence and sending times; "delivered": the
 board's messages taken in), "counts", and for step "sent" (datagrams put on
-the wire) and "next" (the next deadline, or null).
+the wire) and "next" (the next deadline, or null), and "subctl": the
+board's NAT-discovery and parameter replies taken in.
 
 Log (--log): one JSON line per datagram in or out: time, direction,
 socket, peer, header, verdict, fault decisions.
@@ -53,7 +63,7 @@ import rivav as r
 STEP_BOUND_S = 2.0
 
 
-def open_sockets(own_ip):
+def open_sockets(own_ip, third_ip=None):
     def udp(addr):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -67,6 +77,8 @@ def open_sockets(own_ip):
     group.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                      socket.inet_aton(link.GROUP[0]) + socket.inet_aton(own_ip))
     socks["group"] = group
+    if third_ip:
+        socks["third"] = udp((third_ip, link.UC_PORT))
     return socks
 
 
@@ -123,7 +135,8 @@ class Sim:
         pipe_out = faults.Pipe(args.seed * 2 + 2, args.faults_out)
         self.engine = link.Engine(args.ip, args.sender, args.version, key, pipe_in, pipe_out, self._log,
                                   (args.board, args.board_port), not args.no_nak)
-        self.socks = open_sockets(args.ip)
+        self.engine.third_ip = args.third_ip
+        self.socks = open_sockets(args.ip, args.third_ip)
         self.by_fd = {s.fileno(): name for name, s in self.socks.items()}
         self.ctl = args.control_fd
         self.ctl_buf = b""
@@ -180,6 +193,17 @@ class Sim:
             if not self.args.lockstep:
                 self.flush()
             return {"ok": True, "marker": msg.marker, **e.report()}
+        if op in ("stun", "param"):
+            if self.args.lockstep and "time" in req:
+                self.now = max(self.now, int(req["time"]))
+            sc = e.subctl
+            msg = sc.stun_request(self.now, req) if op == "stun" else sc.param_request(self.now, req)
+            if not self.args.lockstep:
+                self.flush()
+            return {"ok": True, "marker": msg.marker, **e.report()}
+        if op == "nat":
+            e.subctl.configure(req.get("set", {}))
+            return {"ok": True}
         if op == "step":
             if not self.args.lockstep:
                 return {"ok": False, "error": "step needs --lockstep"}
@@ -287,6 +311,7 @@ def main(argv=None):
     p.add_argument("--ip", required=True, help="the simulator's own IPv4 address")
     p.add_argument("--board", default="192.0.2.1", help="where messages go unless a request names another")
     p.add_argument("--board-port", type=int, default=link.UC_PORT)
+    p.add_argument("--third-ip", help="a second address of its own, for NAT-discovery replies from a third party")
     p.add_argument("--sender", type=sender_byte, default=0x21, help="sender byte (0x21: the main control board)")
     p.add_argument("--version", type=int, choices=(17, 18), default=18)
     p.add_argument("--key", help="link key file (default: the default key set)")

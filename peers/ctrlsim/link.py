@@ -12,12 +12,15 @@ passed in (milliseconds), so the same inputs give the same run.
   (source, port, sequence, checksum) seen before in the run are answered
   again but taken in once, and counted.
 - Echo requests are answered with an echo reply carrying the same payload.
+- Sub-control payloads go to the NAT-discovery and parameter services
+  (subctl.py).
 """
 
 import socket
 import struct
 
 import rivav as r
+import subctl as subctl_mod
 
 INTERVALS = (300, 170, 190, 210, 230)  # after sending 1..5; the last ends in a give-up
 GROUP = ("239.20.19.50", 6254)
@@ -40,7 +43,7 @@ class Message:
 
 class Engine:
     def __init__(self, own_ip, sender=0x21, version=18, key=r.DEFAULT_KEY, pipe_in=None, pipe_out=None,
-                 log=None, board=("192.0.2.1", UC_PORT), nak=True):
+                 log=None, board=("192.0.2.1", UC_PORT), nak=True, nat=None):
         self.own_ip, self.own = own_ip, ip_bytes(own_ip)
         self.sender, self.version, self.key = sender, version, key
         self.pipe_in, self.pipe_out = pipe_in, pipe_out
@@ -55,6 +58,11 @@ class Engine:
                                      "acks_received", "naks_received", "stale", "delivered", "repeats",
                                      "echoes", "ignored", "acked", "gaveup"), 0)
         self.wire = []      # datagrams released to the wire by run()
+        self.later = []     # (time, Message) held back
+        self.third_ip = None
+        self.subctl = subctl_mod.SubCtl(self)
+        if nat:
+            self.subctl.configure(nat)
 
     # ---- what the simulator sends ----
 
@@ -81,6 +89,13 @@ class Engine:
                 self._send(now, msg)
         else:
             self._send(now, msg)
+
+    def new_message(self, marker, dest, sock, msg_type, flags, payload, reliable):
+        return Message(marker, dest, sock, msg_type, flags | (r.ACK_REQ if reliable else 0), payload, reliable)
+
+    def submit_at(self, when, msg):
+        """Submits msg once the time is when."""
+        self.later.append((when, msg))
 
     def _seal(self, msg):
         msg.seq = self.next_seq()
@@ -141,15 +156,16 @@ class Engine:
             verdict = self._control(now, src, h) if k == r.KIND_EVT else "ignored"
             self._log(now, "in", sock, src, data, verdict, fault, {})
             return
+        payload = data[r.HDR_LEN:]
         if reliable:
-            self._answer(now, sock, src, h, r.ACK)
+            if self.subctl.wants_ack(h, payload):
+                self._answer(now, sock, src, h, r.ACK)
             key = (src[0], src[1], h.seq, h.checksum)
             self.seen[key] = self.seen.get(key, 0) + 1
             if self.seen[key] > 1:
                 self.counts["repeats"] += 1
                 self._log(now, "in", sock, src, data, "repeat", fault, {})
                 return
-        payload = data[r.HDR_LEN:]
         if c == r.CLASS_GENERAL and h.flags & r.ECHO_REQ:
             self.counts["echoes"] += 1
             reply = r.build(self.version, self.sender, 0x54, r.ECHO_REP, self.next_seq(), r.NO_ACK_SEQ,
@@ -164,6 +180,8 @@ class Engine:
                                              "code": parsed[0] if parsed else None, "t": now,
                                              "src": "%s:%d" % src, "sock": sock, "payload": payload.hex()})
             verdict = "new"
+        elif c == r.CLASS_GENERAL and h.flags & r.SUBCTL:
+            verdict = self.subctl.take(now, sock, src, h, payload)
         else:
             self.counts["ignored"] += 1
             verdict = "ignored"
@@ -211,6 +229,11 @@ class Engine:
         datagrams to put on the wire, as (sock, dest, data)."""
         while True:
             busy = False
+            due = [m for t, m in self.later if t <= now]
+            self.later = [(t, m) for t, m in self.later if t > now]
+            for msg in due:
+                self.submit(now, msg)
+                busy = True
             for _, data, fault, (sock, src) in self.pipe_in.pop_due(now):
                 self._take_in(now, sock, src, data, fault)
                 busy = True
@@ -232,7 +255,7 @@ class Engine:
         return wire
 
     def next_deadline(self):
-        times = [q[0].deadline for q in self.waiting.values()]
+        times = [q[0].deadline for q in self.waiting.values()] + [t for t, _ in self.later]
         times += [t for t in (self.pipe_in.next_release(), self.pipe_out.next_release()) if t is not None]
         return min(times) if times else None
 
@@ -240,6 +263,7 @@ class Engine:
         """Events since the last report, and the counts."""
         out = dict(self.events)
         out["counts"] = dict(self.counts)
+        out["subctl"] = self.subctl.report()
         self.events = {"acked": [], "gaveup": [], "delivered": []}
         return out
 

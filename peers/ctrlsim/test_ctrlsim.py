@@ -13,6 +13,7 @@ import faults
 import link
 import linkkey
 import rivav as r
+import subctl as sc
 
 ACK_VECTOR = bytes([0x12, 0x26, 0x12, 0x01, 0, 0, 0, 5, 0, 3, 0, 0, 0, 0])
 ODD_VECTOR = bytes([0x12, 0x26, 0x22, 0x04, 0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC])
@@ -347,6 +348,69 @@ class Engine(unittest.TestCase):
         entries = [(x["t"], x["dir"], x["verdict"], x["fault"], x["try"]) for x in self.log]
         self.assertEqual(entries, [(0, "out", "lost", {"loss": 1}, 1), (300, "out", "sent", {}, 2)])
         self.assertEqual(self.log[1]["hdr"]["seq"], 1)
+
+
+class SubCtl(unittest.TestCase):
+    """The simulator's sub-control services, bytes worked out by hand."""
+
+    def setUp(self):
+        self.e = link.Engine(SIM_IP, pipe_in=faults.Pipe(1), pipe_out=faults.Pipe(2), board=BOARD)
+
+    def bind(self, elements, seq=5):
+        """A bind request of the board; what goes on the wire.  Each reply
+        is reliable, so the next waits for its acknowledgement: a fresh
+        engine keeps the cases apart."""
+        self.e = link.Engine(SIM_IP, pipe_in=faults.Pipe(1), pipe_out=faults.Pipe(2), board=BOARD,
+                             nat=self.e.subctl.nat)
+        self.e.arrive(0, "uc5588", BOARD, board_pkt(0x53, r.SUBCTL | r.ACK_REQ, seq, bytes([1, 1]) + elements))
+        return self.e.run(0)
+
+    EL1 = bytes([1, 8, 0, 1, 0x15, 0xD4, 192, 0, 2, 1])
+    EL2 = bytes([2, 8, 0, 1, 0x15, 0xD4, 192, 0, 2, 2])
+
+    def test_server_replies_from_the_datagram_source(self):
+        wire = self.bind(self.EL1 + self.EL2)
+        self.assertEqual([(d[2], d[3]) for _, _, d in wire], [(0x12, r.ACK), (0x54, r.SUBCTL | r.ACK_REQ)])
+        sock, dest, rep = wire[1]
+        self.assertEqual((sock, dest), ("uc5588", BOARD))
+        self.assertIsNone(r.check(rep, bytes([192, 0, 2, 2]), BOARD_KEY))
+        self.assertEqual(rep[r.HDR_LEN:], bytes([1, 2]) +
+                         bytes([1, 8, 0, 1, 0x15, 0xD4, 192, 0, 2, 2]) +     # the simulator, port 5588
+                         bytes([2, 8, 0, 1, 0x15, 0xD4, 192, 0, 2, 1]) +     # where the reply goes
+                         bytes([129, 8, 0, 1, 0x15, 0xD4, 192, 0, 2, 1]) +   # mapped: the source
+                         bytes([130, 8, 0, 1, 0x18, 0x6E, 0, 0, 0, 0]))      # 0.0.0.0:6254
+
+    def test_server_errors_and_switches(self):
+        for elements, code in ((self.EL2, 2), (self.EL1 + bytes([66, 2, 0, 5]), 4), (self.EL1 + bytes([66, 2, 0, 1]), 8),
+                               (bytes([66, 2, 0, 5]), 6)):
+            wire = self.bind(elements)
+            self.assertEqual(sc.stun_elements(wire[-1][2][r.HDR_LEN:])[sc.CODE], code)
+        wire = self.bind(self.EL1 + bytes([66, 2, 0, 2]))
+        self.assertEqual(wire[-1][0], "uc6254")  # change-port
+        self.e.subctl.configure({"mode": "no-ack"})
+        self.assertEqual(self.bind(self.EL1, seq=40), [])
+        self.e.subctl.configure({"mode": "no130"})
+        self.assertNotIn(sc.CHANGED, sc.stun_elements(self.bind(self.EL1, seq=41)[-1][2][r.HDR_LEN:]))
+
+    def test_element_rule(self):
+        # cut, of another length, and a length byte past the end
+        self.assertEqual(sc.stun_elements(bytes([1, 1]) + self.EL1[:8]), {})
+        self.assertEqual(sc.stun_elements(bytes([1, 1, 1, 9]) + self.EL1[2:] + b"\0"), {})
+        self.assertEqual(sc.stun_elements(bytes([1, 1, 2, 200]) + self.EL1), {})
+        self.assertEqual(sc.stun_elements(bytes([1, 1]) + self.EL1), {1: ("192.0.2.1", 5588)})
+
+    def test_parameter_messages(self):
+        me = {"type": 0x0521, "mac": "020000000021", "ip": "192.0.2.2"}
+        board = {"type": 0x0526, "mac": "001a2b3c4d5e", "ip": "192.0.2.1"}
+        m = sc.param_message(17, 7, board, me, sc.UNICAST_TLV, 1)
+        self.assertEqual(m[:8], bytes([2, 17, 0x31, 2, 0, 7, 0x32, 2]))
+        self.assertEqual(len(m), 2 + 40 + 3)
+        f = sc.param_fields(m)
+        self.assertEqual((f["session"], f["to_type"], f["to_ip"], f["from_mac"], f["unicast"]),
+                         (7, 0x0526, "192.0.2.1", "020000000021", 1))
+        bad = bytearray(m)
+        bad[7] = 3  # element '2' of length 3
+        self.assertIsNone(sc.param_fields(bytes(bad)))
 
 
 if __name__ == "__main__":

@@ -48,6 +48,7 @@ CtrlSim::CtrlSim(const CtrlSimOptions &o) {
     if (!o.faults_in.empty()) args.insert(args.end(), {"--faults-in", o.faults_in});
     if (!o.faults_out.empty()) args.insert(args.end(), {"--faults-out", o.faults_out});
     if (!o.nak) args.push_back("--no-nak");
+    if (!o.third_ip.empty()) args.insert(args.end(), {"--third-ip", o.third_ip});
     if (o.lockstep) args.push_back("--lockstep");
     if (!o.key.empty()) {
         mkdir("/home", 0755);

@@ -41,6 +41,7 @@ struct CtrlSimOptions {
     bool lockstep = true;             // time moves only with "step"
     std::string key = kCtrlSimKeyA;   // the key file's text; "" leaves the default set, no file
     int max_seconds = 600;
+    std::string third_ip{};           // a second address of its own (NAT-discovery replies from a third party)
 };
 
 class CtrlSim {

@@ -52,8 +52,9 @@ struct LinkLockStep::Tap {
     static void Report(const pal_net_datagram *d, void *ctx) {
         auto *t = static_cast<Tap *>(ctx);
         uint32_t peer = ntohl(d->peer.sin_addr.s_addr);
+        // the simulator's own address and its third one (CtrlSimOptions::third_ip);
         // the board's own group datagrams come back on lo: not the simulator's
-        bool sim = peer == kLinkHcumIp || (d->dir == PAL_NET_OUT && peer == PT_LINK_MC_GROUP);
+        bool sim = peer == kLinkHcumIp || peer == kLinkPeerIp || (d->dir == PAL_NET_OUT && peer == PT_LINK_MC_GROUP);
         if (!sim) return;
         const auto *b = static_cast<const uint8_t *>(d->data);
         std::lock_guard<std::mutex> lk(t->lock);
@@ -86,7 +87,7 @@ std::optional<uint32_t> MarkerOf(const std::vector<uint8_t> &app) {
     return std::nullopt;
 }
 
-LinkLockStep::LinkLockStep(CtrlSimOptions o) : tap_(std::make_unique<Tap>()) {
+LinkLockStep::LinkLockStep(CtrlSimOptions o, uint32_t linkFlags) : tap_(std::make_unique<Tap>()) {
     o.lockstep = true;
     struct in_addr a;
     a.s_addr = htonl(kLinkHcumIp);
@@ -103,7 +104,7 @@ LinkLockStep::LinkLockStep(CtrlSimOptions o) : tap_(std::make_unique<Tap>()) {
     ptTmrSetMSleepHook(SleepHook);
     pal_clock_set_virtual(1, kT0Ns);
     ptKTSProtSetThreadless(1);
-    if (ptKTSProtInitialize(0) != 0) {
+    if (ptKTSProtInitialize(linkFlags) != 0) {
         why_ = "the link did not start";
         return;
     }
@@ -208,11 +209,24 @@ bool LinkLockStep::Run(const Scenario &scenario, uint64_t limitMs) {
         if (!a.value("ok", false)) return Fail("step at " + std::to_string(now) + " ms: " + a.dump());
         simSent_ += a["sent"].get<uint64_t>();
         simNext_ = a["next"].is_null() ? kNever : a["next"].get<uint64_t>();
-        for (auto *list : {&acked, &gaveUp, &delivered}) {
-            const char *name = list == &acked ? "acked" : list == &gaveUp ? "gaveup" : "delivered";
-            for (const Json &e : a[name]) list->push_back(e);
-        }
+        Gather(a);
     }
+}
+
+void LinkLockStep::Gather(const Json &a) {
+    for (auto *list : {&acked, &gaveUp, &delivered, &subctl}) {
+        const char *name = list == &acked ? "acked" : list == &gaveUp ? "gaveup" : list == &delivered ? "delivered" : "subctl";
+        if (a.contains(name))
+            for (const Json &e : a[name]) list->push_back(e);
+    }
+}
+
+Json LinkLockStep::SimOp(Json request) {
+    request["time"] = Now();
+    simDirty_ = true;
+    Json a = sim_->Request(request);
+    Gather(a);
+    return a;
 }
 
 int LinkLockStep::PostEvent(const std::vector<uint8_t> &app) {
@@ -228,13 +242,12 @@ Json LinkLockStep::SimSend(Json message) {
     return sim_->Send(std::move(message));
 }
 
-bool LinkLockStep::ReadAppMain(std::vector<uint8_t> *app) {
+bool LinkLockStep::ReadAppMain(std::vector<uint8_t> *app, uint32_t *sub) {
     alignas(4) uint8_t buf[PT_MSGQ_MSG_MAX_LEN];
     if (ptMsgQReceive(appmain_, buf, sizeof buf) <= 0) return false;
-    uint32_t sub;
     const uint8_t *d1, *d2;
     uint16_t l1, l2;
-    if (ptMsgQGetParamType3(buf, &sub, &d1, &l1, &d2, &l2) != 0) return false;
+    if (ptMsgQGetParamType3(buf, sub, &d1, &l1, &d2, &l2) != 0) return false;
     app->assign(d2, d2 + l2);
     return true;
 }

@@ -55,9 +55,10 @@ class LinkLockStep {
     using Scenario = std::function<uint64_t(uint64_t now)>;
 
     // The simulator (lock-step, at kLinkHcumIp, sending to kLinkBoardIp),
-    // then the link with the simulator's key, the gateway core's queue
-    // handles, the tap and the sleep hook.  why() tells what failed.
-    explicit LinkLockStep(CtrlSimOptions sim = {});
+    // then the link (started with linkFlags: bit 0 NAT discovery) with the
+    // simulator's key, the gateway core's queue handles, the tap and the
+    // sleep hook.  why() tells what failed.
+    explicit LinkLockStep(CtrlSimOptions sim = {}, uint32_t linkFlags = 0);
     ~LinkLockStep();
     LinkLockStep(const LinkLockStep &) = delete;
     LinkLockStep &operator=(const LinkLockStep &) = delete;
@@ -78,7 +79,10 @@ class LinkLockStep {
     // A "send" request to the simulator at the board's time; the message
     // goes out with its next step.
     Json SimSend(Json message);
-    bool ReadAppMain(std::vector<uint8_t> *app);
+    // Any other request of the simulator ("stun", "param", "nat") at the
+    // board's time; what it reports goes into the lists below.
+    Json SimOp(Json request);
+    bool ReadAppMain(std::vector<uint8_t> *app, uint32_t *sub = nullptr);
     int AppMainFreeBytes() const;
     unsigned long AppMainWaiting() const;
 
@@ -86,11 +90,14 @@ class LinkLockStep {
     // What the simulator reported: its messages acknowledged and given up,
     // and the board's messages it took in.
     std::vector<Json> acked, gaveUp, delivered;
+    // The board's NAT-discovery and parameter replies it took in.
+    std::vector<Json> subctl;
 
    private:
     bool BoardPasses();
     uint64_t BoardFirstTimer() const;
     bool Fail(const std::string &why);
+    void Gather(const Json &answer);
 
     struct Tap;
     std::unique_ptr<Tap> tap_;

@@ -22,7 +22,7 @@
 namespace netlab {
 namespace {
 
-int g_board_ns = -1, g_peer_ns = -1;
+int g_board_ns = -1, g_peer_ns = -1, g_nat_ns = -1;
 constexpr int kSkip = 77;
 
 void sleep_ms(int ms) {
@@ -68,6 +68,61 @@ bool running(const char *ifname) {
     return up;
 }
 
+std::string ns_path(int fd) { return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd); }
+
+void wait_running(const char *ifname) {
+    for (int i = 0; i < 200 && !running(ifname); ++i) sleep_ms(10);
+    if (!running(ifname)) skip("the veth pair does not come up");
+}
+
+constexpr const char *kNatRules =
+    "table ip nat {\n"
+    "  chain postrouting {\n"
+    "    type nat hook postrouting priority srcnat; policy accept;\n"
+    "    oifname \"outer\" ip saddr 192.0.2.0/24 meta l4proto udp masquerade to :40000-40099\n"
+    "  }\n"
+    "}\n";
+
+// board -- eth0/inner -- router -- outer/peer -- peer
+void setup_nat() {
+    if (geteuid() != 0) skip("needs root for network namespaces");
+    if (cmd({"nft", "--version"}) != 0) skip("nft is missing (Debian package nftables)");
+    for (int *ns : {&g_board_ns, &g_nat_ns, &g_peer_ns}) {
+        if (unshare(CLONE_NEWNET) != 0) skip("unshare(CLONE_NEWNET) refused");
+        *ns = open_ns();
+        if (*ns < 0) skip("cannot open the namespaces");
+        if (cmd({"ip", "link", "set", "lo", "up"}) != 0) skip("ip is missing");
+    }
+    ASSERT_EQ(setns(g_nat_ns, CLONE_NEWNET), 0);
+    if (cmd({"ip", "link", "add", "inner", "type", "veth", "peer", "name", "eth0", "netns", ns_path(g_board_ns)}) != 0 ||
+        cmd({"ip", "link", "add", "outer", "type", "veth", "peer", "name", "peer", "netns", ns_path(g_peer_ns)}) != 0)
+        skip("cannot make the veth pairs");
+    cmd({"ip", "addr", "add", "192.0.2.254/24", "dev", "inner"});
+    cmd({"ip", "addr", "add", "198.51.100.254/24", "dev", "outer"});
+    cmd({"ip", "link", "set", "inner", "up"});
+    cmd({"ip", "link", "set", "outer", "up"});
+    cmd({"sysctl", "-qw", "net.ipv4.ip_forward=1"});
+    std::string rules = "nat-" + std::to_string(getpid()) + ".nft";  // in the board root
+    FILE *f = fopen(rules.c_str(), "w");
+    if (!f) skip("cannot write the ruleset");
+    fputs(kNatRules, f);
+    fclose(f);
+    if (cmd({"nft", "-f", rules}) != 0) skip("nft refuses the masquerade ruleset");
+    unlink(rules.c_str());
+    enter_peer();
+    cmd({"ip", "addr", "add", "198.51.100.1/24", "dev", "peer"});
+    cmd({"ip", "link", "set", "peer", "up"});
+    cmd({"ip", "route", "add", "224.0.0.0/4", "dev", "peer"});
+    enter_board();
+    if (pal_mark_board_netns() != 0) skip("cannot mark the board namespace");
+    cmd({"ip", "addr", "add", "192.0.2.1/24", "dev", "eth0"});
+    cmd({"ip", "link", "set", "eth0", "up"});
+    cmd({"ip", "route", "add", "default", "via", "192.0.2.254"});
+    cmd({"ip", "route", "add", "224.0.0.0/4", "dev", "eth0"});
+    wait_running("eth0");
+    cmd({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
+}
+
 void setup() {
     if (geteuid() != 0) skip("needs root for network namespaces");
     if (unshare(CLONE_NEWNET) != 0) skip("unshare(CLONE_NEWNET) refused");
@@ -78,8 +133,7 @@ void setup() {
     if (cmd({"ip", "link", "set", "lo", "up"}) != 0) skip("ip is missing");
     enter_board();
     if (pal_mark_board_netns() != 0) skip("cannot mark the board namespace");
-    std::string peer_path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(g_peer_ns);
-    if (cmd({"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "peer", "netns", peer_path}) != 0)
+    if (cmd({"ip", "link", "add", "eth0", "type", "veth", "peer", "name", "peer", "netns", ns_path(g_peer_ns)}) != 0)
         skip("cannot make a veth pair");
     cmd({"ip", "link", "set", "lo", "up"});
     cmd({"ip", "addr", "add", "10.10.10.2/24", "dev", "eth0"});
@@ -90,8 +144,7 @@ void setup() {
     cmd({"ip", "link", "set", "peer", "up"});
     cmd({"ip", "route", "add", "224.0.0.0/4", "dev", "peer"});
     enter_board();
-    for (int i = 0; i < 200 && !running("eth0"); ++i) sleep_ms(10);
-    if (!running("eth0")) skip("the veth pair does not come up");
+    wait_running("eth0");
     // no router solicitations or DAD chatter in the captures
     cmd({"sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"});
 }
@@ -145,13 +198,14 @@ void peer_mac(uint8_t mac[6]) {
 
 void board_mac(uint8_t mac[6]) { mac_of("eth0", mac); }
 
-void run(const std::function<void()> &body) {
+namespace {
+void run_with(void (*make)(), const std::function<void()> &body) {
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        setup();
+        make();
         body();
         fflush(stdout);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -163,6 +217,10 @@ void run(const std::function<void()> &body) {
     if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "network namespaces unavailable (see stderr)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the lab child (above)";
 }
+}  // namespace
+
+void run(const std::function<void()> &body) { run_with(setup, body); }
+void run_nat(const std::function<void()> &body) { run_with(setup_nat, body); }
 
 namespace {
 std::string read_text(const std::string &path) {

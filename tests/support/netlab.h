@@ -27,6 +27,17 @@ sockaddr_in addr(uint32_t host_order, uint16_t port = 0);
 // child reports a failure.
 void run(const std::function<void()> &body);
 
+// The same with the board behind a NAT: the board's namespace (eth0
+// 192.0.2.1/24, default route via 192.0.2.254), a router's (192.0.2.254
+// inside, 198.51.100.254 outside, IPv4 forwarding on, an nftables ruleset
+// masquerading the board's UDP to ports 40000-40099) and the peer's
+// ("peer" 198.51.100.1/24).  Skipped without nft too.
+constexpr uint32_t kNatBoardIp = 0xC0000201u;  // 192.0.2.1
+constexpr uint32_t kNatOuterIp = 0xC63364FEu;  // 198.51.100.254
+constexpr uint32_t kNatPeerIp = 0xC6336401u;   // 198.51.100.1
+constexpr uint16_t kNatPortFirst = 40000, kNatPortLast = 40099;
+void run_nat(const std::function<void()> &body);
+
 // Inside the body:
 void enter_peer();   // the calling thread moves into the peer namespace
 void enter_board();  // and back

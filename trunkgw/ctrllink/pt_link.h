@@ -30,6 +30,13 @@ void ptLinkCloseHandles(int (&handles)[7]);
 // Local port of a socket as it lies in the socket address (network
 // order), 0xFFFF without a socket.
 uint16_t ptLinkLocalPort(int socket);
+// A sub-control payload to ip:port (host order), built as the Type3 queue
+// message (data1 the address information, data2 the payload) of sender,
+// code and sub-message and sent through ptPktTxMakeAndSendPktSeq with the
+// header's flags and the send options; its result, seq (optional) the
+// packet's sequence number.
+int ptLinkSendSubCtl(uint8_t sender, uint8_t code, uint32_t subMsg, uint32_t ip, uint16_t port,
+                     const uint8_t *payload, unsigned length, uint8_t flags, unsigned sndFlags, uint16_t *seq);
 
 inline sockaddr_in ptLinkInetAddr(uint32_t hostAddr, uint16_t hostPort) {
     sockaddr_in a{};

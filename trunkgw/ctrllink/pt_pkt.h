@@ -158,10 +158,15 @@ int ptPktCmnLoadLinkKey(const char *path);
 int ptPktCmnLinkKeyIsDefault(void);
 
 /* ---- common state ----
- * Creates the MAC lock, forgets the peer's version and loads the link
- * key; -1 when the key is refused. */
+ * Creates the MAC lock, forgets the peer's version, resets NAT discovery
+ * and the parameter service and loads the link key; -1 when the key is
+ * refused.  Defined with the link's start (pt_pkt_rx.cpp): the two
+ * services send through the transmit side, which the checksum and MAC
+ * code alone must not pull in. */
 int  ptPktCmnInitialize(void);
 void ptPktCmnTerminate(void);
+/* Ours: creates the MAC lock once. */
+void ptPktCmnInitMACLock(void);
 
 /* ---- header from a queue message ---- */
 uint8_t ptPktTxGetHeaderMsgType(const void *message);
@@ -222,6 +227,11 @@ void ptPktRxConvHdrNetToHost(PtRxBuffer *slot);
 /* Offset of the first NAT-discovery element of that type among the
  * `length` bytes at data, or -1. */
 int ptPktCmnGetSTUNTLVTypeIndex(const uint8_t *data, int length, uint8_t type);
+/* Ours: that first element, when all of it lies inside the `length` bytes
+ * and its length byte is its form's (8 for an address, 2 for a change
+ * request or an error code); else null: the element counts as missing.
+ * Every reader of NAT-discovery elements goes through it. */
+const uint8_t *ptPktCmnFindSTUNTLV(const uint8_t *data, int length, uint8_t type);
 
 /* ---- the retransmission buffer (pt_pkt_tx.h) ----
  * Removes an acknowledged record (the transmit side's lock first, then the
@@ -233,8 +243,11 @@ int ptPktTxRBufRemoveNodeByUITxRBuf(PtRBufNode *record);
 
 /* ---- link state read by the authentication code ---- */
 extern uint32_t g_ulPtLocalIPAddr;                       /* host order, set once at start */
-extern uint8_t g_blPtSTUNEnabled;                        /* set once at start */
-extern std::atomic<uint32_t> g_ulPtSTUNMsgTLVDstIPAddr;  /* host order */
+extern std::atomic<uint8_t> g_blPtSTUNEnabled;           /* set at start */
+/* Element 2 of the last NAT-discovery message received (host order):
+ * written by the receive thread's answers and handlers. */
+extern std::atomic<uint32_t> g_ulPtSTUNMsgTLVDstIPAddr;
+extern std::atomic<uint16_t> g_usPtSTUNMsgTLVDstPort;
 extern std::atomic<uint32_t> g_ulPtMappedSigIPAddr;      /* host order, 0 when not learnt */
 extern std::atomic<uint16_t> g_usPtMappedSigPort;
 extern std::atomic<uint8_t> g_ucHCUMProtVersion;         /* 0 until learnt */

@@ -46,10 +46,12 @@
 #include <string_view>
 
 #include "ctrllink/pt_pkt.h"
+#include "ctrllink/pt_stun.h"
 
 uint32_t g_ulPtLocalIPAddr = 0;
-uint8_t g_blPtSTUNEnabled = 0;
+std::atomic<uint8_t> g_blPtSTUNEnabled{0};
 std::atomic<uint32_t> g_ulPtSTUNMsgTLVDstIPAddr{0};
+std::atomic<uint16_t> g_usPtSTUNMsgTLVDstPort{0};
 std::atomic<uint32_t> g_ulPtMappedSigIPAddr{0};
 std::atomic<uint16_t> g_usPtMappedSigPort{0};
 std::atomic<uint8_t> g_ucHCUMProtVersion{0};
@@ -268,13 +270,11 @@ extern "C" int ptPktCmnLinkKeyIsDefault(void) {
 // Common state
 // ---------------------------------------------------------------------
 
-extern "C" int ptPktCmnInitialize(void) {
+extern "C" void ptPktCmnInitMACLock(void) {
     if (!g_blMACSemaInited.load()) {
         sem_init(&g_tMACSema, 0, 1);
         g_blMACSemaInited = true;
     }
-    g_ucHCUMProtVersion = 0;
-    return ptPktCmnLoadLinkKey(nullptr) < 0 ? -1 : 0;
 }
 
 extern "C" void ptPktCmnTerminate(void) {
@@ -446,6 +446,15 @@ extern "C" int ptPktCmnGetSTUNTLVTypeIndex(const uint8_t *data, int length, uint
     return -1;
 }
 
+extern "C" const uint8_t *ptPktCmnFindSTUNTLV(const uint8_t *data, int length, uint8_t type) {
+    int i = ptPktCmnGetSTUNTLVTypeIndex(data, length, type);
+    if (i < 0 || length - i < 2) return nullptr;
+    bool shortForm = type == PT_STUN_TLV_CHANGE_REQ || type == PT_STUN_TLV_ERR_CODE;
+    unsigned value = shortForm ? PT_STUN_SHORT_VALUE_LEN : PT_STUN_ADDR_VALUE_LEN;
+    if (data[i + 1] != value || static_cast<unsigned>(length - i) < 2 + value) return nullptr;
+    return data + i;
+}
+
 // ---------------------------------------------------------------------
 // Storing the checksum and the MAC; the validity test on receipt
 // ---------------------------------------------------------------------
@@ -523,12 +532,10 @@ extern "C" int ptPktRxCheckPktValidity(const PtRxBuffer *slot) {
     } else if (PT_PKT_CLASS_OF(type) == PT_PKT_CLASS_GENERAL && (flags & PT_PKT_FLAG_SUBCTL) && plen >= 2 &&
                d[PT_PKT_HDR_LEN] == PT_SUBCTL_STUN) {
         // NAT discovery keys its MAC with the sender's own view of its
-        // address, carried in the source-address element; an element that
-        // runs past the payload is not used.
-        const uint8_t *elems = d + PT_PKT_HDR_LEN + 2;
-        int elen = plen - 2;
-        int i = ptPktCmnGetSTUNTLVTypeIndex(elems, elen, PT_STUN_TLV_SRC_ADDR);
-        if (i >= 0 && i + static_cast<int>(PT_STUN_ADDR_TLV_LEN) <= elen) memcpy(&addr, elems + i + 6, 4);
+        // address, carried in the source-address element, when it has one
+        // that counts.
+        if (const uint8_t *e = ptPktCmnFindSTUNTLV(d + PT_PKT_HDR_LEN + 2, plen - 2, PT_STUN_TLV_SRC_ADDR))
+            memcpy(&addr, e + 6, 4);
     }
     uint16_t mac = ptPktCmnBuildMAC(d, addr, !(flags & PT_PKT_FLAG_SHORT_MAC));
     return memcmp(&mac, d + 12, 2) == 0 ? 1 : 0;

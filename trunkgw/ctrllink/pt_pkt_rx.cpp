@@ -31,7 +31,9 @@
 #include "ctrllink/pt_gw.h"
 #include "ctrllink/pt_link.h"
 #include "ctrllink/pt_msgq.h"
+#include "ctrllink/pt_param.h"
 #include "ctrllink/pt_pkt_tx.h"
+#include "ctrllink/pt_stun.h"
 #include "ctrllink/pt_subctl.h"
 #include "ctrllink/pt_sys.h"
 #include "ctrllink/pt_tmr.h"
@@ -177,17 +179,6 @@ bool passes_source_check(const PtRxBuffer *slot) {
     return app == kCmdRestart || app == kCmdHcupRestart || app == kCmdCallIdSet;
 }
 
-// The value of a NAT-discovery address element of that type in a
-// sub-control payload, when all of it lies inside; else null.
-const uint8_t *stun_addr(const uint8_t *p, size_t plen, uint8_t type) {
-    if (plen < 2) return nullptr;
-    const uint8_t *elems = p + 2;
-    int elen = static_cast<int>(plen - 2);
-    int i = ptPktCmnGetSTUNTLVTypeIndex(elems, elen, type);
-    if (i < 0 || i + static_cast<int>(PT_STUN_ADDR_TLV_LEN) > elen) return nullptr;
-    return elems + i + 6;
-}
-
 int subctl(PtRxBuffer *slot) {
     const uint8_t *p = payload(slot);
     if (!(slot->aucPkt[3] & PT_PKT_FLAG_SUBCTL) || payload_len(slot, true) < 2) return 0;
@@ -284,9 +275,9 @@ extern "C" int ptPktRxCheckAndSendAckNak(const PtRxBuffer *slot, int valid) {
     } else if (g_blPtSTUNEnabled && d[0] > 17 && (rflags & PT_PKT_FLAG_SUBCTL) && plen >= 2 &&
                p[0] == PT_SUBCTL_STUN) {
         // the answer's code is keyed with the address the request was sent to
-        if (const uint8_t *a = stun_addr(p, plen, PT_STUN_TLV_DST_ADDR)) {
+        if (const uint8_t *a = ptPktCmnFindSTUNTLV(p + 2, static_cast<int>(plen - 2), PT_STUN_TLV_DST_ADDR)) {
             uint32_t net;
-            memcpy(&net, a, 4);
+            memcpy(&net, a + 6, 4);
             g_ulPtSTUNMsgTLVDstIPAddr = ntohl(net);
             if (ntohl(net) != g_ulPtLocalIPAddr) snd |= PT_PKT_SNDOPT_STUN_DST;
         }
@@ -598,6 +589,14 @@ extern "C" int ptPktRxTerminate(void) {
 // ---------------------------------------------------------------------
 // Start and end of the link
 // ---------------------------------------------------------------------
+
+extern "C" int ptPktCmnInitialize(void) {
+    ptPktCmnInitMACLock();
+    g_ucHCUMProtVersion = 0;
+    ptPktCmnInitSTUNVars();
+    ptPktCmnInitParamVars();
+    return ptPktCmnLoadLinkKey(nullptr) < 0 ? -1 : 0;
+}
 
 extern "C" void ptSetInitArgFlags(uint32_t flags) { g_blPtSTUNEnabled = (flags & 1) ? 1 : 0; }
 

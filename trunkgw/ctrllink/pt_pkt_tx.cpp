@@ -35,6 +35,7 @@
 #include "ctrllink/pt_link.h"
 #include "ctrllink/pt_msgq.h"
 #include "ctrllink/pt_pkt_rx.h"
+#include "ctrllink/pt_stun.h"
 #include "ctrllink/pt_subctl.h"
 #include "ctrllink/pt_sys.h"
 #include "ctrllink/pt_tmr.h"
@@ -311,6 +312,16 @@ extern "C" int ptPktTxMakeAndSendPkt(const void *message, uint8_t flags, unsigne
     return ptPktTxMakeAndSendPktSeq(message, flags, sndFlags, nullptr);
 }
 
+int ptLinkSendSubCtl(uint8_t sender, uint8_t code, uint32_t subMsg, uint32_t ip, uint16_t port,
+                     const uint8_t *payload, unsigned length, uint8_t flags, unsigned sndFlags, uint16_t *seq) {
+    uint8_t addr[10];
+    int n = ptPktTxMakeAddrInfo(addr, ip, port);
+    alignas(4) uint8_t msg[PT_MSGQ_MSG_MAX_LEN];
+    if (!ptMsgQWriteParamType3(msg, subMsg, addr, static_cast<unsigned>(n), payload, length)) return -1;
+    ptMsgQWriteHeaderAll(msg, sender, code, 12u + static_cast<unsigned>(n) + length);
+    return ptPktTxMakeAndSendPktSeq(msg, flags, sndFlags, seq);
+}
+
 // ---------------------------------------------------------------------
 // Retransmission
 // ---------------------------------------------------------------------
@@ -411,6 +422,7 @@ extern "C" int ptPktTxInitialize(uint32_t arg) {
         ptLinkCloseHandles(g_siPktTxMsgQIDs);
         return -1;
     }
+    ptPktCmnInvalidateSTUNClientTmr();
     if (ptPktTxInitRBuf() != 0) {
         sem_destroy(&g_tPktTxSema);
         ptLinkCloseHandles(g_siPktTxMsgQIDs);

@@ -21,13 +21,9 @@
 #include "ctrllink/pt_tmr.h"
 #include "pal/pal.h"
 #include "tests/fuzz/fuzz_main.h"
-#include "tests/support/ctrllink_kit.h"
+#include "tests/support/ctrllink_fuzz_link.h"
 
 namespace {
-
-int g_appMain = -1;
-
-void NoSleep(uint32_t) {}
 
 // The address the receiver keys its check with, for the common cases.
 uint32_t KeyFor(const uint8_t *d, uint32_t src) {
@@ -39,24 +35,9 @@ uint32_t KeyFor(const uint8_t *d, uint32_t src) {
     return src;
 }
 
-void Drain(int handle, bool transmit) {
-    alignas(4) uint8_t msg[PT_MSGQ_MSG_MAX_LEN];
-    for (int n; (n = ptMsgQReceive(handle, msg, sizeof msg)) > 0;)
-        if (transmit) ptPktTxProcessRcvMsg(msg, n);
-}
-
 }  // namespace
 
-extern "C" void tg_fuzz_init(void) {
-    static const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    tg_test::set_board_identity(0xC0000201u, mac);
-    pal_clock_set_virtual(1, 1000ull * 1000000000ull);
-    ptTmrSetMSleepHook(NoSleep);
-    ptKTSProtSetThreadless(1);
-    ptKTSProtSetSocketless(1);
-    if (ptKTSProtInitialize(0) != 0) __builtin_trap();
-    g_appMain = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_MODE_RCV_NB, 0);
-}
+extern "C" void tg_fuzz_init(void) { tg_test::StartFuzzLink(0); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput in{data, size};
@@ -92,9 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ptPktRxProcessPkt(slot.get());
     ASAN_UNPOISON_MEMORY_REGION(d + n, PT_PKT_MAX_LEN - n);
 
-    // what the threads and the gateway core would take next
-    Drain(g_siPktTxMsgQIDs[PT_MSGQ_OBJ_PROT_TX], true);
-    Drain(g_appMain, false);
-    ptTmrAppTimerProcess();
+    tg_test::DrainFuzzLink();
     return 0;
 }

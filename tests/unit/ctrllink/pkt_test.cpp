@@ -801,6 +801,14 @@ TEST_F(CtrlLinkPkt, ReceiptAddressAndValidity) {
     EXPECT_EQ(ptPktRxCheckPktValidity(&(rx = Slot(creq, "203.0.113.40"))), 0);
     Seal(creq, Ip("203.0.113.40"));
     EXPECT_EQ(ptPktRxCheckPktValidity(&(rx = Slot(creq, "203.0.113.40"))), 1);
+    // nor is one whose length byte is not 8, though its ten bytes are there
+    auto other = bind;
+    other[13] = 9;
+    auto oreq = Datagram(0x53, PT_PKT_FLAG_SUBCTL, other);
+    Seal(oreq, Ip("172.16.0.5"));
+    EXPECT_EQ(ptPktRxCheckPktValidity(&(rx = Slot(oreq, "203.0.113.40"))), 0);
+    Seal(oreq, Ip("203.0.113.40"));
+    EXPECT_EQ(ptPktRxCheckPktValidity(&(rx = Slot(oreq, "203.0.113.40"))), 1);
 
     // converted to host order after the test
     rx = Slot(mppp, src);

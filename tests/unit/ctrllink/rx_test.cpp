@@ -325,9 +325,12 @@ std::vector<uint8_t> StunAddr(uint8_t type, uint32_t ip) {
     return e;
 }
 
-TEST_F(CtrlLinkRxNat, BindRequestAnswerIsKeyedWithItsDestination) {
+// A bind reply that no procedure waits for: only the acknowledgement acts.
+TEST_F(CtrlLinkRxNat, NatDiscoveryAnswerIsKeyedWithItsDestination) {
     constexpr uint32_t kPublic = 0xC6336407u;  // 198.51.100.7
-    const auto req = Cat(Cat({1, 1}, StunAddr(1, kLinkHcumIp)), StunAddr(2, kPublic));
+    const auto req = Cat(Cat({1, 2}, StunAddr(1, kLinkHcumIp)), StunAddr(2, kPublic));
+    auto otherLength = req;
+    otherLength[13] = 9;  // element 2's length byte
     struct Case {
         const char *what;
         std::vector<uint8_t> payload, bait;
@@ -338,14 +341,15 @@ TEST_F(CtrlLinkRxNat, BindRequestAnswerIsKeyedWithItsDestination) {
         {"bind request", req, {}, 18, kPublic, kPublic},
         {"older version", req, {}, 17, kLinkBoardIp, 0},
         {"destination element cut", {req.begin(), req.end() - 3}, {req.end() - 3, req.end()}, 18, kLinkBoardIp, 0},
-        {"destination is the board", Cat(Cat({1, 1}, StunAddr(1, kLinkHcumIp)), StunAddr(2, kLinkBoardIp)), {}, 18,
+        {"destination is the board", Cat(Cat({1, 2}, StunAddr(1, kLinkHcumIp)), StunAddr(2, kLinkBoardIp)), {}, 18,
          kLinkBoardIp, kLinkBoardIp},
+        {"destination element of another length", otherLength, {}, 18, kLinkBoardIp, 0},
     };
     uint16_t seq = 40;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         g_ulPtSTUNMsgTLVDstIPAddr = 0;
-        PeerPkt p{0x53, PT_PKT_FLAG_SUBCTL | PT_PKT_FLAG_ACK_REQ, c.payload, ++seq};
+        PeerPkt p{0x54, PT_PKT_FLAG_SUBCTL | PT_PKT_FLAG_ACK_REQ, c.payload, ++seq};
         p.version = c.version;
         PtRxBuffer s = Slot(link_datagram(p, kLinkHcumIp), kLinkHcumIp, g_siPktRxSocket, c.bait);
         ptPktRxProcessPkt(&s);
