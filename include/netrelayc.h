@@ -180,6 +180,16 @@
 #define IOC_CRYPTO_RESERVED_MAX 64
 #define IOC_CRYPTO_COUNTER_MAX  16
 
+/* ---- IOCTL_ADD_SA, IOCTL_ADD_SA_REMOTE, IOCTL_DEL_SA: ESP associations ---- */
+/* flags */
+#define ESP_FLAG_TX         0x01   /* the transmit list (else receive) */
+#define ESP_FLAG_UDPENCAP   0x02   /* ESP carried in UDP */
+#define ESP_FLAG_NAT        0x04   /* transmit to the port the peer's packets come from */
+/* An algorithm word without DES, 3DES or AES deletes the association. */
+#define ESP_ALG_CIPHERS     (CRYPTO_ALG_DES | CRYPTO_ALG_3DES | CRYPTO_ALG_AES)
+#define IOC_ESP_KEY_MAX     32
+#define IOC_ESP_AUTHKEY_MAX 32
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -539,6 +549,44 @@ typedef struct ioc_crypto_data2 {
     int32_t  counter_len;      /* bytes of it used: at most 16, a shorter one zero-padded */
 } ioc_crypto_data2;
 
+/* The association an add names: what IOCTL_ADD_SA and IOCTL_ADD_SA_REMOTE
+ * share from the target address on.  Negative lengths count as 0. */
+typedef struct ioc_esp_def {
+    uint32_t ip;               /* target: not 0 */
+    uint16_t port;             /* not 0 */
+    uint8_t  pad0[2];
+    uint32_t spi;              /* not 0 */
+    uint32_t alg;              /* CRYPTO_ALG_DES, _3DES or _AES, plus CRYPTO_ALG_CBC */
+    uint8_t  key[64];
+    int32_t  key_len;          /* DES 8, 3DES 16 or 24, AES 16, 24 or 32 */
+    int32_t  iv_len;           /* the cipher's block: 8, AES 16 */
+    uint8_t  auth_key[64];     /* kept, not used for packets */
+    int32_t  auth_key_len;     /* at most 32 */
+    uint32_t unused;
+} ioc_esp_def;
+
+/* IOCTL_ADD_SA */
+typedef struct ioc_esp_sa {
+    uint32_t flags;            /* ESP_FLAG_* */
+    ioc_esp_def sa;
+} ioc_esp_sa;
+
+/* IOCTL_ADD_SA_REMOTE: with the association's local address, also a key
+ * of the lookup */
+typedef struct ioc_esp_sa_remote {
+    uint32_t flags;
+    uint32_t local_ip;
+    uint16_t local_port;
+    uint8_t  pad0[2];
+    ioc_esp_def sa;
+} ioc_esp_sa_remote;
+
+/* IOCTL_DEL_SA */
+typedef struct ioc_esp_del {
+    uint32_t flags;            /* ESP_FLAG_TX, else the receive list */
+    uint32_t spi;              /* 0: every association of the list */
+} ioc_esp_del;
+
 #ifdef __cplusplus
 }
 #endif
@@ -731,5 +779,41 @@ IOC_ASSERT_AT(ioc_crypto_data2, hash_len, 6328);
 IOC_ASSERT_AT(ioc_crypto_data2, counter, 6332);
 IOC_ASSERT_AT(ioc_crypto_data2, counter_len, 6348);
 static_assert(sizeof(ioc_crypto_data2) == 6352, "ioc_crypto_data2");
+IOC_ASSERT_AT(ioc_esp_def, port, 4);
+IOC_ASSERT_AT(ioc_esp_def, spi, 8);
+IOC_ASSERT_AT(ioc_esp_def, alg, 12);
+IOC_ASSERT_AT(ioc_esp_def, key, 16);
+IOC_ASSERT_AT(ioc_esp_def, key_len, 80);
+IOC_ASSERT_AT(ioc_esp_def, iv_len, 84);
+IOC_ASSERT_AT(ioc_esp_def, auth_key, 88);
+IOC_ASSERT_AT(ioc_esp_def, auth_key_len, 152);
+IOC_ASSERT_AT(ioc_esp_def, unused, 156);
+static_assert(sizeof(ioc_esp_def) == 160, "ioc_esp_def");
+IOC_ASSERT_AT(ioc_esp_sa, sa.ip, 4);
+IOC_ASSERT_AT(ioc_esp_sa, sa.port, 8);
+IOC_ASSERT_AT(ioc_esp_sa, sa.spi, 12);
+IOC_ASSERT_AT(ioc_esp_sa, sa.alg, 16);
+IOC_ASSERT_AT(ioc_esp_sa, sa.key, 20);
+IOC_ASSERT_AT(ioc_esp_sa, sa.key_len, 84);
+IOC_ASSERT_AT(ioc_esp_sa, sa.iv_len, 88);
+IOC_ASSERT_AT(ioc_esp_sa, sa.auth_key, 92);
+IOC_ASSERT_AT(ioc_esp_sa, sa.auth_key_len, 156);
+IOC_ASSERT_AT(ioc_esp_sa, sa.unused, 160);
+static_assert(sizeof(ioc_esp_sa) == 164, "ioc_esp_sa");
+IOC_ASSERT_AT(ioc_esp_sa_remote, local_ip, 4);
+IOC_ASSERT_AT(ioc_esp_sa_remote, local_port, 8);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.ip, 12);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.port, 16);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.spi, 20);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.alg, 24);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.key, 28);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.key_len, 92);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.iv_len, 96);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.auth_key, 100);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.auth_key_len, 164);
+IOC_ASSERT_AT(ioc_esp_sa_remote, sa.unused, 168);
+static_assert(sizeof(ioc_esp_sa_remote) == 172, "ioc_esp_sa_remote");
+IOC_ASSERT_AT(ioc_esp_del, spi, 4);
+static_assert(sizeof(ioc_esp_del) == 8, "ioc_esp_del");
 
 #endif

@@ -32,6 +32,7 @@
 
 #include "include/netrelayc.h"
 #include "netrelay/crypto.h"
+#include "netrelay/esp.h"
 #include "netrelay/if_relay.h"
 
 extern "C" {
@@ -159,7 +160,7 @@ static void crypto_reorder(u8 *dest, const u8 *src, int length, int block) {
         crypto_memswap64(dest, src, length);
 }
 
-static void crypto_wipe(void *p, size_t n) {
+extern "C" void crypto_wipe(void *p, size_t n) {
     memset(p, 0, n);
     barrier();  /* the compiler may not drop it */
 }
@@ -607,8 +608,8 @@ static void crypto_free_buffers(void) {
 extern "C" int crypto_init(int start, char *text) {
     if (!start) {
         srtp_init(0);
-        esp_head_release(CRYPTO_DIR_RX);
-        esp_head_release(CRYPTO_DIR_TX);
+        esp_head_release(ESP_HEAD_RX);
+        esp_head_release(ESP_HEAD_TX);
         crypto_free_buffers();
         crypto_dev.desc = NULL;
         return 0;
@@ -618,8 +619,8 @@ extern "C" int crypto_init(int start, char *text) {
         printk("%s:crypto query fail!\n", IF_DEV_NAME);
         return -EINVAL;
     }
-    esp_head_release(CRYPTO_DIR_RX);
-    esp_head_release(CRYPTO_DIR_TX);
+    esp_head_release(ESP_HEAD_RX);
+    esp_head_release(ESP_HEAD_TX);
     u8 **bufs[] = {&crypto_dev.work1, &crypto_dev.work2, &crypto_dev.src_bounce, &crypto_dev.dst_bounce,
                    &crypto_dev.small};
     for (unsigned i = 0; i < ARRAY_SIZE(bufs); ++i) {
@@ -640,8 +641,8 @@ extern "C" int crypto_init(int start, char *text) {
 extern "C" int crypto_close(void) {
     unsigned long flags;
     local_irq_save(flags);
-    esp_head_release(CRYPTO_DIR_RX);
-    esp_head_release(CRYPTO_DIR_TX);
+    esp_head_release(ESP_HEAD_RX);
+    esp_head_release(ESP_HEAD_TX);
     local_irq_restore(flags);
     return 0;
 }
@@ -650,6 +651,9 @@ extern "C" int crypto_ioctl(struct inode *inode, struct file *file, unsigned int
     switch (cmd) {
     case IOCTL_CRYPTO_DATA: return crypto_cmd_data(arg, 0);
     case IOCTL_CRYPTO_DATA2: return crypto_cmd_data(arg, 1);
+    case IOCTL_ADD_SA:
+    case IOCTL_DEL_SA:
+    case IOCTL_ADD_SA_REMOTE: return esp_ioctl(cmd, arg);
     case IOCTL_CRYPTO_NOP: {
         u8 ignored[8];
         (void)copy_from_user(ignored, (const void __user *)arg, sizeof ignored);
@@ -657,5 +661,5 @@ extern "C" int crypto_ioctl(struct inode *inode, struct file *file, unsigned int
     }
     }
     if (cmd >= IOCTL_GET_SRTP_VERSION) return srtp_ioctl(inode, file, cmd, arg);
-    return -501;  /* the ESP commands 101, 103, 105 and the unassigned 106-199 */
+    return -501;  /* the unassigned 106-199 */
 }

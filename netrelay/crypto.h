@@ -22,10 +22,6 @@
 #define CRYPTO_CMD_LEN    8192   /* the buffer a command copies its record into */
 #define CRYPTO_POLL_MAX   100000 /* status reads before the engine counts as stuck */
 
-/* ESP lists: the two directions */
-#define CRYPTO_DIR_RX     0
-#define CRYPTO_DIR_TX     1
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -101,9 +97,10 @@ void dspd_ipsec2_reverse128(u8 *p);
 void dspd_ipsec2_reverse192(u8 *p);
 void dspd_ipsec2_reverse256(u8 *p);
 void swap_array32(void *dest, const void *src, int n);  /* dest word i = src word n-1-i */
+/* Clears memory that held keys, in a way the compiler keeps. */
+void crypto_wipe(void *p, size_t n);
 
 /* ---- parts of the module the driver calls ---- */
-void esp_head_release(int direction);     /* deletes and frees a direction's associations */
 int srtp_init(int start);
 int srtp_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg);
 

@@ -37,6 +37,7 @@
 #include <asm/byteorder.h>
 #include <asm/system.h>
 
+#include "netrelay/esp.h"
 #include "netrelay/if_path.h"
 
 #define IF_LOOP_DEPTH 3

@@ -172,9 +172,7 @@ int proxy_signal_tcp(struct sk_buff *skb, struct nf_ifh *ifh);
 int proxy_signal_forward(struct sk_buff *skb, struct nf_ifh *ifh);
 int proxy_medin_loop(struct sk_buff *skb, struct if_node *node);
 void proxy_medstat_loop(struct if_node *node);
-/* ESP: 0 removed or applied (parse again), positive not for it, negative refused */
-int ipsec_in_process(int protocol, struct sk_buff *skb);
-int ipsec_out_process(struct net_device *dev, struct sk_buff *skb);
+/* ESP: ipsec_in_process, ipsec_out_process in esp.h */
 /* SRTP: 0 done in place, 1 no session, negative refused */
 int srtp_in_process(struct sk_buff *skb, struct if_head *head, u32 ip, u16 port);
 int srtp_out_process(struct net_device *dev, struct sk_buff *skb);

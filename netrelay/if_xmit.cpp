@@ -37,6 +37,7 @@
 #include <asm/byteorder.h>
 #include <asm/system.h>
 
+#include "netrelay/esp.h"
 #include "netrelay/if_path.h"
 
 #define IF_HTOA_POOL 16
@@ -305,15 +306,25 @@ extern "C" int if_fwd_xmit(struct sk_buff *skb, struct if_node *node, struct if_
     struct net_device *dev = skb->dev;
     struct nf_ifh h;
     h.hooknum = NF_IP_POST_ROUTING;
-    /* the transforms and captures take whole datagrams, never a fragment */
+    /* the captures and SRTP take whole datagrams only; ESP looks at a
+     * first fragment too, to refuse it */
     int whole = nf_ifhupdate(skb, &h) == 0;
     ipdump_tx_bcr(skb, &h);
-    if (whole) {
-        if_dump_capture(skb, &h, IF_DUMP_TX);
-        if (dev == relay_head.eth0 && ipsec_out_process(dev, skb) == 0) {
+    if (whole) if_dump_capture(skb, &h, IF_DUMP_TX);
+    if (dev == relay_head.eth0) {
+        /* under a transmit association a copy leaves protected or not at
+         * all (a refused first fragment stops its datagram) */
+        int r = ipsec_out_process(dev, skb);
+        if (r != ESP_OUT_NONE && r != 0) {
+            kfree_skb(skb);
+            return -1;
+        }
+        if (r == 0) {
             nf_ifhupdate(skb, &h);
             if_dump_capture(skb, &h, IF_DUMP_TX | IF_DUMP_CRYPTO);
         }
+    }
+    if (whole) {
         if (head && (head->mode & (IF_MODE_PLAIN | IF_MODE_MC))) {
             struct if_head *to = if_head_by_addr(h.daddr, h.dport);
             if (!to || !(to->mode & IF_MODE_PLAIN)) {

@@ -14,8 +14,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include "bench/support/crypto_driver.h"
 #include "bench/support/ratios.h"
-#include "platform/hw/crypto_engine_model.h"
 
 #include "netrelay/crypto.h"
 #include <linux/slab.h>
@@ -83,11 +83,7 @@ BENCHMARK(BM_SrtpByHand);
 int main(int argc, char **argv) {
     hw::CryptoEngineModel engine;
     char info[CRYPTO_INFO_LEN];
-    if (engine.start() != 0 || crypto_init(1, info) != 0) {
-        fprintf(stderr, "no crypto engine\n");
-        return 1;
-    }
-    engine.set_strict(false);
+    if (!tg_bench::start_crypto_driver(engine, info)) return 1;
     g_packet = static_cast<u8 *>(kmalloc(kAuthed, GFP_KERNEL));
     g_aes = EVP_CIPHER_CTX_new();
     EVP_CIPHER *aes = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);

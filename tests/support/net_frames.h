@@ -17,6 +17,11 @@ constexpr uint32_t ip4(unsigned a, unsigned b, unsigned c, unsigned d) {
     return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
 }
 
+// "192.0.2.10" and "02:10:10:10:00:64", as tools take them on their
+// command lines.
+std::string ip_text(uint32_t ip);
+std::string mac_text(const uint8_t mac[6]);
+
 // The one's complement of the one's complement sum of the 16-bit
 // big-endian words (an odd last byte padded with zero).
 uint16_t inet_checksum(const uint8_t *p, size_t n);

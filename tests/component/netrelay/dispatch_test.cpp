@@ -104,6 +104,15 @@ std::vector<Row> rows() {
     ioc_ipblock_rule block = {IPBLOCK_ALLOW, 0, 17, 5060, 5060, kFarIp, kFarIp, 0xffffff00u};
     ioc_ipblock_entry order = {};
     order.index = -1;
+    ioc_esp_def def = {};
+    def.ip = kFarIp;
+    def.port = 9000;
+    def.spi = 0x1234;
+    def.alg = CRYPTO_ALG_DES | CRYPTO_ALG_CBC;
+    def.key_len = def.iv_len = 8;
+    ioc_esp_sa sa = {ESP_FLAG_TX | ESP_FLAG_UDPENCAP, def};
+    ioc_esp_sa_remote sa_remote = {ESP_FLAG_UDPENCAP, kOwnIp, 8002, {}, def};
+    ioc_esp_del sa_del = {ESP_FLAG_TX, 0};
     std::vector<Row> r = {
         {IOCTL_INIT_RELAY, -10, 0, [=] { return bytes(t); }, -10, true},
         {IOCTL_ADD_RELAY, -21, 0, [=] { return bytes(add); }, -21},
@@ -164,8 +173,13 @@ std::vector<Row> rows() {
     // the crypto engine's one-shot commands and its no-op: a record of
     // zeros (or none readable) asks for no operation
     for (unsigned code : {100u, 102u, 104u}) r.push_back({code, 0, 0, [] { return Rec(sizeof(ioc_crypto_data2)); }, 0});
-    // ESP, the unassigned crypto codes, SRTP's range
-    for (unsigned code : {101u, 103u, 105u, 106u, 150u, 199u, 200u, 208u, 209u, 212u})
+    // ESP: a record of zeros names address 0, or deletes every receive
+    // association
+    r.push_back({IOCTL_ADD_SA, -520, 0, [=] { return bytes(sa); }, -520});
+    r.push_back({IOCTL_DEL_SA, 0, 0, [=] { return bytes(sa_del); }, 0});
+    r.push_back({IOCTL_ADD_SA_REMOTE, -520, 0, [=] { return bytes(sa_remote); }, -520});
+    // the unassigned crypto codes, SRTP's range
+    for (unsigned code : {106u, 150u, 199u, 200u, 208u, 209u, 212u})
         r.push_back({code, -501, -501, none, -501});
     return r;
 }

@@ -20,8 +20,8 @@ TEST_F(RelayProc, AnIdleModuleShowsItsRevisionNoTimeAndFiveZeros) {
     EXPECT_EQ("VERSION=2.0Bl, ip-filter\n\rCPU: 0 0\n\rTOTAL PACKETS: 0 0 0 0 0\n\r", proc("relay_stat"));
     EXPECT_EQ("empty", proc("relay_dump"));
     EXPECT_EQ(kHeader, proc("relay_ports"));
-    // ESP and SRTP have nothing to list
-    EXPECT_EQ("", proc("relay_crypt"));
+    // no ESP association in either direction, no SRTP session
+    EXPECT_EQ(" [RX INFO(end)]\n\r [TX INFO(end)]\n\r", proc("relay_crypt"));
     EXPECT_EQ("", proc("relay_srtp"));
 }
 

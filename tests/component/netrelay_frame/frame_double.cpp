@@ -93,6 +93,11 @@ void if_dump_capture(struct sk_buff *, const struct nf_ifh *, u32) {}
 
 int if_proc_trace(unsigned long) { return -1; }
 
+/* what the packet path calls of ESP (whose associations the double of
+ * the crypto driver never keeps): nothing is ESP for the board */
+int ipsec_in_process(int, struct sk_buff *) { return 1; }
+int ipsec_out_process(struct net_device *, struct sk_buff *) { return -200; }
+
 }  // extern "C"
 
 // the telephone-event commands of the table, unassigned

@@ -600,6 +600,23 @@ put("fuzz_filter_path", "fragments_mirrored", bytes([0]) +
     into(ETH0, ip(FAR, OWN, 5, 185, big[1480:])) +
     into(SENT, ip(OWN, FAR, 6, 0x2000, udp4(OWN, FAR, 5060, 7050, b"z" * 40)[:24])))
 
+# ---- ESP receive: selector, sequence number, IV and ciphertext ----
+# (selector bits 0-1: DES, 3DES, AES-256, none; 4: seal the rest; 8: the
+# engine fails; 16: another SPI)
+def esp_rx(sel, seq, body):
+    return bytes([sel]) + struct.pack("<I", seq) + body
+
+
+inner = udp4(FAR, OWN, 40000, 8002, rtp(0x77, 1))  # 180 bytes
+des_plain = inner + bytes([1, 2, 2, 17])
+aes_plain = inner + bytes(range(1, 11)) + bytes([10, 17])
+put("fuzz_esp_rx", "des_sealed", esp_rx(4 | 0, 1, bytes(range(8)) + des_plain))
+put("fuzz_esp_rx", "3des_sealed_window", esp_rx(4 | 1, 70, bytes(8) + des_plain))
+put("fuzz_esp_rx", "aes_sealed_nat", esp_rx(4 | 2, 5, bytes(16) + aes_plain))
+put("fuzz_esp_rx", "raw_short", esp_rx(0, 1, bytes(12)))
+put("fuzz_esp_rx", "engine_fails", esp_rx(4 | 8 | 1, 2, bytes(8) + des_plain))
+
+
 # ---- crypto engine commands: selector, op, alg, lengths, 96 key bytes ----
 def crypto_cmd(sel, op, alg, length, key_len, iv_len, auth_len=0, extra=0, counter_len=0):
     keys = bytes(range(0x40, 0x40 + 96))

@@ -1,5 +1,6 @@
 // User copies and the kmalloc arena.
 #include "tests/unit/kfacade/kf_test.h"
+#include <linux/random.h>
 
 #include <algorithm>
 
@@ -205,3 +206,19 @@ TEST_F(Kf, LeakedKmallocIsReportedAtUnload) {
 }
 
 }  // namespace
+
+// The random pool writes the bytes asked for and nothing around them.
+TEST_F(Kf, RandomBytesFillExactlyTheLengthAskedFor) {
+    for (int n : {0, -4, 1, 7, 16, 33}) {
+        std::vector<uint8_t> buf(40, 0xA5);
+        get_random_bytes(buf.data() + 2, n);
+        int len = n > 0 ? n : 0;
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(0xA5, buf[size_t(i)]) << n;
+        for (size_t i = size_t(len) + 2; i < buf.size(); ++i) EXPECT_EQ(0xA5, buf[i]) << n << " at " << i;
+    }
+    // two draws of 32 bytes meet by chance once in 2^256
+    std::vector<uint8_t> a(32), b(32);
+    get_random_bytes(a.data(), 32);
+    get_random_bytes(b.data(), 32);
+    EXPECT_NE(a, b);
+}
