@@ -4,7 +4,8 @@
 set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libssl-dev iproute2 tshark libpri-dev python3-scapy clang libclang-rt-14-dev
-      bubblewrap python3 openssl nlohmann-json3-dev curl python3-pyftpdlib python3-crcmod nftables)
+      bubblewrap python3 openssl nlohmann-json3-dev curl python3-pyftpdlib python3-crcmod nftables
+      libosip2-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
