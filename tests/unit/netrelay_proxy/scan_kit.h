@@ -9,8 +9,11 @@
 #include <ostream>
 #include <string>
 
-#include "netrelay/proxy.h"
 #include "tests/support/guarded_pages.h"
+
+#include "netrelay/proxy.h"
+#undef min
+#undef max
 
 namespace proxy_test {
 
