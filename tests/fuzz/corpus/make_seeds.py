@@ -524,3 +524,13 @@ put("fuzz_crypto_cmds", "refusals_and_faults",
     crypto_cmd(0, 0x11, 0x100000, 2049, 16, 0) + crypto_cmd(0, 0x11, 0x10002, 20, 24, 8) +
     crypto_cmd(4, 0x11, 0x100002, 32, 32, 16) + crypto_cmd(8 | 1, 0x12, 0x100002, 64, 24, 16) +
     crypto_cmd(2, 0, 0, 0, 0, 0) + crypto_cmd(3, 0, 0, 0, 0, 0) + crypto_cmd(0, 0x11, 0x100008, 32, 16, 0))
+
+
+# ---- SIP scanner: the cut byte, then a message of the unit tests' fixtures ----
+SIP_DATA = os.path.join(HERE, "..", "..", "unit", "netrelay_proxy", "data")
+for cut, name in [(0, "rfc3665/call_f1_invite"), (0, "rfc3665/call_f2_180"), (3, "rfc3665/reg_f1_register"),
+                  (0, "rfc4475/esc01"), (1, "rfc4475/dblreq"), (0, "rfc4475/bigcode")]:
+    with open(os.path.join(SIP_DATA, name + ".sip"), "rb") as f:
+        put("fuzz_sip_scan", name.split("/")[1], bytes([cut]) + f.read())
+put("fuzz_sip_scan", "tag_at_end", b"\0INVITE sip:a SIP/2.0\r\nCall-ID: x\r\nFrom: <sip:a>;tag=")
+put("fuzz_sip_scan", "address_line", b"\x0010.1.2.3\r\n00:11:22:33:44:55")
