@@ -5,6 +5,7 @@ set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       zlib1g-dev libssl-dev iproute2 tshark libpri-dev python3-scapy clang libclang-rt-14-dev
       bubblewrap python3 openssl nlohmann-json3-dev curl python3-pyftpdlib python3-crcmod nftables
+      chromium chromium-driver python3-selenium
       libosip2-dev)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pal/pal.h"
+#include "platform/board/board.h"
 #include "platform/board/console_pty.h"
 #include "platform/dsp/dsp_model.h"
 #include "platform/hw/bootenv_model.h"
@@ -60,6 +61,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
     // The board's own file system: what its flash image carries.
     for (const char *dir : {"/home", "/home/http", "/etc", "/tmp", "/nand1", "/nand1/ppt"})
         if (mkdir(dir, 0755) != 0 && errno != EEXIST) fprintf(stderr, "board: cannot make %s\n", dir);
+    board::install_web_pages();
     // The serial console: a pty relayed to this terminal.
     if (board::console_pty_start() != 0) fprintf(stderr, "board: no console pty (%d)\n", errno);
     // The kernel's 200 Hz tick: jiffies and kernel timers.

@@ -68,6 +68,13 @@ struct Device {
     uint32_t frames = 0;
     std::vector<Command> log;
     std::map<uint16_t, uint8_t> last_index;  // Index of the channel's last answered frame
+    // the boot loader (boot_format.md)
+    bool mac_assigned = false;
+    std::map<uint32_t, uint8_t> memory;
+    std::map<uint32_t, uint16_t> words;      // word writes, by address
+    uint32_t download_sum = 0;
+    std::optional<uint32_t> start;
+    bool report_ready = false;               // the start was answered: the program reports
 };
 
 struct Withheld {
@@ -160,16 +167,17 @@ struct Answer {
     uint8_t cls, type, index = 0;
     uint16_t fcode;
     std::vector<uint8_t> data;  // bytes from byte 6 of the host form (word 0 first)
+    bool boot = false;          // boot form: Length 0, the words as they are
 };
 
 // A command's answer in the socket form: the parameter count covers
-// Length filled up to 4.
+// Length filled up to 4 (a boot answer's, its words).
 std::vector<uint8_t> encode(const Answer &a) {
     const uint32_t length = 6 + static_cast<uint32_t>(a.data.size());
-    const uint32_t params = (slot(length) - 6) / 2;
+    const uint32_t params = a.boot ? static_cast<uint32_t>(a.data.size() + 1) / 2 : (slot(length) - 6) / 2;
     std::vector<uint8_t> c(8 + 2 * params, 0);
     c[0] = a.index;
-    c[1] = static_cast<uint8_t>(length);
+    c[1] = a.boot ? 0 : static_cast<uint8_t>(length);
     c[2] = a.cls;
     c[3] = a.type;
     wr16(&c[4], a.fcode);
@@ -214,6 +222,92 @@ uint16_t channel_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
     return 0;
 }
 
+// ---- the boot loader (boot_format.md) ----
+
+uint16_t word(const InCmd &c, size_t i) { return i < c.words.size() ? c.words[i] : 0; }
+uint32_t dword(const InCmd &c, size_t i) { return static_cast<uint32_t>(word(c, i)) << 16 | word(c, i + 1); }
+
+// One boot command: its effect, the answer's data words after word 1; the
+// status.
+uint16_t boot_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
+    words[0] = c.type;
+    switch (c.type) {
+    case kBootMacAssign:
+        d.mac_assigned = true;
+        d.download_sum = 0;
+        return 0;
+    case kBootDownload: {
+        const uint32_t at = dword(c, 0);
+        const uint16_t n = word(c, 2);
+        if (3 + (n + 1u) / 2 > c.words.size()) return 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint16_t w = c.words[3 + i / 2];
+            const uint8_t b = static_cast<uint8_t>(i % 2 ? w : w >> 8);  // the earlier byte high
+            d.memory[at + i] = b;
+            d.download_sum += b;
+        }
+        return 0;
+    }
+    case kBootZeroFill:
+        for (uint32_t i = 0; i < 2u * word(c, 2); ++i) d.memory[(uint32_t{word(c, 1)} << 16 | word(c, 0)) + i] = 0;
+        return 0;
+    case kBootChecksum: return dword(c, 0) == d.download_sum ? 0 : 1;
+    case kBootRun:
+        d.start = dword(c, 0);
+        d.report_ready = true;
+        return 0;
+    case kBootWordWrite: d.words[dword(c, 0)] = word(c, 2); return 0;
+    case kBootWordRead: {
+        auto it = d.words.find(dword(c, 0));
+        words.push_back(it == d.words.end() ? 0 : it->second);
+        return 0;
+    }
+    case kBootFifoRead: {
+        const uint32_t at = dword(c, 0), n = word(c, 2);
+        if (n > kBootReadMax) return 1;
+        auto byte = [&](uint32_t a) {
+            auto it = d.memory.find(a);
+            return it == d.memory.end() ? uint8_t{0} : it->second;
+        };
+        for (uint32_t i = 0; i < n; i += 2)
+            words.push_back(static_cast<uint16_t>(byte(at + i) << 8 | (i + 1 < n ? byte(at + i + 1) : 0)));
+        return 0;
+    }
+    default: return 0;  // set-up the loader carries
+    }
+}
+
+// The device that answers a boot command, or null: a MAC assignment is
+// answered by the waiting device it names, the others by an assigned one.
+Device *boot_answerer(State &s, const std::vector<Mac> &targets, const InCmd &c, Mac *mac) {
+    for (const Mac &m : targets) {
+        Device &d = s.devices[m];
+        if (d.cfg.up) continue;
+        if (c.type == kBootMacAssign) {
+            const Mac named{static_cast<uint8_t>(word(c, 0) >> 8), static_cast<uint8_t>(word(c, 0)),
+                            static_cast<uint8_t>(word(c, 1) >> 8), static_cast<uint8_t>(word(c, 1)),
+                            static_cast<uint8_t>(word(c, 2) >> 8), static_cast<uint8_t>(word(c, 2))};
+            if (named != m) continue;
+        } else if (!d.mac_assigned) {
+            continue;
+        }
+        *mac = m;
+        return &d;
+    }
+    return nullptr;
+}
+
+// The program's first report once the start was answered: the device is up.
+void ready_report(State &s, Link &l, const Mac &mac, Device &d, const Mac &to) {
+    if (!d.report_ready) return;
+    d.report_ready = false;
+    d.cfg.up = true;
+    const Registration *reg = reg_of(l, mac);
+    std::vector<uint8_t> rec = address(27, reg ? reg->ifindex : 0, to, mac, 1, kSupervisor);
+    append_cmd(rec, encode(Answer{kClassSupvsrReady, kTypeSupvsrReady, 0, 0, word_bytes({0, d.cfg.ready_word})}));
+    send_record(s, l, std::move(rec));
+}
+
 void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, const std::vector<InCmd> &cmds,
             const Mac &to) {
     std::vector<Rule *> hit;
@@ -226,15 +320,18 @@ void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, cons
         hit.push_back(&r);
     }
     std::vector<Answer> answers;
+    const bool boot = cmds[0].cls == kClassBoot;
     for (const InCmd &c : cmds) {
-        if (c.type == kTypeDataInd) continue;
+        if (c.type == kTypeDataInd && !boot) continue;
         std::optional<uint16_t> status;
         for (Rule *r : hit)
             if (cmd_matches(*r, c) && r->status) status = r->status;
         std::vector<uint16_t> words{0, 0};
-        uint16_t op = status && *status ? 0 : channel_op(d, c, words);
+        uint16_t op = status && *status ? 0 : boot ? boot_op(d, c, words) : channel_op(d, c, words);
         words[1] = status ? *status : op;
-        Answer a{c.cls, answer_type(c.cls, c.type), 0, c.fcode, {}};
+        if (boot && status && *status) words[0] = c.type;
+        Answer a = boot ? Answer{kClassBoot, kBootAnswerType, 0, 0, {}, true}
+                        : Answer{c.cls, answer_type(c.cls, c.type), 0, c.fcode, {}};
         for (uint16_t w : words) {
             a.data.push_back(w & 0xFF);
             a.data.push_back(w >> 8);
@@ -261,7 +358,7 @@ void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, cons
     bool drop = false, withhold = false;
     int duplicate = 0, split = 0;
     size_t keep = answers.size();
-    uint16_t ans_channel = channel;
+    uint16_t ans_channel = boot ? kBootChannel : channel;
     answers[0].index = first_index;
     for (Rule *r : hit) {
         drop = drop || r->drop;
@@ -398,7 +495,16 @@ void take_frame(State &s, Link &l, const uint8_t *rec, size_t len) {
             d.log.push_back(
                 {d.frames, channel, ic.index, ic.length, ic.cls, ic.type, ic.fcode, ic.words, broadcast, dropped});
     }
-    if (dropped || boot || !first.cfg.up) return;
+    if (dropped) return;
+    if (boot) {
+        Mac mac;
+        if (Device *d = boot_answerer(s, targets, cmds[0], &mac)) {
+            answer(s, l, mac, *d, channel, cmds, src);
+            ready_report(s, l, mac, *d, src);
+        }
+        return;
+    }
+    if (!first.cfg.up) return;
     answer(s, l, targets[0], first, channel, cmds, src);
 }
 
@@ -536,6 +642,12 @@ void reset_device(Device &d, const DeviceConfig &cfg) {
     d.in_use.assign(cfg.channels, 0);
     d.last_freed = -1;
     d.last_index.clear();
+    d.mac_assigned = false;
+    d.memory.clear();
+    d.words.clear();
+    d.download_sum = 0;
+    d.start.reset();
+    d.report_ready = false;
 }
 
 void stop_locked_parts(State &s, std::unique_lock<std::mutex> &lk) {
@@ -632,6 +744,33 @@ size_t Model::pump() {
     State &s = st();
     std::lock_guard<std::mutex> lk(s.mu);
     return s.running ? serve_all(s) : 0;
+}
+
+std::vector<uint8_t> Model::memory(const Mac &mac, uint32_t at, size_t n) const {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    std::vector<uint8_t> out(n, 0);
+    auto it = s.devices.find(mac);
+    if (it == s.devices.end()) return out;
+    for (size_t i = 0; i < n; ++i) {
+        auto b = it->second.memory.find(static_cast<uint32_t>(at + i));
+        if (b != it->second.memory.end()) out[i] = b->second;
+    }
+    return out;
+}
+
+void Model::write_memory(const Mac &mac, uint32_t at, const std::vector<uint8_t> &bytes) {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    Device &d = s.devices[mac];
+    for (size_t i = 0; i < bytes.size(); ++i) d.memory[static_cast<uint32_t>(at + i)] = bytes[i];
+}
+
+std::optional<uint32_t> Model::program_start(const Mac &mac) const {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.devices.find(mac);
+    return it == s.devices.end() ? std::nullopt : it->second.start;
 }
 
 std::vector<Command> Model::log(const Mac &mac) const {

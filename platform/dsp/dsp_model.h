@@ -37,8 +37,15 @@
 //    channel count (DeviceConfig::skip_last_freed: the one freed last
 //    only when no other is free); none free: status 1;
 //  - 0x0011 (class 6): frees the id in word 1; an id not in use: status 1;
-//  - boot commands (class 4) are logged, not answered; a device that is
-//    not up logs and answers nothing.
+//  - a device that is up logs boot commands (class 4) and answers none;
+//    a device that is not up waits in its boot loader (boot_format.md):
+//    it answers nothing until a MAC assignment naming it (words 0-2)
+//    arrives, then every boot command in boot form (Length 0, class 4,
+//    type 20, function 0, on channel 0: word 0 the boot function, word 1
+//    the status, read data after), and other commands never; the program
+//    start's answer is followed by the supervisor-ready report (class 3,
+//    type 0xD4, channel 0xFFFF, Index 0, word 1 DeviceConfig::ready_word),
+//    and the device is up.
 //  Answers carry a parameter count of (Length filled up to 4, minus 6) / 2,
 //  the rule the model holds the library to.
 //
@@ -102,12 +109,20 @@ enum : uint8_t {
 enum : uint8_t { kClassStats = 1, kClassChannel = 2, kClassBoot = 4, kClassStatsResp = 5,
                  kClassSupvsr = 6, kClassUd = 0xC2 };
 enum : uint16_t { kFcCreateChannel = 0x0010, kFcDestroyChannel = 0x0011 };
-constexpr uint8_t kBootMacAssign = 27;
+// the boot loader's functions (class 4 command types) and answers
+enum : uint8_t {
+    kBootFifoRead = 4, kBootDownload = 5, kBootRun = 6, kBootZeroFill = 8, kBootWordRead = 10,
+    kBootWordWrite = 11, kBootChecksum = 16, kBootMacAssign = 27,
+    kBootAnswerType = 20, kClassSupvsrReady = 3, kTypeSupvsrReady = 0xD4,
+};
+constexpr uint16_t kBootChannel = 0;
+constexpr uint32_t kBootReadMax = 1400;  // bytes of one memory read
 
 struct DeviceConfig {
     bool up = true;                // false: logs, answers nothing
     uint16_t channels = 400;       // ids 0..channels-1
     bool skip_last_freed = false;  // a new id is the one freed last only when no other is free
+    uint16_t ready_word = 0xFFFF;  // word 1 of the supervisor-ready report after a boot
 };
 
 // One command as the model logged it.
@@ -197,6 +212,13 @@ public:
     // Takes and answers every waiting frame (and sends what waits to be
     // sent); returns the number of frames taken.
     size_t pump();
+
+    // ---- the boot loader's memory ----
+    // n bytes from at (0 where nothing was written)
+    std::vector<uint8_t> memory(const Mac &mac, uint32_t at, size_t n) const;
+    void write_memory(const Mac &mac, uint32_t at, const std::vector<uint8_t> &bytes);
+    // the address the program was started at, once it was
+    std::optional<uint32_t> program_start(const Mac &mac) const;
 
     // ---- observation ----
     std::vector<Command> log(const Mac &mac = kDefaultMac) const;

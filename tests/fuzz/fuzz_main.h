@@ -31,6 +31,16 @@ struct FuzzInput {
         uint16_t lo = u8();
         return static_cast<uint16_t>(lo | u8() << 8);
     }
+    // A u16 count modulo max + 1, then that many bytes (or what is left)
+    // into out; the number of bytes taken.
+    size_t bytes(uint8_t *out, size_t max) {
+        const size_t want = u16() % (max + 1);
+        const size_t k = want < n ? want : n;
+        for (size_t i = 0; i < k; ++i) out[i] = p[i];
+        p += k;
+        n -= k;
+        return k;
+    }
     uint32_t u32() {
         uint32_t lo = u16();
         return lo | static_cast<uint32_t>(u16()) << 16;

@@ -4,6 +4,8 @@
 // byte's place.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <string_view>
@@ -33,6 +35,33 @@ inline Bytes hex(std::string_view text) {
             b.push_back(uint8_t(high << 4 | nibble(c)));
             high = -1;
         }
+    }
+    return b;
+}
+
+// Bytes as "0a 01 00 02 ..." (the form goldens are written in).
+inline std::string hex(const Bytes &b) {
+    std::string out;
+    char x[4];
+    for (size_t i = 0; i < b.size(); ++i) {
+        snprintf(x, sizeof x, i ? " %02x" : "%02x", b[i]);
+        out += x;
+    }
+    return out;
+}
+
+// The bytes of such a text; blanks and '|' (a reader's separator) between.
+inline Bytes unhex(const char *text) {
+    Bytes b;
+    for (const char *p = text; *p;) {
+        if (*p == ' ' || *p == '|') {
+            ++p;
+            continue;
+        }
+        char *end;
+        b.push_back(static_cast<uint8_t>(strtoul(p, &end, 16)));
+        if (end == p) break;
+        p = end;
     }
     return b;
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -16,9 +17,23 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/trace_capture.h"
 #include "web/http/http.h"
+#include "web/web_sleep.h"
 
 namespace http_test {
+
+// The server's own thread on port 80 (real sleeps), as the gateway core
+// starts it; true once it listens (within 5 s), as its traces say.
+inline bool StartServerThread(tg_test::TraceCapture &traces) {
+    web_set_sleep_hook(nullptr);
+    if (HttpWebserverStart() != 1) return false;
+    for (int i = 0; i < 500 && !traces.Has("Http listen socket "); ++i) {
+        struct timespec ts = {0, 10'000'000};
+        nanosleep(&ts, nullptr);
+    }
+    return traces.Has("Http listen socket ");
+}
 
 // A non-blocking listening socket on ip and a free port (in *port).
 inline int Listen(const char *ip, uint16_t *port) {

@@ -1,6 +1,5 @@
-// The gateway core's side as the stack sees it: GTRB_SendEventToHCUP drops
-// a blocked-and-released port's events and returns 2, otherwise records the
-// event and returns 0 (a send the link accepted).
+// The stack's trace lines, recorded, and the service loop's and command
+// dispatch's steps (the gateway core's side: isdn_gw_doubles.cpp).
 #include "tests/support/isdn_doubles.h"
 
 #include <stdarg.h>
@@ -8,21 +7,16 @@
 
 #include <mutex>
 
+#include "isdn/callctl/callctl.h"
+#include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_gw.h"
-
-std::atomic<uint8_t> G_link_est_start{0};
-std::atomic<uint8_t> g_TargetSystem_Id{5};
-std::atomic<uint8_t> g_line_id{0xFF};
-std::atomic<uint8_t> g_oLedControl{0};
-std::atomic<uint8_t> g_oBlkChannel[32];
-int32_t framerdrv = -1;
-int32_t devgpio = -1;
-uint8_t g_oDestroyLineValue[30];
+#include "isdn/layer1/bch_data.h"
+#include "web/web_globals.h"
 
 namespace {
-std::mutex g_lock;  // guards everything below
+std::mutex g_lock;  // guards g_traces and g_on_trace
 std::vector<std::string> g_traces;
-std::vector<isdn_test::Event> g_events;
+std::function<void(const std::string &)> g_on_trace;
 }  // namespace
 
 extern "C" int mt_printf(const char *fmt, ...) {
@@ -31,28 +25,14 @@ extern "C" int mt_printf(const char *fmt, ...) {
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_traces.emplace_back(buf);
+    std::function<void(const std::string &)> observe;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        g_traces.emplace_back(buf);
+        observe = g_on_trace;
+    }
+    if (observe) observe(buf);
     return n;
-}
-
-extern "C" int GTRB_SendEventToHCUP(uint8_t port, uint8_t code, uint16_t length, const uint8_t *data) {
-    if (port < 32 && g_oBlkChannel[port].load() == 2) return 2;
-    isdn_test::Event e{port, code, {}};
-    if (data && length) e.data.assign(data, data + length);
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_events.push_back(std::move(e));
-    return 0;
-}
-
-extern "C" int GTRB_SendLapdStateToHCUP(uint8_t up) {
-    const uint8_t d[7] = {0x01, 0x04, 0x00, 0x83, static_cast<uint8_t>(up ? 0x05 : 0x04), 0x00, 0x0E};
-    return GTRB_SendEventToHCUP(1, 136, sizeof d, d);
-}
-
-extern "C" uint8_t Gateway_Destroy_Channel(uint8_t port) {
-    if (port < 30) g_oDestroyLineValue[port] = 1;
-    return port;
 }
 
 namespace isdn_test {
@@ -74,14 +54,51 @@ int trace_count(const std::string &text) {
     return n;
 }
 
-std::vector<Event> events() {
+void on_trace(std::function<void(const std::string &)> fn) {
     std::lock_guard<std::mutex> lk(g_lock);
-    return g_events;
+    g_on_trace = std::move(fn);
 }
 
-void clear_events() {
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_events.clear();
+void service_loop_pass() {
+    if (g_bDownloading.load() || !COM_CheckQ(&L3TOMPVARQ)) return;
+    static COM_MAILBOX rx;  // the loop's T_DD_RX_CC_MP
+    if (!COM_DeleteQ(&L3TOMPVARQ, &rx) || rx.len < 4) return;
+    const uint16_t len = static_cast<uint16_t>(rx.len);
+    GTRB_SendEventToHCUP(static_cast<uint8_t>(rx.ch - 1), rx.data[0], static_cast<uint16_t>(len - 4), rx.data + 4);
+}
+
+void dispatch_command(uint8_t port, const uint8_t *msg) {
+    const uint16_t L = static_cast<uint16_t>(msg[1] << 8 | msg[2]);
+    switch (msg[0]) {
+    case IPS_CMD_DATA_MODE_START: {
+        std::lock_guard<std::mutex> lk(g_data_mode_mutex);
+        g_line_id.store(port);
+        PPP_ClearPEBBchTxRxBuffer();
+        PEB2256_InitDataMode(static_cast<uint8_t>(port <= 14 ? port + 1 : port + 2));
+        break;
+    }
+    case IPS_CMD_DATA_MODE_STOP: {
+        std::lock_guard<std::mutex> lk(g_data_mode_mutex);
+        PPP_ClearPEBBchTxRxBuffer();
+        PEB2256_ClearDataMode();
+        g_line_id.store(0xFF);
+        break;
+    }
+    case IPS_CMD_DATA_XFER:
+        if (msg[3] == 1) ppp_store_data_to_tmpbuf(L, msg + 4);
+        else ppp_xferdata(port, msg[1], msg[2], msg + 4);
+        break;
+    default:
+        GTRB_Q931CmdProcess(port, L, msg);
+        break;
+    }
+}
+
+void dispatch_command(uint8_t port, uint8_t code, const std::vector<uint8_t> &payload) {
+    std::vector<uint8_t> msg{code, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+    msg.insert(msg.end(), payload.begin(), payload.end());
+    msg.resize(msg.size() + 1);  // a flag byte to read when the payload is empty
+    dispatch_command(port, msg.data());
 }
 
 int g_busy_block = 0;

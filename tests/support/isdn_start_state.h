@@ -9,7 +9,9 @@
 #include "isdn/common/isdn_gw.h"
 #include "isdn/common/isdn_hooks.h"
 #include "isdn/lapd/lapd.h"
+#include "isdn/layer1/bch_data.h"
 #include "isdn/layer1/pril1.h"
+#include "isdn/layer3/layer3.h"
 #include "web/web_globals.h"
 
 namespace tg_test {
@@ -17,6 +19,14 @@ namespace tg_test {
 // The hooks as the program starts with them (constant-initialised, so
 // read before any case changes them).
 inline const ISDN_HOOKS kIsdnStartHooks = g_isdn_hooks;
+
+// Call control back in layer 3's hooks, for a suite whose fixture put the
+// call-control double there.
+inline void isdn_call_control_hooks() {
+    g_isdn_hooks.CALL_ServL3Message = kIsdnStartHooks.CALL_ServL3Message;
+    g_isdn_hooks.CALL_VariableCmdProcess = kIsdnStartHooks.CALL_VariableCmdProcess;
+    g_isdn_hooks.L3_SendVarMsgToMP = kIsdnStartHooks.L3_SendVarMsgToMP;
+}
 
 inline void isdn_start_state() {
     TIME_TICK_10ms = 0;
@@ -48,6 +58,17 @@ inline void isdn_start_state() {
     T_PX_Init = 1;
     IQUE_front = IQUE_rear = 0;
     T_L1_PEB_rx_head = T_L1_PEB_rx_tail = 0;
+
+    bch_tmp_len = bch_tmp_flag = 0;
+    BchPebQFront = BchPebQRear = 0;
+    T_L1_PEB_Bch_rx_head = T_L1_PEB_Bch_rx_tail = 0;
+
+    // layer 3 before layer3_main's start (LAYER3_Init sets the rest)
+    for (L3CB &cb : l3cb) cb = L3CB{};
+    for (uint8_t &w : RelCompWait) w = 0;
+    for (COM_MAILBOX &m : L3_RET_MB) m = COM_MAILBOX{};
+    G_line_est_state = 0;
+    g_bpri_lapd_status = 1;
 
     G_link_est_start = 0;
     g_TargetSystem_Id = 5;

@@ -6,6 +6,7 @@ packs the installer takes, and reads the images mkmerge writes.
     mergeimg.py image DESC.json OUT      build an image
     mergeimg.py pack DESC.json OUT       build a web-page or voice-prompt pack
     mergeimg.py list IMAGE               print an image's header and entries as JSON
+    mergeimg.py unpack PACK              print a pack's count and records as JSON
     mergeimg.py sigmsg IMAGE OUT         the message its signature entry covers (when the
                                          last entry is one), else one appended now would
     mergeimg.py sigbytes IMAGE OUT       the bytes of its last entry (its signature)
@@ -143,6 +144,25 @@ def parse(img):
             "entries": entries}
 
 
+def parse_pack(pack):
+    count, = struct.unpack(">H", pack[0:2])
+    records, off = [], 2
+    while off < len(pack):
+        if off + 6 > len(pack):
+            raise ValueError("record header cut at %d" % off)
+        hlen, dlen = struct.unpack(">HI", pack[off:off + 6])
+        name = pack[off + 6:off + 2 + hlen]
+        marker = name in (m for m, _ in MARKERS.values())
+        if marker:  # its length field reads 100 the other way round; the pack ends with it
+            dlen = len(pack) - (off + 2 + hlen)
+        data = pack[off + 2 + hlen:off + 2 + hlen + dlen]
+        if hlen < 5 or len(name) != hlen - 4 or len(data) != dlen:
+            raise ValueError("record cut at %d" % off)
+        records.append({"name": name.decode("latin-1"), "marker": marker, "data_hex": data.hex()})
+        off += 2 + hlen + dlen
+    return {"count": count, "records": records}
+
+
 def sig_message(img, until):
     return SIG_PREFIX + hashlib.sha256(img[0:16] + img[HEADER:until]).digest()
 
@@ -162,6 +182,8 @@ def main(argv):
             build_pack(json.load(f), argv[3])
     elif cmd == "list":
         print(json.dumps(parse(read(argv[2]))))
+    elif cmd == "unpack":
+        print(json.dumps(parse_pack(read(argv[2]))))
     elif cmd == "sigmsg":
         img = read(argv[2])
         entries = parse(img)["entries"]

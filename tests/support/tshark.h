@@ -21,6 +21,15 @@ inline bool tshark_usable(const std::string &capture) {
     return tshark(capture, {"-c", "1"}, &out);
 }
 
+// The fields of every Q.931 message of a capture: a line a message, the
+// fields separated by commas (an absent field is empty); "" when tshark fails.
+inline std::string q931_fields(const std::string &capture, const std::vector<std::string> &fields) {
+    std::vector<std::string> args = {"-Y", "q931", "-T", "fields", "-E", "separator=,"};
+    for (const std::string &f : fields) args.insert(args.end(), {"-e", f});
+    std::string out;
+    return tshark(capture, args, &out) ? out : "";
+}
+
 // The lines of a text (a final line without its end counts too).
 std::vector<std::string> text_lines(const std::string &text);
 

@@ -19,20 +19,27 @@
 // machines the engine names (VCORE_SwitchToT38, VCORE_DestroyConnection).
 // TearDown closes every channel and shuts everything down in order.  With
 // automatic_ set the model, the receive thread and the timer thread run on
-// the host's clock.
+// the host's clock.  With frame_ set (in the constructor) the library is
+// started by VAPI_Init and device 0 opened by VAPI_OpenDevice instead of
+// by hand; VAPI_Close ends it.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "VAPI/common/vapi/dmgr.h"
 #include "VAPI/common/vapi/gtl.h"
 #include "VAPI/common/vapi/teth.h"
+#include "VAPI/common/vapi/vapi.h"
 #include "VAPI/common/vapi/vcore.h"
 #include "tests/support/dsp_fixture.h"
 #include "tests/support/pass_scheduler.h"
@@ -53,21 +60,26 @@ protected:
         clear_observers();
         if (!automatic_) sched_.emplace();  // virtual time from here, before the timer's base
         UT_TimerSetManual(automatic_ ? 0 : 1);
-        ASSERT_EQ(0, UT_Init());
-        vapi_stat = SVapiStat{};
-        vapi_stat.pstSem = UT_SemInit(1);
-        ASSERT_EQ(SUCCESS, GTL_Init(VCORE_GTLReadCallback));
-        ASSERT_EQ(SUCCESS, GTL_Open(0));
-        ASSERT_EQ(SUCCESS, DMGR_Init());
-        ASSERT_EQ(SUCCESS, VCORE_Init());
-        SVapiDev d{};
-        d.uiDevId = 0;
-        d.eState = eDEV_UP;
-        d.usMaxChnls = kChannels;
-        d.papstChannels = static_cast<SVapiChnl **>(calloc(kChannels, sizeof(SVapiChnl *)));
-        ASSERT_NE(nullptr, VCORE_InitChannel(&d, VCORE_SUPVSR_CHANNEL, nullptr));
-        d.stSupvChnl.uiConnId = d.uiDevId;
-        ASSERT_EQ(SUCCESS, DMGR_AddDevice(&d));
+        if (frame_) {
+            ASSERT_EQ(SUCCESS, VAPI_Init());
+            ASSERT_EQ(SUCCESS, VAPI_OpenDevice(0, nullptr));
+        } else {
+            ASSERT_EQ(0, UT_Init());
+            vapi_stat = SVapiStat{};
+            vapi_stat.pstSem = UT_SemInit(1);
+            ASSERT_EQ(SUCCESS, GTL_Init(VCORE_GTLReadCallback));
+            ASSERT_EQ(SUCCESS, GTL_Open(0));
+            ASSERT_EQ(SUCCESS, DMGR_Init());
+            ASSERT_EQ(SUCCESS, VCORE_Init());
+            SVapiDev d{};
+            d.uiDevId = 0;
+            d.eState = eDEV_UP;
+            d.usMaxChnls = kChannels;
+            d.papstChannels = static_cast<SVapiChnl **>(calloc(kChannels, sizeof(SVapiChnl *)));
+            ASSERT_NE(nullptr, VCORE_InitChannel(&d, VCORE_SUPVSR_CHANNEL, nullptr));
+            d.stSupvChnl.uiConnId = d.uiDevId;
+            ASSERT_EQ(SUCCESS, DMGR_AddDevice(&d));
+        }
         dev_ = DMGR_GetDevice(0);
         ASSERT_NE(nullptr, dev_);
         engine_up_ = true;
@@ -92,6 +104,10 @@ protected:
     // Closes the channels and the device, then the modules, in order; also
     // what a failed earlier test left.
     void shutdown_engine() {
+        if (bVapiInitialized_g.load()) {
+            VAPI_Close();
+            engine_up_ = false;
+        }
         if (engine_up_) {
             if (SVapiDev *d = DMGR_GetDevice(0)) {
                 for (uint16_t i = 0; i < d->usMaxChnls; ++i)
@@ -173,12 +189,77 @@ protected:
     // The model answers and the receive side runs until both are idle
     // (no virtual time passes).
     void settle() { exchange(); }
+
+    // An asynchronous call (given the caller's descriptor) settled: its
+    // callback's status, or what the call returned when no callback
+    // follows (it must return `launch`).
+    template <class F>
+    int32_t settled(F start, int32_t launch = VAPI_ERR_PENDING) {
+        ReqObs obs;
+        SUserRequest u = observed(&obs);
+        const int32_t rc = start(&u);
+        EXPECT_EQ(launch, rc);
+        settle();
+        EXPECT_EQ(rc == VAPI_ERR_PENDING ? 1 : 0, obs.callback_count());
+        return rc == VAPI_ERR_PENDING ? obs.status : rc;
+    }
+
+    // A blocking call in a thread of its own while this one answers for the
+    // DSP (no virtual time passes).  A call that has not returned after 20 s
+    // of host time fails the test and is woken by closing device 0.
+    template <class F>
+    int32_t blocking_call(F call) {
+        std::atomic<bool> done{false};
+        int32_t rc = 0;
+        std::thread t([&] {
+            rc = call();
+            done = true;
+        });
+        if (!settle_until([&] { return done.load(); })) {
+            ADD_FAILURE() << "a blocking call did not return";
+            if (SVapiDev *d = DMGR_GetDevice(0)) APPITF_CloseDevice(d, 0);
+        }
+        t.join();
+        return rc;
+    }
+
+    // Settles until done() holds, while another thread calls into the
+    // library (host time, generous); false when it never did.
+    template <class P>
+    bool settle_until(P done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            settle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // What the model got on one DSP channel, a line a command:
+    // "class/type fcode: words" in hex.
+    static std::vector<std::string> transcript(uint16_t channel, const dsp::Mac &mac = dsp::kDefaultMac) {
+        std::vector<std::string> lines;
+        for (const dsp::Command &c : dsp::model().log(mac)) {
+            if (c.channel != channel) continue;
+            char head[32];
+            snprintf(head, sizeof head, "%x/%x %04x:", c.cls, c.type, c.fcode);
+            std::string line = head;
+            for (uint16_t w : c.words) {
+                snprintf(head, sizeof head, " %x", w);
+                line += head;
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
     // n seconds of passes on the virtual clock
     void advance(uint32_t seconds) { sched_->run_for(seconds * kSecond); }
 
     std::optional<PassScheduler> sched_;  // step mode only
     SVapiDev *dev_ = nullptr;
     bool engine_up_ = false;
+    bool frame_ = false;
 };
 
 }  // namespace tg_test

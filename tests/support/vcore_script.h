@@ -187,6 +187,14 @@ inline int32_t ScriptHandler(SVapiChnl *chnl, SGtlMsg *msg) {
     return SUCCESS;
 }
 
+// A caller's descriptor whose completion obs observes.
+inline SUserRequest observed(ReqObs *obs) {
+    std::lock_guard<std::mutex> lk(obs_mu());
+    const uint32_t uid = obs_next_id()++;
+    obs_by_id()[uid] = obs;
+    return SUserRequest{uid, on_complete};
+}
+
 // A zeroed request record for plan (which it owns from here), observed by
 // obs; asynchronous requests complete through on_complete.
 inline SVapiReq *new_request(Plan *plan, ReqObs *obs, uint32_t id, bool async,
@@ -198,11 +206,9 @@ inline SVapiReq *new_request(Plan *plan, ReqObs *obs, uint32_t id, bool async,
     req->pfnReqHdlr = handler;
     req->pfnReleaseInput = release_plan;
     if (async) {
-        std::lock_guard<std::mutex> lk(obs_mu());
-        const uint32_t uid = obs_next_id()++;
-        obs_by_id()[uid] = obs;
-        req->uiUserReqId = uid;
-        req->pfnReqCompletionCallback = on_complete;
+        const SUserRequest u = observed(obs);
+        req->uiUserReqId = u.uiReqId;
+        req->pfnReqCompletionCallback = u.pfnReqCompletionCallback;
     }
     return req;
 }

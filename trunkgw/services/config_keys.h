@@ -72,6 +72,8 @@ inline constexpr const char UPGR_SERV[] = "UPGR_SERV";
 inline constexpr const char UPGR_FILENAME[] = "UPGR_FILENAME";
 inline constexpr const char UPGR_METHOD[] = "UPGR_METHOD";
 inline constexpr const char UPGR_MODE[] = "UPGR_MODE";
+/* boot loader's server address for fixed addressing */
+inline constexpr const char BOOTSERVER_FIXED[] = "BOOTSERVER_FIXED";
 
 /* every key above, in catalogue order */
 inline constexpr const char *const kAll[] = {
@@ -88,10 +90,10 @@ inline constexpr const char *const kAll[] = {
     MODEM2, MODEM3, MODEM4, RESET_CNT,
     RESET_01, RESET_02, RESET_03, RESET_04,
     RESET_05, PWVAL, UPGRADE, UPGR_SERV,
-    UPGR_FILENAME, UPGR_METHOD, UPGR_MODE,
+    UPGR_FILENAME, UPGR_METHOD, UPGR_MODE, BOOTSERVER_FIXED,
 };
 inline constexpr unsigned kCount = sizeof(kAll) / sizeof(kAll[0]);
-static_assert(kCount == 55);
+static_assert(kCount == 56);
 
 }  // namespace cfgkey
 #endif

@@ -52,6 +52,10 @@ done
 for f in flash.img home/config1 home/config2 e1_dchannel.pcap eth0.pcap eth1.pcap; do
   [ -f "$f" ] || fail "board root lacks $f"
 done
+# the fresh root got the page set, as the tree holds it
+grep -qF "board: web pages unpacked into /home/http" "$err" || fail "missing on stderr: the page set unpacked"
+diff -r "$(dirname "$0")/../../../trunkgw/web/pages" home/http >/dev/null || fail "home/http is not the page set"
+[ ! -e home/http/webpages.pack ] || fail "the pack stayed behind"
 # files the system created are the owner's alone
 for f in home/config1 eth0.pcap eth1.pcap; do
   [ "$(stat -c %a "$f")" = 600 ] || fail "$f is not 0600"
@@ -59,7 +63,9 @@ done
 # Both streams through one pipe, as a user's "| tee" sees them: the
 # program's lines stand where they were written among the drivers'.
 both=$root/both.log
+echo "<p>mine</p>" >home/http/index.htm
 timeout 30 "$image" </dev/null 2>&1 | cat >"$both"
+[ "$(cat home/http/index.htm)" = "<p>mine</p>" ] || fail "a start over existing pages replaced them"
 last=0
 for want in "trunkgw: scaffolding start-up" "framerdrv Open" "trunkgw: /dev/framerdrv open" "framerdrv Close"; do
   at=$(grep -nF "$want" "$both" | head -1 | cut -d: -f1)

@@ -181,6 +181,22 @@ put("fuzz_vcore_rcv", "boot_answer", rcv(4 | 3, bytes([0, 0, 4, 20, 0, 0, 0, 0x1
 put("fuzz_vcore_rcv", "error_frame", rcv(4, host_cmd(1, 6, 2, 0x0100, [0, 0]), raw_id=1))
 
 
+# ---- DSP answers to the machines: selector (request, boot form, supervisor), fifo ----
+def boot_ans(fn, status, words=()):
+    return bytes([1, 0, 4, 20, 0, 0]) + struct.pack("<HH", fn, status) + b"".join(struct.pack("<H", w) for w in words)
+
+
+put("fuzz_vcore_machines", "new_channel", bytes([0]) + host_cmd(2, 6, 2, 0x0010, [0, 0, 5]))
+put("fuzz_vcore_machines", "options_answers", bytes([1]) + host_cmd(1, 2, 2, 0x8001, [0, 0]) +
+    host_cmd(0, 2, 2, 0x8000, [0, 0]) + host_cmd(0, 2, 2, 0x8090, [0, 5]) + bytes(4))
+put("fuzz_vcore_machines", "pass_through_answer", bytes([2]) + host_cmd(1, 2, 2, 0x8090, [0, 0]))
+put("fuzz_vcore_machines", "memory_piece", bytes([3 | 8]) + boot_ans(4, 0, [0x1122, 0x3344, 0x5566]))
+put("fuzz_vcore_machines", "loader_answer", bytes([4 | 8]) + boot_ans(12, 0))
+put("fuzz_vcore_machines", "supervisor_ready", bytes([4 | 16]) + host_cmd(0, 3, 0xD4, 0, [0, 0xFFFF]))
+put("fuzz_vcore_machines", "mac_assigned", bytes([5 | 8]) + boot_ans(27, 0))
+put("fuzz_vcore_machines", "word_read", bytes([5 | 8]) + boot_ans(10, 0, [16]))
+
+
 # ---- controller link: flags, source IP, datagram (also read as a queue message) ----
 def pkt(sndr, mtype, flags, payload, seq=1, ack=0xFFFF):
     return struct.pack("!BBBBHHHHH", 18, sndr, mtype, flags, len(payload), seq, ack, 0, 0) + payload
@@ -524,6 +540,96 @@ put("fuzz_crypto_cmds", "refusals_and_faults",
     crypto_cmd(0, 0x11, 0x100000, 2049, 16, 0) + crypto_cmd(0, 0x11, 0x10002, 20, 24, 8) +
     crypto_cmd(4, 0x11, 0x100002, 32, 32, 16) + crypto_cmd(8 | 1, 0x12, 0x100002, 64, 24, 16) +
     crypto_cmd(2, 0, 0, 0, 0, 0) + crypto_cmd(3, 0, 0, 0, 0, 0) + crypto_cmd(0, 0x11, 0x100008, 32, 16, 0))
+
+# ---- Q.931 layer 3: start byte, then ops (0 message, 1 primitive, 2 request, 3 expiry, 4 passes) ----
+def l3msg(body):
+    return bytes([0]) + struct.pack("<H", len(body)) + body
+
+
+def l3req(block, code, elements=b""):
+    return bytes([2, block, code, len(elements)]) + elements
+
+
+speech = bytes([0x04, 0x03, 0x80, 0x90, 0xA3])
+def chan(c):
+    return bytes([0x18, 0x03, 0xA9, 0x83, 0x80 | c])
+
+
+PASSES = bytes([4])
+put("fuzz_l3_rx", "incoming_call", bytes([0x00]) + l3msg(bytes([8, 2, 0, 0x21, 5]) + speech + chan(3)) +
+    l3req(3, 99) + l3req(3, 97) + l3req(3, 137) + l3msg(bytes([8, 2, 0, 0x21, 15])) + PASSES +
+    l3msg(bytes([8, 2, 0, 0x21, 69, 8, 2, 0x80, 0x90])) + l3req(3, 115, bytes([8, 2, 0x80, 0x90])) +
+    l3msg(bytes([8, 2, 0, 0x21, 90])))
+put("fuzz_l3_rx", "outgoing_call", bytes([0x10]) + l3req(7, 135, speech + chan(7)) + PASSES * 3 +
+    l3msg(bytes([8, 2, 0xFF, 7, 13]) + chan(7)) + l3msg(bytes([8, 2, 0xFF, 7, 2])) +
+    l3msg(bytes([8, 2, 0xFF, 7, 1])) + l3msg(bytes([8, 2, 0xFF, 7, 7])) + l3req(7, 142) +
+    bytes([1, 10]) + PASSES + bytes([1, 8]))
+put("fuzz_l3_rx", "restart_status", bytes([0x09]) +
+    l3msg(bytes([8, 2, 0, 0, 70, 0x79, 1, 0x80, 0x18, 4, 0xA9, 0x83, 1, 0x91])) +
+    l3msg(bytes([8, 2, 0, 0, 70, 0x79, 1, 0x87])) + l3msg(bytes([8, 2, 0x80, 0, 13])) +
+    l3msg(bytes([8, 2, 0x80, 10, 125, 8, 2, 0x80, 0xE2, 0x14, 1, 0])) +
+    l3msg(bytes([8, 2, 0x80, 11, 125, 0x14, 1, 4])) + l3msg(bytes([8, 2, 0, 12, 117])) +
+    bytes([3, 12, 5, 1, 3, 13, 1, 0, 3, 14, 6, 0]))
+put("fuzz_l3_rx", "long_elements", bytes([0x05]) + l3msg(bytes([8, 2, 0, 1, 5]) + speech + bytes([0x7E, 246]) +
+                                                         bytes(246) + bytes([0x18, 0x03])) +
+    l3msg(bytes([8, 2, 0, 0, 70, 0x18, 0xFF, 0xA9])) + l3msg(bytes([8, 2, 0x80, 5, 125, 0x14])))
+
+# ---- B-channel data mode: ops (0 record, 1 receive pass, 2 part, 3 mode on, 4 mode off) ----
+def bch(frame, status=0xFE):
+    n = len(frame)
+    r = bytes([5 if n >= 0x500 else n >> 8, n & 0xFF, status]) + frame[:1536]
+    return bytes([0]) + struct.pack("<H", len(r)) + r
+
+
+def part(flag, data, field=None):
+    field = len(data) + 1 if field is None else field
+    return bytes([2, flag]) + struct.pack("<H", field) + data
+
+
+RX = bytes([1])
+put("fuzz_bch_rx", "frames", bytes([3, 14]) + bch(bytes(range(40))) + RX + bch(bytes(range(256)) * 4) + RX +
+    bch(bytes([7]) * 1535, 0x01) + RX + bch(b"") + RX + bytes([4]) + bch(b"\x01\x02") + RX)
+put("fuzz_bch_rx", "parts", bytes([3, 20]) + part(1, bytes(600)) + part(0, bytes(300)) + part(0, bytes(1504)) +
+    part(0, bytes(8), 1506) + part(1, bytes(1000)) + part(0, bytes(600)) + part(1, b"", 0) + part(0, b"", 0) + RX)
+
+# ---- call control: start byte, then ops (0 command, 1 record, 2 message, 3 indication, 4 passes, 5 settings) ----
+def cccmd(port, code, payload, n=None):
+    n = len(payload) if n is None else n
+    return bytes([0, port, code]) + struct.pack("<H", n) + payload
+
+
+def ccind(block, code, elements=b""):
+    return bytes([3, block, code, len(elements)]) + elements
+
+
+put("fuzz_cc_cmd", "outgoing_call", bytes([0x10]) + bytes([5, 1, 30, 0xFF]) +
+    cccmd(2, 165, bytes([5]) + speech + chan(1)) + l3msg(bytes([8, 2, 0x80, 3, 13]) + chan(3)) +
+    l3msg(bytes([8, 2, 0xFF, 3, 7, 0x1A, 2, 0xC2, 7])) + cccmd(2, 163, bytes([15])) + PASSES +
+    cccmd(2, 174, bytes([69, 8, 2, 0x80, 0x90])) + PASSES)
+put("fuzz_cc_cmd", "incoming_call", bytes([0x00]) + l3msg(bytes([8, 2, 0, 0x21, 5]) + speech + chan(22)) +
+    cccmd(20, 161, bytes([2]) + chan(1)) + cccmd(20, 160, bytes([1, 0x18, 0x00])) +
+    cccmd(20, 162, bytes([7, 0x18, 0xFF])) + cccmd(20, 162, bytes([7]) + chan(1)) + PASSES)
+put("fuzz_cc_cmd", "odd_lengths", bytes([0x05]) + cccmd(4, 182, bytes([123]) * 255, 300) + cccmd(4, 182, b"", 0) +
+    cccmd(4, 182, bytes([123, 0x70, 0x02]), 256) + bytes([1, 4, 3, 165, 0, 0]) +
+    ccind(4, 98, bytes([0x1E, 0x02, 0x81, 0x88])) + ccind(9, 242) + ccind(9, 139) +
+    ccind(3, 136, speech + chan(3) + bytes([0x7E, 240]) + bytes(240)) + bytes([5, 0, 2, 7]) +
+    cccmd(6, 165, bytes([5]) + speech + chan(7)) + PASSES)
+
+
+# ---- the web application: flags, a u16 template length, the template, NUL-ended fields ----
+def webapp(flags, template, fields):
+    t = template.encode()
+    return bytes([flags]) + struct.pack("<H", len(t)) + t + b"".join(f.encode() + b"\0" for f in fields)
+
+
+LOG_TEMPLATE = "<p>%d records</p><input name=FILEDUMP_OPT %s><input name=LAST_OPT %s><input name=STACK_OPT %s>"
+put("fuzz_webapp", "log_view_last_with_stack",
+    webapp(1, LOG_TEMPLATE, ["LOGVIEW=1", "LAST_OPT=1", "STACK_OPT=1"]))
+put("fuzz_webapp", "log_view_file_and_clear", webapp(0, "%%%n%s%d%s%s%s%x", ["LOGVIEW=1", "FILEDUMP_OPT=1", "LOG_CLEAR=1"]))
+put("fuzz_webapp", "network_and_keys",
+    webapp(0, "", ["IF0IPADDRESS=10.1.1.5", "IF0IPGATEWAY=255.255.255.255", "IF0IPNETMASK=255.255.0.0",
+                   "IF0DHCP=DHCP", "BOOTSERVER_FIXED=10.0.0.9", "IF0DHCP=FIXED", "NOTE=<script>'&\"</script>",
+                   "CFGPARAMNAME1", "CFGPARAMNAME3", "$PWVAL=1", "REDIRECT=ip.htm", "L3STATELINEC", "BOOTVER"]))
 
 
 # ---- SIP scanner: the cut byte, then a message of the unit tests' fixtures ----

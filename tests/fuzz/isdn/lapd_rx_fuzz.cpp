@@ -10,15 +10,14 @@
 //   0 a record: u16 size, that many bytes      1 a pass of lapd_main
 //   2 a request: type byte, u8 size, bytes      3 PH_AI / PH_DI (next byte)
 //   4 T200 runs out                              5 T203 runs out
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "framerdrv/peb2256.h"
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_gw.h"
 #include "isdn/lapd/lapd.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/isdn/isdn_fuzz.h"
 #include "tests/unit/isdn/fake_framer.h"
 #include "tests/support/isdn_doubles.h"
 
@@ -27,11 +26,6 @@ namespace {
 void Fail(const char *why) {
     fprintf(stderr, "fuzz_lapd_rx: %s\n", why);
     __builtin_trap();
-}
-
-void Drain(COM_Q *q) {
-    COM_MAILBOX m;
-    while (COM_CheckQ(q)) COM_DeleteQ(q, &m);
 }
 
 void Check() {
@@ -53,9 +47,7 @@ void Expire(uint8_t id) {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    if (fake_framer_register() != 0) Fail("fake framer");
-    framerdrv = open("/dev/framerdrv", O_RDWR | O_NONBLOCK);
-    if (framerdrv < 0) Fail("device");
+    if (!isdn_fuzz::open_fake_framer()) Fail("fake framer");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -64,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memset(&fake_fr, 0, sizeof fake_fr);
     COM_InitTimers(&L2_TmrBlk, L2_Timer, COM_TIMER_COUNT);
     InitFixedQueue(&L1TOL2Q, "L1 TO L2 QUEUE");
-    Drain(&L3TOL2Q);
+    isdn_fuzz::drain(&L3TOL2Q);
     T_PX_Init = 1;
     LAPD_Init();
     G_line_interface.store((start & 0x08) ? 0 : 1);
@@ -82,11 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         switch (in.u8() % 6) {
         case 0: {
             uint8_t rec[PEB_RX_DCH_RECORD_MAX];
-            const size_t want = in.u16() % (sizeof rec + 1);
-            const size_t n = want < in.n ? want : in.n;
-            memcpy(rec, in.p, n);
-            in.p += n;
-            in.n -= n;
+            const size_t n = in.bytes(rec, sizeof rec);
             fake_framer_push_dch(rec, static_cast<unsigned>(n));
             break;
         }
@@ -107,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     for (int i = 0; i < 8; ++i) LAPD_Pass();
     Check();
-    Drain(&L2TOL3Q);
-    Drain(&L3TOL2Q);
+    isdn_fuzz::drain(&L2TOL3Q);
+    isdn_fuzz::drain(&L3TOL2Q);
     isdn_test::clear_traces();
     isdn_test::clear_events();
     return 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "include/netrelayc.h"
+#include "platform/hw/crypto_engine_model.h"
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
 #include "tests/fuzz/fuzz_main.h"
@@ -133,7 +134,8 @@ extern "C" void tg_fuzz_init(void) {
     // the next hop of the node without MAC
     kf_route_add(0, 0, 0xc0000201, g_dev[0]);
     kf_neigh_set(0xc0000201, KF_NEIGH_RESOLVED, kPeerMac);
-    if (KF_LOAD_MODULE(netrelay) != 0) Fail("module");
+    static hw::CryptoEngineModel engine;  // the module starts only with one
+    if (engine.start() != 0 || KF_LOAD_MODULE(netrelay) != 0) Fail("module");
     g_blocks = kf_kmalloc_live();
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ inline std::string tshark_fields(const char *pcap, const std::vector<std::string
     std::string out;
     EXPECT_TRUE(tg_test::tshark(pcap, args, &out)) << pcap;
     return out;
+}
+
+// frame.time_relative of the frames tshark selects, in milliseconds.
+inline std::vector<double> times_ms(const char *pcap, const std::string &filter) {
+    std::istringstream in(tshark_fields(pcap, {"frame.time_relative"}, filter));
+    std::vector<double> t;
+    double s;
+    while (in >> s) t.push_back(s * 1000.0);
+    return t;
 }
 
 // C/R, P, F, N(S), N(R) of each frame.

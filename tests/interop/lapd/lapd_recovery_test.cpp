@@ -5,8 +5,6 @@
 // its (virtual) clock.
 #include <stdlib.h>
 
-#include <sstream>
-
 #include "isdn/common/isdn_internal.h"
 #include "tests/interop/lapd/lapd_interop_fixture.h"
 #include "tests/support/isdn_doubles.h"
@@ -20,15 +18,6 @@ size_t count_i(const std::vector<Bytes> &frames) {
     size_t n = 0;
     for (const Bytes &f : frames) n += is_i(f);
     return n;
-}
-
-// frame.time_relative of the frames tshark selects, in milliseconds.
-std::vector<double> times_ms(const char *pcap, const std::string &filter) {
-    std::istringstream in(tshark_fields(pcap, {"frame.time_relative"}, filter));
-    std::vector<double> t;
-    double s;
-    while (in >> s) t.push_back(s * 1000.0);
-    return t;
 }
 
 TEST_F(LapdInterop, HeldAcknowledgementsStopTheBoardAtSevenFrames) {

@@ -1,7 +1,6 @@
 // The web server's own thread on port 80 of the lab's board namespace
 // (10.10.10.2), and Debian's curl in the peer namespace as the browser.
 #include <sys/stat.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
@@ -33,15 +32,7 @@ public:
     }
 
     // Inside the lab: the server's thread, in the board's namespace.
-    void StartServer() {
-        web_set_sleep_hook(nullptr);
-        ASSERT_EQ(1, HttpWebserverStart());
-        for (int i = 0; i < 500 && !traces_.Has("Http listen socket "); ++i) {
-            struct timespec ts = {0, 10'000'000};
-            nanosleep(&ts, nullptr);
-        }
-        ASSERT_TRUE(traces_.Has("Http listen socket ")) << traces_.Text();
-    }
+    void StartServer() { ASSERT_TRUE(http_test::StartServerThread(traces_)) << traces_.Text(); }
     // curl in the peer's namespace; its exit status.
     int Curl(std::vector<std::string> args, std::string *out = nullptr) {
         args.insert(args.begin(), "curl");

@@ -16,6 +16,47 @@ void put(char *buf, const uint8_t *src, unsigned n) {
     for (unsigned i = 0; i < n; ++i) buf[i] = static_cast<char>(src[i]);
 }
 
+// The oldest queued record into buf, or the driver's "nothing" of `none`
+// bytes 0xFF.
+template <typename Rec, unsigned N>
+void take(char *buf, Rec (&ring)[N], unsigned &head, unsigned &count, unsigned none) {
+    if (count == 0) {
+        const uint8_t empty[2] = {0xFF, 0xFF};
+        put(buf, empty, none);
+        return;
+    }
+    const Rec &r = ring[head];
+    put(buf, r.bytes, r.size);
+    head = (head + 1) % N;
+    --count;
+}
+
+// Queues a record, cut to its slot; 0, or -1 when the queue is full.
+template <typename Rec, unsigned N>
+int queue(Rec (&ring)[N], unsigned head, unsigned &count, const uint8_t *record, unsigned size) {
+    if (count >= N) return -1;
+    Rec &r = ring[(head + count) % N];
+    r.size = size < sizeof r.bytes ? size : static_cast<unsigned>(sizeof r.bytes);
+    for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = record[i];
+    ++count;
+    return 0;
+}
+
+// A written frame record (header and frame) kept whole; -EINVAL for one
+// longer than the driver's slot, which it refuses.
+template <typename Rec, unsigned N>
+int keep(const char *buf, Rec (&out)[N], unsigned &n, unsigned slot) {
+    const uint8_t hi = static_cast<uint8_t>(buf[0]), lo = static_cast<uint8_t>(buf[1]);
+    const unsigned len = hi ? hi * 256u + lo : lo;
+    if (len > slot) return -EINVAL;
+    if (n < N) {
+        Rec &r = out[n++];
+        r.size = PEB_TX_HDR_SIZE + len;
+        for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = static_cast<uint8_t>(buf[i]);
+    }
+    return 0;
+}
+
 int f_open(struct inode *, struct file *) { return 0; }
 int f_release(struct inode *, struct file *) { return 0; }
 
@@ -40,15 +81,12 @@ ssize_t fr_read(struct file *, char *buf, size_t count, loff_t *) {
         return 0;
     case 241:
         ++fake_fr.dch_reads;
-        if (fake_fr.dch_in_count == 0) {
-            one = 0xFF;
-            put(buf, &one, 1);
-        } else {
-            const fake_dch_rec &r = fake_fr.dch_in[fake_fr.dch_in_head];
-            put(buf, r.bytes, r.size);
-            fake_fr.dch_in_head = (fake_fr.dch_in_head + 1) % FAKE_DCH_MAX;
-            --fake_fr.dch_in_count;
-        }
+        take(buf, fake_fr.dch_in, fake_fr.dch_in_head, fake_fr.dch_in_count, 1);
+        return 0;
+    case 244:
+        ++fake_fr.bch_reads;
+        if (fake_fr.bch_read_fail) return fake_fr.bch_read_fail;
+        take(buf, fake_fr.bch_in, fake_fr.bch_in_head, fake_fr.bch_in_count, 2);
         return 0;
     case 243: put(buf, &fake_fr.state, 1); return 0;
     case 246: put(buf, &fake_fr.led_status, 1); return 0;
@@ -68,15 +106,9 @@ ssize_t fr_write(struct file *, const char *buf, size_t count, loff_t *) {
     }
     if (count == 241) {
         if (fake_fr.dch_write_fail) return fake_fr.dch_write_fail;
-        const uint8_t hi = static_cast<uint8_t>(buf[0]), lo = static_cast<uint8_t>(buf[1]);
-        const unsigned len = hi ? hi * 256u + lo : lo;
-        if (len > PEB_DCH_BUF_SIZE) return -EINVAL;  // as the driver refuses it
-        if (fake_fr.ndch_out < FAKE_DCH_MAX) {
-            fake_dch_rec &r = fake_fr.dch_out[fake_fr.ndch_out++];
-            r.size = PEB_TX_HDR_SIZE + len;
-            for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = static_cast<uint8_t>(buf[i]);
-        }
+        return keep(buf, fake_fr.dch_out, fake_fr.ndch_out, PEB_DCH_BUF_SIZE);
     }
+    if (count == 243) return keep(buf, fake_fr.bch_out, fake_fr.nbch_out, PEB_BCH_BUF_SIZE);
     return 0;
 }
 
@@ -126,10 +158,9 @@ extern "C" void fake_framer_push_prim(uint8_t primitive) {
 }
 
 extern "C" int fake_framer_push_dch(const uint8_t *record, unsigned size) {
-    if (fake_fr.dch_in_count >= FAKE_DCH_MAX) return -1;
-    fake_dch_rec &r = fake_fr.dch_in[(fake_fr.dch_in_head + fake_fr.dch_in_count) % FAKE_DCH_MAX];
-    r.size = size < PEB_RX_DCH_RECORD_MAX ? size : PEB_RX_DCH_RECORD_MAX;
-    for (unsigned i = 0; i < r.size; ++i) r.bytes[i] = record[i];
-    ++fake_fr.dch_in_count;
-    return 0;
+    return queue(fake_fr.dch_in, fake_fr.dch_in_head, fake_fr.dch_in_count, record, size);
+}
+
+extern "C" int fake_framer_push_bch(const uint8_t *record, unsigned size) {
+    return queue(fake_fr.bch_in, fake_fr.bch_in_head, fake_fr.bch_in_count, record, size);
 }

@@ -202,9 +202,9 @@ TEST_F(Layer1Fake, NoDeviceCallWhileDownloading) {
 
 TEST_F(Layer1Fake, PollReadsOnlyAfterTheLineStart) {
     passes(3);
-    // state and primitive every pass; nothing else
+    // state and primitive every pass, the B-channel ring every third; nothing else
     const std::vector<uint8_t> before(fake_fr.reads, fake_fr.reads + fake_fr.nreads);
-    EXPECT_EQ((std::vector<uint8_t>{243, 242, 243, 242, 243, 242}), before);
+    EXPECT_EQ((std::vector<uint8_t>{243, 242, 243, 242, 243, 242, PEB_RD_BCH_FRAME}), before);
     fake_fr.nreads = 0;
     G_link_est_start.store(1);
     passes(1);

@@ -21,7 +21,7 @@ TEST(EccCrc16, KermitCheckValueAndTable) {
 }
 
 TEST(ConfigKeys, CatalogueHoldsEveryKeyOnce) {
-    EXPECT_EQ(cfgkey::kCount, 55u);
+    EXPECT_EQ(cfgkey::kCount, 56u);
     for (unsigned i = 0; i < cfgkey::kCount; ++i)
         for (unsigned j = i + 1; j < cfgkey::kCount; ++j) EXPECT_STRNE(cfgkey::kAll[i], cfgkey::kAll[j]);
     EXPECT_STREQ(cfgkey::PWVAL, "$PWVAL");

@@ -174,6 +174,59 @@ TEST_F(DspModel, EveryViolationIsRecordedAndItsFrameNotAnswered) {
     EXPECT_FALSE(log.back().dropped);
 }
 
+// ---- the boot loader ----
+
+TEST_F(DspModel, TheBootLoader) {
+    const dsp::Mac dev1{0x00, 0x11, 0x22, 0x33, 0x44, 0x56};
+    dsp::DeviceConfig waiting;
+    waiting.up = false;
+    dsp::model().configure(dev1, waiting);
+    ASSERT_EQ(SUCCESS, GTL_Open(1));
+    // one boot command to `to`; what came back: (channel, host-form fifo)
+    auto boot = [&](const dsp::Mac &to, uint8_t fn, const Words &w, uint8_t index) {
+        Bytes rec = record(27, 0x88, 0x9B, 1, to, 0xFFFF, {dsp::socket_cmd(4, fn, 0, w, index)});
+        EXPECT_EQ(static_cast<long>(rec.size()), pal_dsp_send_record(iSockFd_g, rec.data(), rec.size()));
+        exchange();
+        std::vector<std::pair<uint16_t, Bytes>> out;
+        for (const RxMsg &r : recorder().take()) out.emplace_back(r.param2, r.fifo);
+        return out;
+    };
+    using Got = std::vector<std::pair<uint16_t, Bytes>>;
+    const Words mac1 = {0x0011, 0x2233, 0x4456, 0, 0, 0, 0x889B};
+    EXPECT_EQ(Got{}, boot(dev1, 12, {0x1400}, 1)) << "no MAC yet";
+    EXPECT_EQ(Got{}, boot(dsp::kBroadcast, 27, {0x0011, 0x2233, 0x4457, 0, 0, 0, 0x889B}, 2)) << "names no device";
+    EXPECT_EQ((Got{{0, {3, 0, 4, 20, 0, 0, 27, 0, 0, 0}}}), boot(dsp::kBroadcast, 27, mac1, 3));
+    EXPECT_EQ((Got{{0, {4, 0, 4, 20, 0, 0, 12, 0, 0, 0}}}), boot(dev1, 12, {0x1400}, 4)) << "set-up carried";
+    EXPECT_EQ((Got{{0, {5, 0, 4, 20, 0, 0, 11, 0, 0, 0}}}), boot(dev1, 11, {0x100D, 0xE344, 0x1234}, 5));
+    EXPECT_EQ((Got{{0, {6, 0, 4, 20, 0, 0, 10, 0, 0, 0, 0x34, 0x12}}}), boot(dev1, 10, {0x100D, 0xE344, 0}, 6));
+    EXPECT_EQ((Got{{0, {7, 0, 4, 20, 0, 0, 10, 0, 0, 0, 0, 0}}}), boot(dev1, 10, {0, 0x2000, 0}, 7)) << "never written";
+    // download (the earlier byte high), read back in network order
+    EXPECT_EQ((Got{{0, {8, 0, 4, 20, 0, 0, 5, 0, 0, 0}}}), boot(dev1, 5, {0, 0x1000, 3, 0xA1B2, 0xC300}, 8));
+    EXPECT_EQ((Bytes{0xA1, 0xB2, 0xC3, 0}), dsp::model().memory(dev1, 0x1000, 4));
+    EXPECT_EQ((Got{{0, {9, 0, 4, 20, 0, 0, 4, 0, 0, 0, 0xB2, 0xA1, 0x00, 0xC3}}}), boot(dev1, 4, {0, 0x1000, 3}, 9));
+    EXPECT_EQ((Got{{0, {10, 0, 4, 20, 0, 0, 4, 0, 1, 0}}}), boot(dev1, 4, {0, 0x1000, 1401}, 10)) << "too long";
+    EXPECT_EQ((Got{{0, {11, 0, 4, 20, 0, 0, 16, 0, 1, 0}}}), boot(dev1, 16, {0, 0x0217}, 11)) << "a wrong sum";
+    EXPECT_EQ((Got{{0, {12, 0, 4, 20, 0, 0, 16, 0, 0, 0}}}), boot(dev1, 16, {0, 0x0216}, 12));
+    // an injected status
+    dsp::Rule r;
+    r.cls = 4;
+    r.type = 13;
+    r.status = 3;
+    dsp::model().inject(r);
+    EXPECT_EQ((Got{{0, {13, 0, 4, 20, 0, 0, 13, 0, 3, 0}}}), boot(dev1, 13, {0xD2DB}, 13));
+    // the start, then the program's report; up from then on
+    EXPECT_EQ((Got{{0, {14, 0, 4, 20, 0, 0, 6, 0, 0, 0}}, {0xFFFF, {10, 0, 0xD4, 3, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0}}}),
+              boot(dev1, 6, {0, 0x1000}, 14));
+    EXPECT_EQ(0x1000u, dsp::model().program_start(dev1).value_or(0));
+    EXPECT_EQ(Got{}, boot(dev1, 12, {0x1400}, 15)) << "a running DSP takes no boot command";
+    MsgBuilder m(0xFFFF);
+    m.add(6, 0, 0x0100, {0, 1});
+    m.stamp(16);
+    ASSERT_EQ(SUCCESS, GTL_Write(1, m.msg()));
+    exchange();
+    EXPECT_EQ(1u, recorder().take().size());
+}
+
 // ---- injection ----
 
 TEST_F(DspModel, InjectedAnswers) {

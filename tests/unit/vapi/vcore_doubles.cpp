@@ -1,5 +1,5 @@
-// Recording doubles of the gateway core's hooks and of the two machines
-// the engine names (see vcore_doubles.h).
+// Recording doubles of the gateway core's hooks and of the switch-over
+// machine (see vcore_doubles.h).
 #include "tests/unit/vapi/vcore_doubles.h"
 
 #include <stdlib.h>
@@ -18,8 +18,6 @@ std::function<int(uint32_t, const SGtlMsg *)> g_hook_result;
 std::vector<uint8_t> g_links;
 SwitchBehaviour g_switch;
 std::vector<SwitchCall> g_switches;
-int32_t g_destroy_status = SUCCESS;
-std::vector<uint32_t> g_destroys;
 
 SVapiReq *front(SVapiChnl *chnl) {
     UT_SemWait(chnl->pstSemReqList, UT_WAIT_FOREVER);
@@ -43,8 +41,6 @@ void reset() {
     g_links.clear();
     g_switch = SwitchBehaviour{};
     g_switches.clear();
-    g_destroy_status = SUCCESS;
-    g_destroys.clear();
 }
 
 void set_hook_result(std::function<int(uint32_t, const SGtlMsg *)> result) {
@@ -70,16 +66,6 @@ void set_switch(const SwitchBehaviour &b) {
 std::vector<SwitchCall> switch_calls() {
     std::lock_guard<std::mutex> lk(g_mu);
     return g_switches;
-}
-
-void set_destroy_status(int32_t status) {
-    std::lock_guard<std::mutex> lk(g_mu);
-    g_destroy_status = status;
-}
-
-std::vector<uint32_t> destroy_calls() {
-    std::lock_guard<std::mutex> lk(g_mu);
-    return g_destroys;
 }
 
 }  // namespace vcore_doubles
@@ -141,19 +127,4 @@ extern "C" int32_t VCORE_SwitchToT38(SVapiChnl *chnl, SGtlMsg *msg) {
         return end(chnl, req, rc != SUCCESS ? rc : b.status);
     }
     return end(chnl, req, b.status);
-}
-
-extern "C" int32_t VCORE_DestroyConnection(SVapiChnl *chnl, SGtlMsg *msg) {
-    (void)msg;
-    if (!chnl) return VAPI_ERR_INVALID_PARAM;
-    SVapiReq *req = front(chnl);
-    if (!req) return VAPI_ERR_UNDEFINED;
-    int32_t status;
-    {
-        std::lock_guard<std::mutex> lk(g_mu);
-        g_destroys.push_back(req->uiReqId);
-        status = g_destroy_status;
-    }
-    ++req->usReqState;
-    return end(chnl, req, status);
 }

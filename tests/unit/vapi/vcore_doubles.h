@@ -1,9 +1,9 @@
 #ifndef TESTS_UNIT_VAPI_VCORE_DOUBLES_H
 #define TESTS_UNIT_VAPI_VCORE_DOUBLES_H
 // Recording doubles of what the DSP library calls outside itself: the
-// gateway core's hooks vp_gtlReadCB and Check_Link_Staus, and the two
-// state machines of later parts the engine names, VCORE_SwitchToT38 and
-// VCORE_DestroyConnection.  reset() in a fixture's SetUp.
+// gateway core's hooks vp_gtlReadCB and Check_Link_Staus, and the state
+// machine the receive side names and the library does not have yet,
+// VCORE_SwitchToT38.  reset() in a fixture's SetUp.
 #include <stdint.h>
 
 #include <functional>
@@ -45,9 +45,6 @@ std::vector<HookCall> hook_calls();
 std::vector<uint8_t> link_states();
 void set_switch(const SwitchBehaviour &b);
 std::vector<SwitchCall> switch_calls();
-// VCORE_DestroyConnection ends its request at launch with this status.
-void set_destroy_status(int32_t status);
-std::vector<uint32_t> destroy_calls();
 
 }  // namespace vcore_doubles
 

@@ -127,17 +127,20 @@ TEST_F(Engine, RefusedAndFailedLaunchesLeaveTheRecordToTheCaller) {
     EXPECT_EQ(VAPI_ERR_INVALID_PARAM, VCORE_ProcessRequest(c, nullptr));  // nothing queued
 
     // a channel being destroyed takes only its destroy
-    c->eState = eCHNL_DESTROYING;
+    SVapiChnl *doomed = open_channel(11);
+    doomed->eState = eCHNL_DESTROYING;
     SVapiReq *refused = async(new Plan{{kVopena}}, &obs);
-    EXPECT_EQ(VAPI_ERR_CONN_DESTROYING, VCORE_ProcessRequest(c, refused));
+    EXPECT_EQ(VAPI_ERR_CONN_DESTROYING, VCORE_ProcessRequest(doomed, refused));
     VCORE_ReleaseRequest(refused);
     ReqObs destroy_obs;
-    SVapiReq *destroy = async(new Plan{}, &destroy_obs, 10);
+    SVapiReq *destroy = async(new Plan{}, &destroy_obs, 11);
     destroy->pfnReqHdlr = VCORE_DestroyConnection;
-    EXPECT_EQ(SUCCESS, VCORE_ProcessRequest(c, destroy));
-    EXPECT_EQ(std::vector<uint32_t>{10}, vcore_doubles::destroy_calls());
+    EXPECT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(doomed, destroy));
+    settle();
+    EXPECT_EQ(1, destroy_obs.callback_count());
+    EXPECT_EQ(SUCCESS, destroy_obs.status);
     EXPECT_EQ(1, destroy_obs.release_count());
-    c->eState = eCHNL_NORMAL;
+    EXPECT_EQ(nullptr, DMGR_GetConnection(11));
 
     // blocking, first state fails: the error at once, nothing queued
     ReqObs bobs;

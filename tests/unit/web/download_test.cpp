@@ -16,7 +16,7 @@
 #include "tests/unit/web/web_fixture.h"
 #include "web/download.h"
 #include "web/http/http.h"
-#include "web/web_pages.h"
+#include "web/app/web_pages.h"
 
 namespace {
 

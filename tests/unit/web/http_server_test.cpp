@@ -92,11 +92,13 @@ TEST_F(HttpGet, PagesBeforeLoginAreThePasswordPage) {
     }
 }
 
-TEST_F(HttpGet, LogPageWithoutItsBuilderSendsTheTemplate) {
+TEST_F(HttpGet, LogPageWhoseTemplateTheBuilderRefusesIsSentAsItIs) {
+    const std::string tmpl = "<p>%d log</p>" + std::string(HTTP_TEMP_FILE_SIZE, ' ');  // too big to fill
+    Page("log.htm", tmpl);
     testing::internal::CaptureStdout();
     http_test::Reply r = Get("/log.htm");
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ResponseHeader(Filled("<p>log</p>").size(), "text/html") + Filled("<p>log</p>"), r.bytes);
+    EXPECT_EQ(ResponseHeader(Filled(tmpl).size(), "text/html") + Filled(tmpl), r.bytes);
     EXPECT_NE(std::string::npos, out.find("_HttpStartSendFile : log html file Read fail \r\n")) << out;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/hw/bootenv_model.h"
 #include "services/bootenv.h"
 #include "tests/support/gwcore_doubles.h"
+#include "tests/support/l3_states.h"
 #include "tests/support/host_tool.h"
 #include "tests/support/trace_capture.h"
 #include "main/gw_board.h"
@@ -96,6 +97,7 @@ public:
         for (const char *d : {"/home", "/home/http", "/etc", "/nand1", "/nand1/ppt", "/src", "/dev"}) mkdir(d, 0755);
         ASSERT_EQ(hw::bootenv_model_start(PAL_MAJOR_BOOTENV, "flash.img"), 0);
         gwcore_test::Reset();
+        isdn_test::ClearCallStates();
         giActiveWorkingRomDir.store(-1);
         g_InvalidNandSize.store(0);
         g_bDownloading.store(0);

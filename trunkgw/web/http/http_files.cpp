@@ -16,7 +16,7 @@
 #include "services/print_lines.h"
 #include "web/http/http.h"
 #include "web/http/http_internal.h"
-#include "web/web_pages.h"
+#include "web/app/web_pages.h"
 
 HttpFileUploadCallback g_pfnFileUpload = DefaultWebFileUploadCallback;
 char HttpTempFileBuf[HTTP_TEMP_FILE_SIZE];

@@ -16,7 +16,7 @@
 
 #include "services/print_lines.h"
 #include "web/http/http_internal.h"
-#include "web/web_pages.h"
+#include "web/app/web_pages.h"
 
 namespace http {
 namespace {

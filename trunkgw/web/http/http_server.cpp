@@ -27,7 +27,7 @@
 #include "services/threadname.h"
 #include "web/download.h"
 #include "web/http/http_internal.h"
-#include "web/web_pages.h"
+#include "web/app/web_pages.h"
 #include "web/web_sleep.h"
 
 HttpSubstCallback g_pfnSubst = DefaultWebSubstCallback;

@@ -42,6 +42,9 @@ enum {
     eDEV_MAC_ASSIGNED = 5
 };
 
+/* interface types of a device record (GTL_ITF_DSPE, GTL_ITF_PCI and POS) */
+enum { VCORE_ITF_DSPE = 0, VCORE_ITF_PCI = 1, VCORE_ITF_POS = 2 };
+
 /* channel record states */
 enum { eCHNL_NORMAL = 0, eCHNL_DESTROYING = 3 };
 
@@ -407,10 +410,11 @@ struct SVapiChnl {
     uint32_t uiRefs;
 };
 
-/* The conference record: the conference machines own its layout beyond the
- * id; the device manager only keeps it. */
+/* The conference record: the conference machines own its layout beyond
+ * these; the device manager only keeps it. */
 struct SVapiConf {
     uint32_t uiConfId;
+    uint16_t usConfNo;                /* the DSP's conference number, 0-63 */
 };
 
 struct SVapiDev {

@@ -127,6 +127,20 @@ void finish_close(SVapiChnl *chnl) {
 // A request the close discards: a blocked caller is woken and keeps its
 // record; any other record is released without its callback.
 void discard(SVapiReq *req) {
+    if (req->pfnReleaseInput == vcore_local::shared_input) {
+        // a hand-over copy: counted, and waking a caller, only once it took
+        // its original's place
+        const vcore_local::HandOver *h = vcore_local::hand_over_of(req);
+        if (h && h->took) {
+            count(&SVapiStat::vapi_frames_queued, -1);
+            if (!req->pfnReqCompletionCallback && req->pstSemReqComp) {
+                h->original->iStatus = VAPI_ERR_DEVICE_NOT_UP;
+                UT_SemPost(req->pstSemReqComp);  // the original is its caller's
+            }
+        }
+        VCORE_ReleaseRequest(req);
+        return;
+    }
     count(&SVapiStat::vapi_frames_queued, -1);
     if (req->pfnReqCompletionCallback || !req->pstSemReqComp) {
         VCORE_ReleaseRequest(req);
@@ -160,6 +174,89 @@ void to_front_request(SVapiChnl *chnl, SGtlMsg *msg) {
 }
 
 }  // namespace
+
+static int process(SVapiChnl *chnl, SVapiReq *req, bool *queued);
+
+void vcore_local::shared_input(void *) {}
+
+SVapiReq *vcore_local::front(SVapiChnl *chnl) {
+    take(chnl->pstSemReqList);
+    SVapiReq *req = ::front(chnl);
+    give(chnl->pstSemReqList);
+    return req;
+}
+
+SVapiReq *vcore_local::enter(SVapiChnl *chnl) {
+    take(chnl->pstSemReqList);
+    SVapiReq *req = ::front(chnl);
+    if (req) ++req->usReqState;
+    give(chnl->pstSemReqList);
+    return req;
+}
+
+void vcore_local::set_state(SVapiChnl *chnl, SVapiReq *req, uint16_t state) {
+    take(chnl->pstSemReqList);
+    req->usReqState = state;
+    give(chnl->pstSemReqList);
+}
+
+void vcore_local::advance(SVapiChnl *chnl, SVapiReq *req) {
+    take(chnl->pstSemReqList);
+    ++req->usReqState;
+    give(chnl->pstSemReqList);
+}
+
+int32_t vcore_local::end(SVapiChnl *chnl, SVapiReq *req, int32_t status) {
+    req->iStatus = status;
+    VCORE_DoReqCompletion(chnl, req, 1);
+    return status;
+}
+
+void vcore_local::unqueue(SVapiChnl *chnl, SVapiReq *req) {
+    take(chnl->pstSemReqList);
+    UT_RemoveNode(chnl->pstReqList, req);
+    give(chnl->pstSemReqList);
+}
+
+void vcore_local::launch_next(SVapiChnl *chnl) {
+    take(chnl->pstSemReqList);
+    const bool more = ::front(chnl) != nullptr;
+    give(chnl->pstSemReqList);
+    if (more) VCORE_ProcessRequest(chnl, nullptr);
+}
+
+int vcore_local::hand_over(SVapiReq *req, SVapiChnl *to, SVapiChnl *noted) {
+    SVapiReq *copy = static_cast<SVapiReq *>(UT_calloc(1, sizeof *copy));
+    HandOver *h = static_cast<HandOver *>(UT_calloc(1, sizeof *h));
+    if (!copy || !h) {
+        free(copy);
+        free(h);
+        UT_ErrorLog(UT_MOD_VCORE, "No memory avilable\n");
+        return VAPI_ERR_NOMEM;
+    }
+    take(noted->pstSemReqList);
+    *copy = *req;
+    give(noted->pstSemReqList);
+    copy->pstNext = nullptr;
+    copy->bIsRunning = 0;
+    copy->bLaunchedByCaller = 0;
+    copy->pvOutData = nullptr;
+    copy->uiOutLen = 0;
+    copy->pfnReleaseInput = shared_input;
+    *h = HandOver{noted, req, 0};
+    copy->pvCurrData = h;
+    bool queued;
+    const int rc = process(to, copy, &queued);
+    if (queued) return SUCCESS;
+    VCORE_ReleaseRequest(copy);
+    return rc;
+}
+
+void vcore_local::drop_copy(SVapiChnl *chnl, SVapiReq *copy) {
+    unqueue(chnl, copy);
+    VCORE_ReleaseRequest(copy);
+    launch_next(chnl);
+}
 
 void vcore_local::hold(SVapiChnl *chnl) { std::atomic_ref<uint32_t>(chnl->uiRefs).fetch_add(1); }
 
@@ -293,7 +390,10 @@ extern "C" void VCORE_ReleaseRequest(SVapiReq *req) {
     free(req);
 }
 
-extern "C" int VCORE_ProcessRequest(SVapiChnl *chnl, SVapiReq *req) {
+// VCORE_ProcessRequest; *queued tells whether the request entered the queue
+// (then it is the engine's, whatever the result).
+static int process(SVapiChnl *chnl, SVapiReq *req, bool *queued) {
+    *queued = false;
     if (!chnl) {
         UT_ErrorLog(UT_MOD_VCORE, "Exiting VCORE_ProcessRequest:..Channel structure pointer is NULL\n");
         return VAPI_ERR_INVALID_PARAM;
@@ -331,6 +431,7 @@ extern "C" int VCORE_ProcessRequest(SVapiChnl *chnl, SVapiReq *req) {
     } else {
         req->pstSemReqComp = sem ? sem : req->pstSemReqComp;
         UT_AddToTail(chnl->pstReqList, req);
+        *queued = true;
         if (req->usReqState == 0) count(&SVapiStat::vapi_frames_queued, 1);
         if (!busy) {
             if (req->usReqState == 0) {
@@ -374,6 +475,11 @@ extern "C" int VCORE_ProcessRequest(SVapiChnl *chnl, SVapiReq *req) {
     return rc;
 }
 
+extern "C" int VCORE_ProcessRequest(SVapiChnl *chnl, SVapiReq *req) {
+    bool queued;
+    return process(chnl, req, &queued);
+}
+
 extern "C" void VCORE_DoReqCompletion(SVapiChnl *chnl, SVapiReq *req, uint8_t launch_next) {
     if (!chnl || !req) return;
     UT_LOG(UT_MOD_VCORE, UT_SEV_DEBUG, "VCORE_DoReqCompletion ENTRY Conn %u,Req 0x%x,Launch %u ReqID %d\n",
@@ -404,11 +510,7 @@ extern "C" void VCORE_DoReqCompletion(SVapiChnl *chnl, SVapiReq *req, uint8_t la
                ptr32(req->pstSemReqComp), req->uiReqId);
         UT_SemPost(req->pstSemReqComp);  // the record is its caller's from here
     }
-    if (!launch_next) return;
-    take(chnl->pstSemReqList);
-    const bool more = front(chnl) != nullptr;
-    give(chnl->pstSemReqList);
-    if (more) VCORE_ProcessRequest(chnl, nullptr);
+    if (launch_next) vcore_local::launch_next(chnl);
 }
 
 // ---- sending ----
