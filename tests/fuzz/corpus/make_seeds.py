@@ -724,3 +724,13 @@ put("fuzz_webapp", "network_and_keys",
     webapp(0, "", ["IF0IPADDRESS=10.1.1.5", "IF0IPGATEWAY=255.255.255.255", "IF0IPNETMASK=255.255.0.0",
                    "IF0DHCP=DHCP", "BOOTSERVER_FIXED=10.0.0.9", "IF0DHCP=FIXED", "NOTE=<script>'&\"</script>",
                    "CFGPARAMNAME1", "CFGPARAMNAME3", "$PWVAL=1", "REDIRECT=ip.htm", "L3STATELINEC", "BOOTVER"]))
+
+
+# ---- SIP scanner: the cut byte, then a message of the unit tests' fixtures ----
+SIP_DATA = os.path.join(HERE, "..", "..", "unit", "netrelay_proxy", "data")
+for cut, name in [(0, "rfc3665/call_f1_invite"), (0, "rfc3665/call_f2_180"), (3, "rfc3665/reg_f1_register"),
+                  (0, "rfc4475/esc01"), (1, "rfc4475/dblreq"), (0, "rfc4475/bigcode")]:
+    with open(os.path.join(SIP_DATA, name + ".sip"), "rb") as f:
+        put("fuzz_sip_scan", name.split("/")[1], bytes([cut]) + f.read())
+put("fuzz_sip_scan", "tag_at_end", b"\0INVITE sip:a SIP/2.0\r\nCall-ID: x\r\nFrom: <sip:a>;tag=")
+put("fuzz_sip_scan", "address_line", b"\x0010.1.2.3\r\n00:11:22:33:44:55")
