@@ -313,6 +313,18 @@ extern struct list_head *_proxy_tcpunknown; /* PRX_BUCKETS heads of prx_tcpses, 
 extern u32 _sip_ses_id;                     /* numbers SIP sessions; 0 at open */
 extern u32 _tcp_ses_id;                     /* numbers TCP sessions; 0 at load, never reset */
 
+/* ---- the frame (proxy_frame.cpp) ---- */
+/* The SIP path's scan buffers (PRX_SCANBUF_SIZE bytes each) and CSeq
+ * record, from proxy_open to proxy_close. */
+extern struct prx_sipval *_cid, *_ftag, *_ttag;
+extern struct prx_cseq *_cseq;
+/* The proxies' own fragment gathering buffer, apart from the relay's. */
+extern struct frg_buf _prx_frg_buf;
+/* The expiry pass of each part, once a second, interrupts masked. */
+void prx_close_hwaddr(void);
+void prx_close_sipses(struct prx_sigsvr *svr);
+void prx_close_tcpses(struct prx_sigsvr *svr);
+
 /* ---- the trace and the reports (proxy_report.cpp) ---- */
 extern u32 _trace_bit;
 int trc_log(u32 mask);

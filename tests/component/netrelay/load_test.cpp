@@ -64,13 +64,14 @@ TEST_F(RelayLoad, EachStepThatFailsLeavesNothingBehind) {
         size_t blocks = kf_kmalloc_live();
         kf_printk_clear();
         EXPECT_EQ(c.result, KF_LOAD_MODULE(netrelay)) << c.name;
-        EXPECT_EQ(c.lines, kf_printk_lines()) << c.name;
+        EXPECT_EQ(c.lines, ModuleLines()) << c.name;
+        EXPECT_EQ(" --- k_pid=", kf_printk_lines().at(0).substr(0, 11)) << "the proxies start first";
         EXPECT_EQ(c.after, held()) << c.name;
         EXPECT_EQ(0, kf_leaks()) << c.name;
         if (c.result == 0) {
             kf_printk_clear();
             EXPECT_EQ(0, kf_module_unload("netrelay"));
-            EXPECT_EQ(std::vector<std::string>{"netrelayc:unregister..."}, kf_printk_lines());
+            EXPECT_EQ(std::vector<std::string>{"netrelayc:unregister..."}, ModuleLines());
             EXPECT_EQ((Held{0, 0, 0, 0, 0, 0}), held());
             EXPECT_EQ(0, kf_leaks());
         }
