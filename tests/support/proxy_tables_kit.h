@@ -121,11 +121,13 @@ protected:
         for (int i = 0; i < PRX_BUCKETS; i++) INIT_LIST_HEAD(&_proxy_tcpunknown[i]);
     }
 
-    // A SIP text value with its hash.
+    // A SIP text value with its hash (texts a session can keep).
     static prx_sipval Val(const std::string &text, u32 hash = 0) {
         prx_sipval v{};
-        v.len = u32(text.size());
-        memcpy(v.text, text.data(), text.size());
+        EXPECT_LE(text.size(), size_t(PRX_SIPVAL_MAX));
+        const size_t n = text.size() < PRX_SIPVAL_MAX ? text.size() : PRX_SIPVAL_MAX;
+        v.len = u32(n);
+        memcpy(v.text, text.data(), n);
         v.hash = hash ? hash : Elf(text);
         return v;
     }
