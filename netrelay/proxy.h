@@ -45,6 +45,7 @@
 #define PRX_LOAD_DIGITS     5               /* the proxies' load weights: 100000 is full */
 #define PRX_LOAD_FULL       0xFFFFFFFFu     /* the weight of an address without capacity */
 #define PRX_HZ              200             /* ticks a second */
+#define PRX_TRACE_CHUNKS    256             /* 4 KB text chunks the trace may hold; lines beyond are counted lost */
 
 /* line codes: methods; a status line gives its status code (100-699) */
 #define SIP_ACK       10000
@@ -312,10 +313,32 @@ extern struct list_head *_proxy_tcpunknown; /* PRX_BUCKETS heads of prx_tcpses, 
 extern u32 _sip_ses_id;                     /* numbers SIP sessions; 0 at open */
 extern u32 _tcp_ses_id;                     /* numbers TCP sessions; 0 at load, never reset */
 
-/* the proxy trace (provided by the proxy reports) */
+/* ---- the frame (proxy_frame.cpp) ---- */
+/* The SIP path's scan buffers (PRX_SCANBUF_SIZE bytes each) and CSeq
+ * record, from proxy_open to proxy_close. */
+extern struct prx_sipval *_cid, *_ftag, *_ttag;
+extern struct prx_cseq *_cseq;
+/* The proxies' own fragment gathering buffer, apart from the relay's. */
+extern struct frg_buf _prx_frg_buf;
+/* The expiry pass of each part, once a second, interrupts masked. */
+void prx_close_hwaddr(void);
+void prx_close_sipses(struct prx_sigsvr *svr);
+void prx_close_tcpses(struct prx_sigsvr *svr);
+
+/* ---- the trace and the reports (proxy_report.cpp) ---- */
 extern u32 _trace_bit;
 int trc_log(u32 mask);
+/* The characters kept (a line holds at most 4094), 0 when none. */
 int trc_printf(u32 mask, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Whether trace text is pending (command 57). */
+int trc_count(void);
+int info_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void sip_stat_print(const struct prx_msgstat *st);
+/* /proc/driver/proxy_info and proxy_trace; 0, or -ENOMEM with neither made */
+int proc_create_file(void);
+void proc_remove_file(void);
+/* Frees both text buffers, pending text and all (the proxies' close). */
+void prx_text_release(void);
 
 /* ---- text (proxy_scan.cpp) ---- */
 u32 _sip_scan_code(const struct prx_payload *payload, struct prx_sipval *cid, struct prx_sipval *ftag,

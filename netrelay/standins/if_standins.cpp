@@ -20,9 +20,7 @@
 
 extern "C" {
 
-/* proxy frame, commands 50-99 */
-int proxy_open(void) { return 0; }
-int proxy_close(void) { return 0; }
+/* proxy commands 50-99 */
 int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -1; }
 
 /* SRTP sessions, commands from 200 */

@@ -108,6 +108,8 @@ void     kf_tick_stop(void);
  * happened (or ended).  0, or -ETIMEDOUT after timeout_ms. */
 int      kf_run_threads_until_blocked(int timeout_ms);
 int      kf_threads_live(void);
+/* The next kernel_thread fails (-EAGAIN), as when no task can be had. */
+void     kf_kthread_fail_next(void);
 
 /* ---- the SoC's crypto driver (asm/arch/crypto.h) ----
  * A model provides its engine's descriptor; crypto_query hands it out

@@ -240,7 +240,16 @@ int timer_drop_module(int module) {
 }
 
 int threads_disown(int module) {
-    std::lock_guard<std::mutex> lk(sched().m);
+    std::unique_lock<std::mutex> lk(sched().m);
+    // A thread that told its closer it is done is only returning, as a
+    // board thread's complete_and_exit: its end is waited for (briefly);
+    // a sleeping one never ends and is counted at once.
+    auto ending = [&] {
+        for (const Task &t : sched().tasks)
+            if (t.kthread && !t.exited && t.module == module && !t.sleeping) return true;
+        return false;
+    };
+    sched().cv.wait_for(lk, std::chrono::seconds(2), [&] { return !ending(); });
     int n = 0;
     for (Task &t : sched().tasks) {
         if (t.kthread && !t.exited && t.module == module) {
@@ -303,8 +312,15 @@ extern "C" void schedule(void) { schedule_timeout(MAX_SCHEDULE_TIMEOUT); }
 
 extern "C" void yield(void) { std::this_thread::yield(); }
 
+namespace {
+std::atomic<bool> g_kthread_fail{false};
+}  // namespace
+
+extern "C" void kf_kthread_fail_next(void) { g_kthread_fail = true; }
+
 extern "C" int kernel_thread(int (*fn)(void *), void *arg, unsigned long) {
     if (!fn) return -EINVAL;
+    if (g_kthread_fail.exchange(false)) return -EAGAIN;
     Task *t;
     {
         std::lock_guard<std::mutex> lk(sched().m);

@@ -96,6 +96,18 @@ long proc_write(const std::string &name, const std::string &text);
 bool run_scapy(const std::string &script, const std::vector<std::string> &args);
 
 // A board without eth1.
+// The allocations the proxies make at load before any other part's.
+constexpr unsigned kProxyLoadAllocs = 4;
+
+// The module's printk lines without those of the proxies' expiry thread,
+// whose entry and exit lines come whenever the thread runs.
+inline std::vector<std::string> ModuleLines() {
+    std::vector<std::string> out;
+    for (const std::string &l : kf_printk_lines())
+        if (l.rfind(" :: kernel thread, ", 0) != 0 && l.rfind(" --- k_pid=", 0) != 0) out.push_back(l);
+    return out;
+}
+
 void drop_eth1();
 // Another driver holding the module's major, and letting it go.
 void occupy_major();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/osip_peer.h"
-#include "tests/unit/netrelay_proxy/scan_kit.h"
+#include "tests/support/proxy_scan_kit.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/netrelay_proxy/scan_kit.h"
+#include "tests/support/proxy_scan_kit.h"
 
 namespace {
 

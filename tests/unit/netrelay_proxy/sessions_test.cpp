@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/host_tool.h"
-#include "tests/unit/netrelay_proxy/table_kit.h"
+#include "tests/support/proxy_tables_kit.h"
 
 namespace {
 

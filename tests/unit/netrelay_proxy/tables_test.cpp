@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/netrelay_proxy/table_kit.h"
+#include "tests/support/proxy_tables_kit.h"
+#include "tests/support/proxy_trace.h"
+
+namespace proxy_test {
+void ResetTrace() { tg_test::ProxyTraceReset(0); }
+}  // namespace proxy_test
 
 namespace {
 

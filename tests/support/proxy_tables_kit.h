@@ -1,14 +1,13 @@
-#ifndef TESTS_UNIT_NETRELAY_PROXY_TABLE_KIT_H
-#define TESTS_UNIT_NETRELAY_PROXY_TABLE_KIT_H
-// Empty proxy tables for each test, records made as the proxy commands
+#ifndef TESTS_SUPPORT_PROXY_TABLES_KIT_H
+#define TESTS_SUPPORT_PROXY_TABLES_KIT_H
+// Empty proxy tables and trace for each test, records made as the proxy commands
 // make them, and a check that everything allocated is given back.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 
-#include "tests/support/proxy_trace.h"
-#include "tests/unit/netrelay_proxy/scan_kit.h"
+#include "tests/support/proxy_scan_kit.h"
 
 #include "netrelay/proxy.h"
 #include "platform/kernel/kf_host.h"
@@ -18,6 +17,10 @@
 #undef max
 
 namespace proxy_test {
+
+// Empties the trace: the recording double's in unit tests, the module's
+// own in the reports' tests (each suite defines it).
+void ResetTrace();
 
 // A zeroed kmalloc record.
 template <typename T> T *Zeroed() {
@@ -34,7 +37,7 @@ protected:
         prx_tables_init();
         _proxy_tcpunknown = nullptr;
         _tcp_ses_id = 0;
-        tg_test::ProxyTraceReset(0);
+        ResetTrace();
         kf_tod_set(1700000000, 0);  // 2023-11-14 22:13:20 UTC
         live_ = kf_kmalloc_live();
     }
@@ -53,7 +56,7 @@ protected:
         prx_medhw_release();
         EXPECT_EQ(live_, kf_kmalloc_live()) << "records left allocated";
         kf_tod_real();
-        tg_test::ProxyTraceReset(0);
+        ResetTrace();
     }
 
     // A server as command 51 makes it, not yet listed.

@@ -1,5 +1,5 @@
-#ifndef TESTS_UNIT_NETRELAY_PROXY_SCAN_KIT_H
-#define TESTS_UNIT_NETRELAY_PROXY_SCAN_KIT_H
+#ifndef TESTS_SUPPORT_PROXY_SCAN_KIT_H
+#define TESTS_SUPPORT_PROXY_SCAN_KIT_H
 // What the scanner takes out of a payload, run on buffers that each end
 // at an inaccessible page, and the SIP fixtures of RFC 3665 and RFC 4475.
 #include <gtest/gtest.h>
