@@ -22,6 +22,7 @@
 #include "pal/pal.h"
 #include "platform/dsp/dsp_model.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/vapi/vapi_fuzz.h"
 
 extern "C" int vp_gtlReadCB(uint32_t, SGtlMsg *) { return 0; }
 extern "C" void Check_Link_Staus(uint8_t) {}
@@ -32,7 +33,6 @@ constexpr uint32_t kConf = 1, kFirstPart = 1000, kParts = 200;
 constexpr uint32_t kParams[2] = {1, 1};
 uint32_t g_next, g_round;
 
-int take_all(void *, SGtlMsg *) { return SUCCESS; }
 void on_complete(uint32_t, uint8_t, int32_t, void *, uint32_t, uint32_t) {}
 SUserRequest g_user{1, on_complete};
 
@@ -68,14 +68,7 @@ void keep_waiting() {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    static const uint8_t eth0[6] = {2, 0x10, 0x10, 0x10, 0, 0x64}, eth1[6] = {2, 0x10, 0x10, 0x10, 0, 0x65};
-    pal_set_board_netif("eth0", 2, eth0);
-    pal_set_board_netif("eth1", 3, eth1);
-    TETH_SetManualRcv(1);
-    UT_TimerSetManual(1);
-    if (dspmodel_start(nullptr) != 0 || VAPI_Init() != SUCCESS || VAPI_OpenDevice(0, nullptr) != SUCCESS)
-        __builtin_trap();
-    astItfList[0].pstOps->pfnWrite = take_all;
+    vapi_fuzz::start_library(1);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -24,6 +24,7 @@
 #include "pal/pal.h"
 #include "platform/dsp/dsp_model.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/vapi/vapi_fuzz.h"
 #include "tests/support/vapi_requests.h"
 
 extern "C" int vp_gtlReadCB(uint32_t, SGtlMsg *) { return 0; }
@@ -36,7 +37,6 @@ SVapiChnl *g_conn;
 uint8_t *g_buffer;  // exactly the recording's size
 bool g_handler;
 
-int take_all(void *, SGtlMsg *) { return SUCCESS; }
 void on_complete(uint32_t, uint8_t, int32_t, void *, uint32_t, uint32_t) {}
 void on_frame(uint32_t, uint8_t, int32_t, void *data, uint32_t length, uint32_t) {
     volatile uint8_t sum = 0;
@@ -75,13 +75,7 @@ void keep_recording() {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    static const uint8_t eth1[6] = {2, 0x10, 0x10, 0x10, 0, 0x65};
-    pal_set_board_netif("eth1", 3, eth1);
-    TETH_SetManualRcv(1);
-    UT_TimerSetManual(1);
-    if (dspmodel_start(nullptr) != 0 || VAPI_Init() != SUCCESS || VAPI_OpenDevice(0, nullptr) != SUCCESS)
-        __builtin_trap();
-    astItfList[0].pstOps->pfnWrite = take_all;
+    vapi_fuzz::start_library(1);
     g_conn = tg_test::voip_channel(0, 2, kConn);
     if (!g_conn) __builtin_trap();
 }
