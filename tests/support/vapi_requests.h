@@ -84,7 +84,8 @@ inline int32_t connection_state(uint32_t conn, uint32_t state, SUserRequest *use
 // answer is copied when *out_len holds it.
 inline int32_t pass_through(uint32_t id, uint8_t level, const SGtlMsg *msg, SUserRequest *user, void *out = nullptr,
                             uint32_t *out_len = nullptr) {
-    SVapiChnl *c = VAPI_CallTarget(level, id);
+    SConnHold held;
+    SVapiChnl *c = VAPI_CallTarget(level, id, &held);
     if (!c) return level == eREQ_CONN ? VAPI_ERR_INVALID_CONNID : VAPI_ERR_INVALID_DEVID;
     SApiCall call{"pass_through", c, id, level, VCORE_PassThru, user};
     call.pfnReleaseInput = VCORE_ReleasePassThruInput;

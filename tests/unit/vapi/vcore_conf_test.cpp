@@ -10,6 +10,7 @@
 
 #include "VAPI/common/vapi/dspcmds/dspcmds.h"
 #include "VAPI/common/vapi/vapi.h"
+#include "VAPI/common/vapi/vapi_call.h"
 #include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vcore_conf.h"
 #include "tests/support/capture.h"
@@ -371,6 +372,26 @@ TEST_F(Conf, TheTeardownClosesTheParticipantItsCommandNamed) {
     EXPECT_EQ(uint32_t{eCHNL_NORMAL}, part(30)->eState);
     EXPECT_EQ(1u, count_of(FC_PART_DESTROY));
     EXPECT_EQ(nullptr, DMGR_GetConfById(10));
+}
+
+// A public call inside a participant while the teardown closes it: the
+// record stays until the call lets go, and what the call still asks for is
+// refused instead of waiting on a queue nobody serves.
+TEST_F(Conf, AParticipantHeldByACallOutlivesTheTeardownAndRefusesTheCallsRequest) {
+    two_parts();
+    const SConnHold held(20);
+    ASSERT_NE(nullptr, held.get());
+    ASSERT_EQ(SUCCESS, teardown(10));
+    EXPECT_EQ(nullptr, part(20));
+    EXPECT_EQ(nullptr, SConnHold(20).get());
+    EXPECT_EQ(20u, held->uiConnId);  // still the record, not freed memory
+    ReqObs obs;
+    SUserRequest u = tg_test::observed(&obs);
+    SApiCall call{"late", held, 20, eREQ_CONN, VCORE_ChngConnState, &u};
+    call.uiInputSize = sizeof(SConnStateInput);
+    EXPECT_EQ(VAPI_ERR_INVALID_CONNID, VAPI_CallRun(call));
+    settle();
+    EXPECT_EQ(0, obs.callbacks);
 }
 
 TEST_F(Conf, AParticipantBeingDestroyedEndsTheTeardownUntilItsDestroyIsDone) {

@@ -240,6 +240,9 @@ SAVLTree *UT_CreateAVLTree(void);
 int UT_AddToAVLTree(SAVLTree *tree, int32_t key, void *data);
 void UT_RemFromAVLTree(SAVLTree *tree, int32_t key);
 void *UT_SearchInAVLTree(SAVLTree *tree, int32_t key);
+/* The search with `with` run on the found data under the tree's lock: what
+ * must happen before a concurrent removal can (taking a hold). */
+void *UT_SearchInAVLTreeThen(SAVLTree *tree, int32_t key, void (*with)(void *data));
 void UT_DeleteAVLTree(SAVLTree *tree);
 int AVL_Cmpint(const SAVLNode *a, const SAVLNode *b);
 SAVLNode *AVL_Search(SAVLTree *tree, const SAVLNode *probe);

@@ -263,7 +263,7 @@ extern "C" void UT_RemFromAVLTree(SAVLTree *tree, int32_t key) {
     free(n);
 }
 
-extern "C" void *UT_SearchInAVLTree(SAVLTree *tree, int32_t key) {
+extern "C" void *UT_SearchInAVLTreeThen(SAVLTree *tree, int32_t key, void (*with)(void *data)) {
     if (!tree) {
         warn("Tree Pointer passed is invalid\n");
         return nullptr;
@@ -273,9 +273,12 @@ extern "C" void *UT_SearchInAVLTree(SAVLTree *tree, int32_t key) {
     lock(tree->sem);
     SAVLNode *n = AVL_Search(tree, &probe);
     void *data = n ? n->data : nullptr;
+    if (data && with) with(data);
     unlock(tree->sem);
     return data;
 }
+
+extern "C" void *UT_SearchInAVLTree(SAVLTree *tree, int32_t key) { return UT_SearchInAVLTreeThen(tree, key, nullptr); }
 
 extern "C" void UT_DeleteAVLTree(SAVLTree *tree) {
     if (!tree) {

@@ -50,12 +50,41 @@ struct SApiCall {
     std::function<void(const SVapiReq *req)> done = nullptr;
 };
 
+/* A connection's channel held for the length of a public call: a close
+ * meanwhile (a conference teardown, a destroy on another thread) frees the
+ * record only once the holder let go.  Converts to the channel, null when
+ * the connection does not exist. */
+class SConnHold {
+public:
+    SConnHold() = default;
+    explicit SConnHold(uint32_t connid) : pstChnl_(VCORE_HoldConnection(connid)) {}
+    SConnHold(SConnHold &&other) noexcept : pstChnl_(other.pstChnl_) { other.pstChnl_ = nullptr; }
+    SConnHold &operator=(SConnHold &&other) noexcept {
+        if (this != &other) {
+            VCORE_LetGoChnl(pstChnl_);
+            pstChnl_ = other.pstChnl_;
+            other.pstChnl_ = nullptr;
+        }
+        return *this;
+    }
+    SConnHold(const SConnHold &) = delete;
+    SConnHold &operator=(const SConnHold &) = delete;
+    ~SConnHold() { VCORE_LetGoChnl(pstChnl_); }
+    SVapiChnl *get() const { return pstChnl_; }
+    operator SVapiChnl *() const { return pstChnl_; }
+    SVapiChnl *operator->() const { return pstChnl_; }
+
+private:
+    SVapiChnl *pstChnl_ = nullptr;
+};
+
 /* Steps 1 and 2: false after "<name>: VAPI library not initialized." on
  * standard output; else the entry line. */
 bool VAPI_CallEnter(const char *name);
 /* The target channel of a request by level and id, null when none:
- * the connection's channel or the device's supervisor channel. */
-SVapiChnl *VAPI_CallTarget(uint8_t level, uint32_t id);
+ * the connection's channel (held in *held) or the device's supervisor
+ * channel. */
+SVapiChnl *VAPI_CallTarget(uint8_t level, uint32_t id, SConnHold *held);
 int32_t VAPI_CallRun(const SApiCall &call);
 
 #endif

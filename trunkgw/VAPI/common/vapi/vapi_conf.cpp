@@ -16,15 +16,15 @@ T *input_of(SVapiReq *req) {
 }
 
 // A participant of a conference, or null after its line.
-SVapiChnl *participant(uint32_t id, const char *missing_line) {
-    SVapiChnl *chnl = DMGR_GetConnection(id);
+SConnHold participant(uint32_t id, const char *missing_line) {
+    SConnHold chnl(id);
     if (!chnl) {
         UT_ErrorLog(UT_MOD_API, "%s", missing_line);
-        return nullptr;
+        return {};
     }
     if (chnl->uiChnlKind >= eCHNL_KIND_CONN) {
         UT_ErrorLog(UT_MOD_API, "Invalid participant id: Not a Participant\n");
-        return nullptr;
+        return {};
     }
     return chnl;
 }
@@ -157,7 +157,7 @@ extern "C" int VAPI_DestroyConference(uint32_t confid, SUserRequest *user) {
 extern "C" int VAPI_PutParticipantOnHold(uint32_t partid, uint32_t hold_state, uint32_t src_partid,
                                          SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_PutParticipantOnHold")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *chnl = DMGR_GetConnection(partid);
+    const SConnHold chnl(partid);
     if (!chnl) {
         UT_ErrorLog(UT_MOD_API, "VAPI_PutParticipantOnHold: Invalid connection id\n");
         return VAPI_ERR_INVALID_CONNID;
@@ -166,9 +166,9 @@ extern "C" int VAPI_PutParticipantOnHold(uint32_t partid, uint32_t hold_state, u
         UT_ErrorLog(UT_MOD_API, "VAPI_PutParticipantOnHold:Invalid Hold State\n");
         return VAPI_ERR_INVALID_PARAM;
     }
-    const SVapiChnl *src = nullptr;
+    SConnHold src;
     if (hold_state == 2) {
-        if (!(src = DMGR_GetConnection(src_partid))) {
+        if (!(src = SConnHold(src_partid))) {
             UT_ErrorLog(UT_MOD_API, "Invalid source participant id\n");
             return VAPI_ERR_INVALID_CONNID;
         }
@@ -199,7 +199,7 @@ extern "C" int VAPI_PutParticipantOnHold(uint32_t partid, uint32_t hold_state, u
 
 extern "C" int VAPI_MuteParticipant(uint32_t partid, uint16_t mute, SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_MuteParticipant")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *chnl = participant(partid, "VAPI_MuteParticipant: Invalid connection id\n");
+    const SConnHold chnl = participant(partid, "VAPI_MuteParticipant: Invalid connection id\n");
     if (!chnl) return VAPI_ERR_INVALID_CONNID;
     SApiCall call{"VAPI_MuteParticipant", &chnl->pstDev->stSupvChnl, partid, eREQ_CONN, VCORE_MutePartId, user};
     call.uiInputSize = sizeof(SMuteInput);

@@ -59,6 +59,7 @@ extern "C" int VAPI_PassThru(uint32_t id, uint8_t level, SGtlMsg *msg, SUserRequ
         UT_ErrorLog(UT_MOD_API, "VAPI_PassThru: Warning fifo lenght out of range (%d)\n",
                     static_cast<int>(msg->fifo_size));
     SVapiChnl *chnl = nullptr;
+    SConnHold held;
     if (level == eREQ_DEVICE) {
         SVapiDev *dev = DMGR_GetDevice(id);
         if (!dev) {
@@ -67,7 +68,7 @@ extern "C" int VAPI_PassThru(uint32_t id, uint8_t level, SGtlMsg *msg, SUserRequ
         }
         chnl = &dev->stSupvChnl;
     } else if (level == eREQ_CONN) {
-        if (!(chnl = DMGR_GetConnection(id))) {
+        if (!(chnl = held = SConnHold(id))) {
             UT_ErrorLog(UT_MOD_API, "Invalid Conn id %u\n", id);
             return VAPI_ERR_INVALID_CONNID;
         }
@@ -150,11 +151,11 @@ extern "C" int VAPI_CreateConnection(uint32_t devid, uint32_t connid, uint16_t t
 
 extern "C" int VAPI_DestroyConnection(uint32_t connid, SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_DestroyConnection")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(connid);
+    const SConnHold c(connid);
     if (!c) return refuse(VAPI_ERR_INVALID_CONNID, "VAPI_DestroyConnection: Invalid connection id\n");
     SApiCall call{"VAPI_DestroyConnection", c, connid, eREQ_CONN, VCORE_DestroyConnection, user};
     call.pfnReleaseInput = VCORE_KeepInput;
-    call.fill = [c](SVapiReq *req) {
+    call.fill = [c = c.get()](SVapiReq *req) {
         // a running playback ends (it finds its end count raised)
         UT_SemWait(c->pstSemRecPlay, UT_WAIT_FOREVER);
         if (c->uiEndPlayCount < c->uiStartPlayCount) c->uiEndPlayCount = c->uiStartPlayCount;
@@ -176,7 +177,7 @@ namespace {
 
 int32_t stream(const char *name, uint32_t connid, uint32_t state, SUserRequest *user) {
     if (!VAPI_CallEnter(name)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(connid);
+    const SConnHold c(connid);
     if (!c) {
         UT_ErrorLog(UT_MOD_API, "%s: Invalid connection id\n", name);
         return VAPI_ERR_INVALID_CONNID;
@@ -202,7 +203,7 @@ extern "C" int VAPI_DisableConnection(uint32_t connid, SUserRequest *user) {
 
 extern "C" int VAPI_Loopback(uint32_t conn1, uint32_t conn2, uint32_t type, SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_Loopback")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c1 = DMGR_GetConnection(conn1);
+    const SConnHold c1(conn1);
     auto invalid = [&] {
         UT_ErrorLog(UT_MOD_API, "Loopback %u & %u: Invalid ConnId", conn1, conn2);
         return VAPI_ERR_INVALID_CONNID;
@@ -210,9 +211,9 @@ extern "C" int VAPI_Loopback(uint32_t conn1, uint32_t conn2, uint32_t type, SUse
     if (!c1) return invalid();
     if (!up(c1)) return refuse(VAPI_ERR_DEVICE_NOT_UP, "VAPI_Loopback: Device is not up\n");
     if (c1->usConnType != eVOIP) return refuse(VAPI_ERR_INVALID_OPERATION, "VAPI_Loopback: Channel type is not VOIP\n");
-    SVapiChnl *c2 = nullptr;
+    SConnHold c2;
     if (needs_second(type)) {
-        c2 = DMGR_GetConnection(conn2);
+        c2 = SConnHold(conn2);
         // a connection looped to itself would queue behind its own request
         if (!c2 || c2 == c1 || c2->pstDev != c1->pstDev) return invalid();
         if (c2->usConnType != eVOIP)
@@ -226,7 +227,7 @@ extern "C" int VAPI_Loopback(uint32_t conn1, uint32_t conn2, uint32_t type, SUse
 extern "C" int VAPI_StartTone(uint32_t connid, uint8_t direction, uint32_t tone, uint32_t country,
                               SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_StartTone")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(connid);
+    const SConnHold c(connid);
     if (!c) return refuse(VAPI_ERR_INVALID_CONNID, "VAPI_StartTone: Invalid connection id\n");
     if (!up(c)) return refuse(VAPI_ERR_DEVICE_NOT_UP, "VAPI_StartTone: Device is not up\n");
     if (tone >= kNumTones) {
@@ -250,7 +251,7 @@ extern "C" int VAPI_StartTone(uint32_t connid, uint8_t direction, uint32_t tone,
 
 extern "C" int VAPI_StopTone(uint32_t connid, uint16_t value, SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_StopTone")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(connid);
+    const SConnHold c(connid);
     if (!c) return refuse(VAPI_ERR_INVALID_CONNID, "VAPI_StopTone: Invalid connection id\n");
     SApiCall call{"VAPI_StopTone", c, connid, eREQ_CONN, VCORE_StopTone, user};
     return conn_call(call, value);

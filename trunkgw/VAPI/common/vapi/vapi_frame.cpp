@@ -62,8 +62,8 @@ bool VAPI_CallEnter(const char *name) {
     return true;
 }
 
-SVapiChnl *VAPI_CallTarget(uint8_t level, uint32_t id) {
-    if (level == eREQ_CONN) return DMGR_GetConnection(id);
+SVapiChnl *VAPI_CallTarget(uint8_t level, uint32_t id, SConnHold *held) {
+    if (level == eREQ_CONN) return *held = SConnHold(id);
     if (level == eREQ_DEVICE) {
         SVapiDev *dev = DMGR_GetDevice(id);
         return dev ? &dev->stSupvChnl : nullptr;

@@ -50,12 +50,13 @@ extern "C" int VAPI_SetEthMac(uint32_t id, uint8_t level, const uint8_t *src_mac
     if (!src_mac || !dst_mac)
         return refuse(VAPI_ERR_NULL_POINTER_PASSED, "VAPI_SetEthMac: Invalid Src Mac Addr or Dest Mac Addr\n");
     SVapiChnl *chnl = nullptr;
+    SConnHold held;
     if (level == eREQ_DEVICE) {
         SVapiDev *dev = DMGR_GetDevice(id);
         if (!dev) return refuse(VAPI_ERR_INVALID_DEVID, "Invalid device id\n");
         chnl = &dev->stSupvChnl;
     } else if (level == eREQ_CONN) {
-        if (!(chnl = DMGR_GetConnection(id))) {
+        if (!(chnl = held = SConnHold(id))) {
             UT_ErrorLog(UT_MOD_API, "Invalid Conn id %u\n", id);
             return VAPI_ERR_INVALID_CONNID;
         }
@@ -103,7 +104,7 @@ extern "C" int VAPI_SetDeviceIPAddr(uint32_t devid, const SIPAddrInfo *info, SUs
 
 extern "C" int VAPI_SetConnIpParams(uint32_t connid, const SIpParams *params, SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_SetConnIpParams")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(connid);
+    const SConnHold c(connid);
     if (!c) {
         UT_ErrorLog(UT_MOD_API, "VAPI_SetConnIpParams:Invalid connection id:%d\n", static_cast<int>(connid));
         return VAPI_ERR_INVALID_CONNID;
@@ -124,7 +125,7 @@ extern "C" int VAPI_SetConnIpParams(uint32_t connid, const SIpParams *params, SU
 
 extern "C" int VAPI_ConfigureT38Options(uint32_t connid, const ST38Options *options, SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_ConfigureT38Options")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(connid);
+    const SConnHold c(connid);
     if (!c) return refuse(VAPI_ERR_INVALID_CONNID, "VAPI_ConfigureT38Options: Invalid connection id\n");
     if (!options) return refuse(VAPI_ERR_NULL_POINTER_PASSED, "Invalid parameter\n");
     SApiCall call{"VAPI_ConfigureT38Options", c, connid, eREQ_CONN, VCORE_SetT38Options, user};
@@ -134,7 +135,7 @@ extern "C" int VAPI_ConfigureT38Options(uint32_t connid, const ST38Options *opti
 
 extern "C" int VAPI_SwitchToT38(uint32_t connid, const ST38Options *options, SUserRequest *user) {
     if (!VAPI_CallEnter("VAPI_SwitchToT38")) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(connid);
+    const SConnHold c(connid);
     if (!c) {
         UT_ErrorLog(UT_MOD_API, "Connection %u does not exist\n", connid);
         return VAPI_ERR_INVALID_CONNID;

@@ -15,8 +15,8 @@ namespace {
 constexpr uint32_t kAlertTone = 25;  // a country's tone played before the caller ID
 
 // conn: the connection's channel, or null after the line.
-SVapiChnl *connection(const char *name, uint32_t conn) {
-    SVapiChnl *c = DMGR_GetConnection(conn);
+SConnHold connection(const char *name, uint32_t conn) {
+    SConnHold c(conn);
     if (!c) UT_ErrorLog(UT_MOD_API, "%s: Invalid connection id\n", name);
     return c;
 }
@@ -64,7 +64,7 @@ int32_t with_value(const char *name, SVapiChnl *c, uint32_t conn, PFNReqHdlr han
 // conn, up, and a request without input.
 int32_t without_input(const char *name, uint32_t conn, PFNReqHdlr handler, SUserRequest *user) {
     if (!VAPI_CallEnter(name)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(name, conn);
+    const SConnHold c = connection(name, conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;
     SApiCall call{name, c, conn, eREQ_CONN, handler, user};
     return VAPI_CallRun(call);
@@ -82,7 +82,7 @@ extern "C" int VAPI_StartCallerId(uint32_t conn, const char *text, uint8_t kind,
                                   SUserRequest *user) {
     constexpr const char *kName = "VAPI_StartCallerId";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
+    const SConnHold c = connection(kName, conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;
     if (!up(kName, c)) return VAPI_ERR_DEVICE_NOT_UP;
     // the message's 8-bit Length holds the text, the header and the type byte
@@ -125,7 +125,7 @@ extern "C" int VAPI_StopCallerId(uint32_t conn, SUserRequest *user) {
 extern "C" int VAPI_EnableCIDDetection(uint32_t conn, uint32_t country, uint8_t mode, SUserRequest *user) {
     constexpr const char *kName = "VAPI_EnableCIDDetection";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
+    const SConnHold c = connection(kName, conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;
     if (!up(kName, c)) return VAPI_ERR_DEVICE_NOT_UP;
     if (c->pstDev->ucSpuState != eSPU_ENABLED) {
@@ -151,7 +151,7 @@ extern "C" int VAPI_EnableCIDDetection(uint32_t conn, uint32_t country, uint8_t 
 extern "C" int VAPI_SetConnDestIpUdp(uint32_t conn, uint32_t dest_ip, uint16_t dest_port, SUserRequest *user) {
     constexpr const char *kName = "VAPI_SetConnDestIpUdp";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(conn);
+    const SConnHold c(conn);
     if (!c) {
         UT_ErrorLog(UT_MOD_API, "VAPI_SetConnDestIpUdp:Invalid connection id:%d\n", static_cast<int>(conn));
         return VAPI_ERR_INVALID_CONNID;
@@ -168,7 +168,7 @@ extern "C" int VAPI_SetConnSrcUdp(uint32_t conn, uint16_t src_port, uint32_t unu
     (void)unused;
     constexpr const char *kName = "VAPI_SetConnSrcUdp";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
+    const SConnHold c = connection(kName, conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;
     if (!c->pstDev || c->pstDev->eState != eDEV_UP) {
         UT_ErrorLog(UT_MOD_API, "VAPI_SetSrcUdp: Device not up\n");
@@ -185,7 +185,7 @@ extern "C" int VAPI_SetConnSrcUdp(uint32_t conn, uint16_t src_port, uint32_t unu
 extern "C" int VAPI_SetCodecType(uint32_t conn, uint32_t codec, SUserRequest *user) {
     constexpr const char *kName = "VAPI_SetCodecType";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
+    const SConnHold c = connection(kName, conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;
     if (!up(kName, c)) return VAPI_ERR_DEVICE_NOT_UP;
     if (codec >= DMGR_NUM_CODECS) {
@@ -203,7 +203,7 @@ extern "C" int VAPI_SetCodecType(uint32_t conn, uint32_t codec, SUserRequest *us
 extern "C" int VAPI_SetPacketInterval(uint32_t conn, uint8_t interval, SUserRequest *user) {
     constexpr const char *kName = "VAPI_SetPacketInterval";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = DMGR_GetConnection(conn);
+    const SConnHold c(conn);
     if (!c) {
         UT_ErrorLog(UT_MOD_API, "VAPI_SetPacketInterval:Invalid connection id %u\n", conn);
         return VAPI_ERR_INVALID_CONNID;
@@ -244,7 +244,7 @@ extern "C" int VAPI_SetPayloadType(uint32_t conn, uint32_t codec, uint8_t payloa
                                    SUserRequest *user) {
     constexpr const char *kName = "VAPI_SetPayloadType";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
+    const SConnHold c = connection(kName, conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;
     if (!up(kName, c)) return VAPI_ERR_DEVICE_NOT_UP;
     if (codec >= DMGR_NUM_CODECS) {
@@ -274,7 +274,7 @@ extern "C" int VAPI_SendNteEvent(uint32_t conn, uint32_t first_word, uint16_t ex
                                  uint32_t second_word, uint16_t final_value, SUserRequest *user) {
     constexpr const char *kName = "VAPI_SendNteEvent";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
+    const SConnHold c = connection(kName, conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;
     const SNteInput in{first_word, ext_word, ext_value, second_word, final_value};
     return with_value(kName, c, conn, VCORE_SendNte, in, user, false);
@@ -283,7 +283,7 @@ extern "C" int VAPI_SendNteEvent(uint32_t conn, uint32_t first_word, uint16_t ex
 extern "C" int VAPI_SetRtpSsrcHeader(uint32_t conn, uint32_t ssrc, SUserRequest *user) {
     constexpr const char *kName = "VAPI_SetRtpSsrcHeader";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = connection(kName, conn);
+    const SConnHold c = connection(kName, conn);
     if (!c) return VAPI_ERR_INVALID_CONNID;
     return with_value(kName, c, conn, VCORE_SetRtpSsrcHeader, ssrc, user, false);
 }

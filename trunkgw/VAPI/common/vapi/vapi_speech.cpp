@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "VAPI/common/vapi/vapi.h"
 #include "VAPI/common/vapi/vapi_call.h"
 #include "VAPI/common/vapi/vapi_error.h"
@@ -19,8 +21,8 @@ uint32_t &start_count(SVapiChnl *c, uint8_t kind) {
 uint32_t &end_count(SVapiChnl *c, uint8_t kind) { return kind == eRP_RECORDING ? c->uiEndRecCount : c->uiEndPlayCount; }
 
 // The connection and its device, checked in this order.
-int32_t conn_up(const char *name, uint32_t conn, SVapiChnl **out) {
-    SVapiChnl *c = DMGR_GetConnection(conn);
+int32_t conn_up(const char *name, uint32_t conn, SConnHold *out) {
+    SConnHold c(conn);
     if (!c) {
         UT_ErrorLog(UT_MOD_API, "%s:Invalid connection id\n", name);
         return VAPI_ERR_INVALID_CONNID;
@@ -29,7 +31,7 @@ int32_t conn_up(const char *name, uint32_t conn, SVapiChnl **out) {
         UT_ErrorLog(UT_MOD_API, "%s: Device is not up\n", name);
         return VAPI_ERR_DEVICE_NOT_UP;
     }
-    *out = c;
+    *out = std::move(c);
     return SUCCESS;
 }
 
@@ -54,7 +56,7 @@ int32_t start_checks(const char *name, bool no_data, uint32_t conn, uint8_t host
         UT_ErrorLog(UT_MOD_API, "%s:Invalid Source type %d\n", name, src_type);
         return VAPI_ERR_INVALID_PARAM;
     }
-    SVapiChnl *c = nullptr;
+    SConnHold c;
     if (const int32_t rc = conn_up(name, conn, &c)) return rc;
     if (codec >= DMGR_NUM_CODECS) {
         UT_ErrorLog(UT_MOD_API, "%s:Invalid coding scheme %d\n", name, codec);
@@ -79,7 +81,7 @@ int32_t start_checks(const char *name, bool no_data, uint32_t conn, uint8_t host
     }
     cod->requested = static_cast<uint8_t>(cfg->astCodec[codec].usCoding);
     cod->source = static_cast<uint8_t>(cfg->astCodec[source].usCoding);
-    *out = c;
+    *out = std::move(c);
     return SUCCESS;
 }
 
@@ -121,7 +123,7 @@ bool fill_block(SRecPlayBlock *b, SVapiChnl *c, uint8_t kind, uint8_t host, uint
 
 int32_t stop(const char *name, uint32_t conn, uint8_t kind) {
     if (!VAPI_CallEnter(name)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = nullptr;
+    SConnHold c;
     if (const int32_t rc = conn_up(name, conn, &c)) return rc;
     // compared and raised in one step: two stops of one start cannot both pass
     take(c->pstSemRecPlay);
@@ -196,7 +198,7 @@ extern "C" int VAPI_ConvertHostSpeechData(uint32_t conn, const uint8_t *data, ui
                                           uint32_t option2, uint32_t option3, uint8_t option4, SUserRequest *user) {
     static const char kName[] = "VAPI_ConvertHostSpeechData";
     if (!VAPI_CallEnter(kName)) return VAPI_ERR_LIB_NOT_INITIALIZED;
-    SVapiChnl *c = nullptr;
+    SConnHold c;
     if (const int32_t rc = conn_up(kName, conn, &c)) return rc;
     if (!data || length == 0) {
         UT_ErrorLog(UT_MOD_API, "VAPI_ConvertHostSpeechData:Invalid speech data (%u bytes)\n", length);

@@ -49,9 +49,13 @@
  * callback has returned (UT_DeleteTimerThen; the callback finds the channel
  * closed and does nothing), and so has a speech request's duration timer
  * (VCORE_RecPlayTerminator), and a receive-side call inside the channel has
- * let go.  A message that arrives for a channel while another thread
- * closes it is the caller's to rule out: a channel is closed once its
- * requests have ended. */
+ * let go, and so has a public function that took the connection with
+ * VCORE_HoldConnection (a conference teardown may close a participant
+ * another caller is just addressing).  A request offered to a closed
+ * channel is refused: VAPI_ERR_INVALID_CONNID, or VAPI_ERR_DEVICE_NOT_UP
+ * on a supervisor channel.  A message that arrives for a channel while
+ * another thread closes it is the caller's to rule out: a channel is
+ * closed once its requests have ended. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -261,6 +265,10 @@ void VCORE_Close(void);
 int VCORE_RegisterEventCallback(uint32_t id, uint8_t level, PFNEventCallback callback);
 SVapiChnl *VCORE_InitChannel(SVapiDev *dev, uint16_t chnl, const SVapiChnl *tmpl);
 void VCORE_CloseChnl(SVapiChnl *chnl);
+/* The connection's channel, held against a close until VCORE_LetGoChnl;
+ * null when there is no such connection. */
+SVapiChnl *VCORE_HoldConnection(uint32_t connid);
+void VCORE_LetGoChnl(SVapiChnl *chnl);
 int VCORE_ProcessRequest(SVapiChnl *chnl, SVapiReq *req);
 void VCORE_ProcessResponse(uint32_t devid, SGtlMsg *msg);
 /* Stamps the message (fifo holds capacity bytes; -68004 when the closing

@@ -287,6 +287,16 @@ void vcore_local::let_go(SVapiChnl *chnl) {
     if (std::atomic_ref<uint32_t>(chnl->uiRefs).fetch_sub(1) == 1) finish_close(chnl);
 }
 
+extern "C" SVapiChnl *VCORE_HoldConnection(uint32_t connid) {
+    // under the tree's lock: the close's own hold goes only after the record left the tree
+    return static_cast<SVapiChnl *>(UT_SearchInAVLTreeThen(pstConnTree_g, static_cast<int32_t>(connid),
+                                                            [](void *c) { hold(static_cast<SVapiChnl *>(c)); }));
+}
+
+extern "C" void VCORE_LetGoChnl(SVapiChnl *chnl) {
+    if (chnl) let_go(chnl);
+}
+
 void vcore_local::count(uint32_t SVapiStat::*counter, int delta) {
     SSem *s = vapi_stat.pstSem;
     if (s) take(s);
@@ -442,6 +452,12 @@ static int process(SVapiChnl *chnl, SVapiReq *req, bool *queued) {
     if (blocking && !(sem = UT_SemInit(0))) return VAPI_ERR_NOMEM;
 
     take(chnl->pstSemReqList);
+    if (req && closed(chnl)) {
+        // a holder's late request: the close has drained the queue for good
+        give(chnl->pstSemReqList);
+        UT_SemDestroy(sem);
+        return chnl->usDSPChannelId == VCORE_SUPVSR_CHANNEL ? VAPI_ERR_DEVICE_NOT_UP : VAPI_ERR_INVALID_CONNID;
+    }
     if (req && chnl->eState == eCHNL_DESTROYING && !accepted_while_destroying(req->pfnReqHdlr)) {
         give(chnl->pstSemReqList);
         UT_SemDestroy(sem);
