@@ -2,8 +2,8 @@
  * netrelay: stand-ins for the parts of the module that are not built yet.
  * Each does what the frame needs of its part and nothing more: it starts
  * and ends without error, owns no resource (of the /proc files, only the
- * listing of a part that exists, ESP's), and answers its part's commands
- * as unassigned (-1, crypto -501).  What the packet path calls of a part
+ * listings of parts that exist, ESP's and SRTP's), and answers its part's
+ * commands as unassigned (-1).  What the packet path calls of a part
  * is in a file of that part's own beside this one, answering "not
  * applied"; each goes when its part lands, and a test may link a double
  * of one part in place of its file.
@@ -17,6 +17,7 @@
 #include "netrelay/crypto.h"
 #include "netrelay/esp.h"
 #include "netrelay/if_relay.h"
+#include "netrelay/srtp.h"
 
 extern "C" {
 
@@ -25,10 +26,6 @@ int proxy_open(void) { return 0; }
 int proxy_close(void) { return 0; }
 int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -1; }
 
-/* SRTP sessions, commands from 200 */
-int srtp_init(int) { return 0; }
-int srtp_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -501; }
-
 /* mirroring, IP filter, address-conflict watcher */
 int ipdump_create(void) { return 0; }
 void ipdump_destroy(void) {}
@@ -36,19 +33,34 @@ int ipblock_create(void) { return 0; }
 void ipblock_destroy(void) {}
 int ipwatch_setup(u32) { return 0; }
 
-/* relay /proc files: of the five, the ESP listing alone */
+/* relay /proc files: of the five, the ESP and SRTP listings alone */
 static int if_proc_open_crypt(struct inode *, struct file *file) { return single_open(file, crypto_show, NULL); }
+static int if_proc_open_srtp(struct inode *, struct file *file) { return single_open(file, srtp_show, NULL); }
 
 static const struct file_operations if_proc_crypt_fops = {
     .llseek = seq_lseek, .read = seq_read, .open = if_proc_open_crypt, .release = single_release};
+static const struct file_operations if_proc_srtp_fops = {
+    .llseek = seq_lseek, .read = seq_read, .open = if_proc_open_srtp, .release = single_release};
 
-int if_create_file(void) {
-    struct proc_dir_entry *e = create_proc_entry("relay_crypt", 0444, proc_root_driver);
+static int if_proc_listing(const char *name, const struct file_operations *fops) {
+    struct proc_dir_entry *e = create_proc_entry(name, 0444, proc_root_driver);
     if (!e) return -ENOMEM;
-    e->proc_fops = &if_proc_crypt_fops;
+    e->proc_fops = fops;
     return 0;
 }
-void if_remove_file(void) { remove_proc_entry("relay_crypt", proc_root_driver); }
+
+int if_create_file(void) {
+    int rc = if_proc_listing("relay_crypt", &if_proc_crypt_fops);
+    if (!rc) {
+        rc = if_proc_listing("relay_srtp", &if_proc_srtp_fops);
+        if (rc) remove_proc_entry("relay_crypt", proc_root_driver);
+    }
+    return rc;
+}
+void if_remove_file(void) {
+    remove_proc_entry("relay_srtp", proc_root_driver);
+    remove_proc_entry("relay_crypt", proc_root_driver);
+}
 
 /* telephone events */
 void rfc2833_init(void) {}

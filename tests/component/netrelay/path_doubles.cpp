@@ -19,16 +19,12 @@ void medin(ProxyFn fn) { g_medin = fn; }
 int tcp_offers() { return g_tcp; }
 int udp_offers() { return g_udp; }
 int srtp_out_offers() { return g_srtp_out; }
+int srtp_in_rc() { return g_srtp_in; }
+void srtp_out_offered() { ++g_srtp_out; }
 
 }  // namespace path_double
 
 extern "C" {
-
-int srtp_in_process(struct sk_buff *, struct if_head *, u32, u16) { return path_double::g_srtp_in; }
-int srtp_out_process(struct net_device *, struct sk_buff *) {
-    ++path_double::g_srtp_out;
-    return 1;
-}
 
 int proxy_medin_udp(struct sk_buff *skb, struct nf_ifh *ifh) {
     return path_double::g_medin ? path_double::g_medin(skb, ifh) : -1;

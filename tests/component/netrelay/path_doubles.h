@@ -1,7 +1,8 @@
 #ifndef TESTS_COMPONENT_NETRELAY_PATH_DOUBLES_H
 #define TESTS_COMPONENT_NETRELAY_PATH_DOUBLES_H
-// Doubles of the SRTP transforms and the proxies, in place of their
-// stand-ins: by default they answer as the stand-ins do; a test sets an
+// Doubles of the SRTP transforms (srtp_doubles.cpp, linked by the tests
+// that replace the real ones) and the proxies, in place of their
+// stand-ins: by default they answer "not applied"; a test sets an
 // answer, or a body the media proxy runs, and reads what was asked.
 struct sk_buff;
 struct nf_ifh;
@@ -19,6 +20,9 @@ void medin(ProxyFn fn);
 int tcp_offers();
 int udp_offers();
 int srtp_out_offers();
+// what the SRTP doubles answer and count
+int srtp_in_rc();
+void srtp_out_offered();
 
 }  // namespace path_double
 #endif
