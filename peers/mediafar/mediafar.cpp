@@ -1,5 +1,6 @@
 #include "mediafar.h"
 
+#include <dlfcn.h>
 #include <string.h>
 
 #include <srtp2/srtp.h>
@@ -17,8 +18,6 @@ SuiteInfo info(Suite s) {
     switch (s) {
     case Suite::AesCm128HmacSha1_80: return {srtp_crypto_policy_set_rtp_default, 16, 10, "AES_CM_128_HMAC_SHA1_80"};
     case Suite::AesCm128HmacSha1_32: return {srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32, 16, 4, "AES_CM_128_HMAC_SHA1_32"};
-    case Suite::AesCm192HmacSha1_80: return {srtp_crypto_policy_set_aes_cm_192_hmac_sha1_80, 24, 10, "AES_CM_192_HMAC_SHA1_80"};
-    case Suite::AesCm192HmacSha1_32: return {srtp_crypto_policy_set_aes_cm_192_hmac_sha1_32, 24, 4, "AES_CM_192_HMAC_SHA1_32"};
     case Suite::AesCm256HmacSha1_80: return {srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80, 32, 10, "AES_CM_256_HMAC_SHA1_80"};
     case Suite::AesCm256HmacSha1_32: return {srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32, 32, 4, "AES_CM_256_HMAC_SHA1_32"};
     case Suite::NullCipherHmacSha1_80:
@@ -28,8 +27,15 @@ SuiteInfo info(Suite s) {
     return {srtp_crypto_policy_set_rtp_default, 16, 10, "?"};
 }
 
+// A program that links this beside the board's media module has a
+// srtp_init of the module's, which wins over the library's by name: the
+// library's own is taken from its handle.
 bool library_up() {
-    static const bool up = srtp_init() == srtp_err_status_ok;
+    static const bool up = [] {
+        void *lib = dlopen("libsrtp2.so.1", RTLD_NOW | RTLD_NOLOAD);
+        auto init = lib ? reinterpret_cast<srtp_err_status_t (*)(void)>(dlsym(lib, "srtp_init")) : nullptr;
+        return init && init() == srtp_err_status_ok;
+    }();
     return up;
 }
 

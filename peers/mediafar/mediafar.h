@@ -15,8 +15,6 @@ using Bytes = std::vector<uint8_t>;
 enum class Suite {
     AesCm128HmacSha1_80,
     AesCm128HmacSha1_32,
-    AesCm192HmacSha1_80,
-    AesCm192HmacSha1_32,
     AesCm256HmacSha1_80,
     AesCm256HmacSha1_32,
     NullCipherHmacSha1_80,
