@@ -381,7 +381,8 @@ extern "C" int srtp_init(int start) {
 }
 
 /* Records are copied in whole (zeros when the area cannot be read) and
- * wiped afterwards: they hold keys. */
+ * wiped afterwards: they hold keys.  What goes back to an area that cannot
+ * be written is lost, the answer stays the command's. */
 extern "C" int srtp_ioctl(struct inode *, struct file *, unsigned int cmd, unsigned long arg) {
     void __user *user = (void __user *)arg;
     union {
@@ -399,7 +400,7 @@ extern "C" int srtp_ioctl(struct inode *, struct file *, unsigned int cmd, unsig
     case IOCTL_GET_SRTP_VERSION:
         if (user) {
             u32 v = SRTP_VERSION;
-            if (copy_to_user(user, &v, sizeof v)) return -EFAULT;
+            (void)copy_to_user(user, &v, sizeof v);
         }
         return 0;
     case IOCTL_SRTP_NOP: return 0;
@@ -426,14 +427,14 @@ extern "C" int srtp_ioctl(struct inode *, struct file *, unsigned int cmd, unsig
     case IOCTL_SET_SRTP_KEY: rc = srtp_cmd_key(&r.key); break;
     case IOCTL_GET_SRTP:
         rc = srtp_cmd_state(&r.state);
-        if (copy_to_user(user, &r.state, sizeof r.state)) rc = -EFAULT;
+        (void)copy_to_user(user, &r.state, sizeof r.state);
         break;
     case IOCTL_SET_SRTP_CONFIG:
         if (r.word & 1)
             srtp_config = (r.word >> 1) & 1;
         else
             r.word = (r.word & ~2u) | (srtp_config & 1) << 1;
-        if (copy_to_user(user, &r.word, sizeof r.word)) rc = -EFAULT;
+        (void)copy_to_user(user, &r.word, sizeof r.word);
         break;
     case IOCTL_TEST_SRTP: rc = srtp_cmd_test(r.test.flags, r.test.ip, r.test.port, 0, 0); break;
     case IOCTL_TEST_SRTP_SSRC:
