@@ -326,8 +326,10 @@ extern "C" int if_fwd_xmit(struct sk_buff *skb, struct if_node *node, struct if_
             if_dump_capture(skb, &h, IF_DUMP_TX | IF_DUMP_CRYPTO);
         }
     }
-    /* SRTP refuses a first fragment to a session, which stops its datagram */
-    if (head && (head->mode & (IF_MODE_PLAIN | IF_MODE_MC))) {
+    /* SRTP refuses a first fragment to a session, which stops its datagram;
+     * later fragments are never looked up */
+    int first = !whole && h.iph && h.protocol == IPPROTO_UDP && (h.frag & IP_MF) && !(h.frag & IP_OFFSET);
+    if ((whole || first) && head && (head->mode & (IF_MODE_PLAIN | IF_MODE_MC))) {
         struct if_head *to = whole ? if_head_by_addr(h.daddr, h.dport) : NULL;
         if (!to || !(to->mode & IF_MODE_PLAIN)) {
             int r = srtp_out_process(dev, skb);
