@@ -148,13 +148,14 @@ std::vector<Row> rows() {
     srtp.s.ip = kFarIp;
     srtp.s.port = 9000;
     srtp.s.key = 0x5038200B;
-    r.push_back({IOCTL_GET_SRTP_VERSION, 0, 0, none, 0});
+    auto zeros = [] { return Rec(sizeof(ioc_srtp_ssrc)); };  // the longest SRTP record
+    r.push_back({IOCTL_GET_SRTP_VERSION, 0, 0, zeros, 0});
     r.push_back({IOCTL_SET_SRTP, -600, 0, [=] { return bytes(srtp); }, -600});
-    r.push_back({IOCTL_SET_SRTP_KEY, -620, -620, none, -620});
-    r.push_back({IOCTL_GET_SRTP, -630, -630, none, -630});
+    r.push_back({IOCTL_SET_SRTP_KEY, -620, -620, zeros, -620});
+    r.push_back({IOCTL_GET_SRTP, -630, -630, zeros, -630});
     for (unsigned code : {IOCTL_TEST_SRTP, IOCTL_SET_SRTP_SSRC, IOCTL_TEST_SRTP_SSRC})
-        r.push_back({code, -600, -600, none, -600});
-    for (unsigned code : {IOCTL_SET_SRTP_CONFIG, IOCTL_SRTP_NOP, IOCTL_CLEAR_SRTP}) r.push_back({code, 0, 0, none, 0});
+        r.push_back({code, -600, -600, zeros, -600});
+    for (unsigned code : {IOCTL_SET_SRTP_CONFIG, IOCTL_SRTP_NOP, IOCTL_CLEAR_SRTP}) r.push_back({code, 0, 0, zeros, 0});
     // the unassigned crypto codes and SRTP's gaps
     for (unsigned code : {106u, 150u, 199u, 208u, 209u, 212u})
         r.push_back({code, -501, -501, none, -501});
