@@ -111,6 +111,45 @@
 #define SSRC_TABLE_DEL      1
 #define SSRC_TABLE_CLEAR    2
 
+/* IOCTL_SET_RFC2833 flags (a head's receive or send side) */
+#define RFC2833_ON          0x01
+#define RFC2833_REMOVE      0x02   /* receive: event packets leave the stream */
+#define RFC2833_SSRC        0x04   /* receive: the stream's SSRC is known */
+#define RFC2833_SRC_CHECK   0x08   /* receive: events from one source only */
+#define RFC2833_START_SEEN  0x10   /* receive: an end is reported only after its start */
+#define RFC2833_EVENTS      0x20
+#define RFC2833_TONES       0x40
+#define RFC2833_RED         0x80   /* redundancy (RFC 2198) */
+#define RFC2833_SEND        0x100  /* selects the send side */
+
+/* IOCTL_SEND_RFC2833 operations */
+#define RFC2833_OP_START    0      /* any other value cancels the signal named by id */
+
+/* IOCTL_GET_TRACE: the room the caller gives the text, at least */
+#define IOC_TRACE_TEXT_MIN  0x3000
+/* mirroring rule flags */
+#define IPDUMP_RX         0x01   /* received packets */
+#define IPDUMP_TX         0x02   /* sent packets */
+#define IPDUMP_SRC        0x04   /* address and ports compared with the source */
+#define IPDUMP_DEST       0x08   /* ... with the destination */
+#define IPDUMP_BEFORE_CR  0x10   /* before decryption or encryption */
+#define IPDUMP_AFTER_CR   0x20   /* after it */
+#define IPDUMP_MACSEND    0x40   /* to the remote MAC only, checksums inverted */
+#define IOC_IPDUMP_DEL_SIZE 20   /* IOCTL_DEL_IPDUMP reads this much of its record */
+
+/* IP filter */
+#define IPBLOCK_DENY         0
+#define IPBLOCK_ALLOW        1   /* a kind other than 0 */
+#define IPBLOCK_ALL          0x100   /* protocol: every accepted protocol */
+#define IPBLOCK_ALLOW_FIRST  0x01    /* order bit: "allow-to-deny" */
+
+/* address-conflict watcher: IOCTL_SET_IPWATCH takes the first two bits */
+#define IPWATCH_ENABLE    0x01
+#define IPWATCH_ARP       0x02   /* the ARP hook */
+#define IPWATCH_PROC      0x10   /* /proc/driver/ipwatch */
+#define IPWATCH_KIND_ARP  2
+#define IPWATCH_HW_MAX    32
+
 /* the MAC fields of the records hold this many bytes */
 #define IOC_MAC_FIELD       7
 #define IOC_PORT_RANGES_MAX 16
@@ -356,6 +395,124 @@ typedef struct ioc_remote_filter {
     uint16_t port;             /* 0: any port */
     uint8_t  pad0[10];
 } ioc_remote_filter;
+
+/* IOCTL_GET_TRACE: this head, the text behind it (no NUL) */
+typedef struct ioc_trace {
+    int32_t  pid;
+    uint32_t size;             /* in: room for the text; out: its length */
+} ioc_trace;
+
+/* IOCTL_SET_RFC2833 */
+typedef struct ioc_rfc2833_cfg {
+    int32_t  fd;
+    uint32_t flags;            /* RFC2833_ bits */
+    uint8_t  pt_event;
+    uint8_t  pt_tone;
+    uint8_t  pt_red;
+    uint8_t  end_reps;         /* send */
+    uint16_t interval;         /* send: timestamp units a packet, not 0 */
+    uint8_t  pad0[2];
+    uint32_t ssrc;             /* receive, with RFC2833_SSRC */
+    uint32_t src_ip;           /* receive, with RFC2833_SRC_CHECK */
+    uint16_t src_port;
+    uint8_t  pad1[10];
+} ioc_rfc2833_cfg;
+
+/* IOCTL_GET_RFC2833, in/out: bytes the answer does not fill come back as given */
+#define RFC2833_EV_END      0x01   /* volume byte: the answer reports the end */
+typedef struct ioc_rfc2833_event {
+    int32_t  fd;
+    uint32_t kind;             /* 0 event, else tone */
+    uint32_t held;             /* events still held */
+    uint8_t  pad0[4];
+    uint8_t  code;
+    uint8_t  volume;           /* volume << 2, RFC2833_EV_END */
+    uint16_t duration;
+    uint32_t tone;
+} ioc_rfc2833_event;
+
+/* IOCTL_SEND_RFC2833: this head, then count signals (count & 0xF) */
+typedef struct ioc_rfc2833_send {
+    int32_t  fd;
+    uint32_t count;            /* out: signals queued or cancelled */
+} ioc_rfc2833_send;
+
+typedef struct ioc_rfc2833_sig {
+    uint8_t  pad0[4];
+    uint32_t kind;             /* 0 event, else tone */
+    int32_t  id;               /* cancel: the signal; out: assigned or cancelled */
+    uint32_t op;               /* RFC2833_OP_START, or cancel */
+    uint8_t  code;             /* a tone has its duration (u16, ms) here */
+    uint8_t  volume;           /* volume << 2 */
+    uint16_t duration;         /* ms */
+    uint32_t tone;
+} ioc_rfc2833_sig;
+
+#define IOC_RFC2833_SIGS_MAX 15
+/* IOCTL_ADD_IPDUMP (remote.plain), IOCTL_ADD_IPDUMP_RANGE (remote.range);
+ * IOCTL_DEL_IPDUMP reads the first IOC_IPDUMP_DEL_SIZE bytes, port_low
+ * as the one port. */
+typedef struct ioc_ipdump_rule {
+    uint8_t  protocol;         /* 6 or 17 */
+    uint8_t  pad0[3];
+    uint32_t flags;            /* IPDUMP_ */
+    uint16_t port_low;
+    uint8_t  pad1[2];
+    uint16_t port_high;
+    uint8_t  pad2[2];
+    uint32_t addr;             /* matched address; 0 every address */
+    uint32_t remote;           /* the capture host */
+    union {
+        struct {
+            uint8_t mac[6];
+            uint8_t pad[2];
+        } plain;
+        struct {
+            uint16_t port;     /* base of the capture host's ports */
+            uint8_t  mac[6];
+        } range;
+    } to;
+} ioc_ipdump_rule;
+
+/* IOCTL_ADD_IPBLOCK, IOCTL_DEL_IPBLOCK */
+typedef struct ioc_ipblock_rule {
+    uint8_t  kind;             /* IPBLOCK_DENY, else allow */
+    uint8_t  pad0;
+    uint16_t protocol;         /* or IPBLOCK_ALL */
+    uint16_t port_low;
+    uint16_t port_high;        /* 0 with port_low 0: every port */
+    uint32_t src_low;
+    uint32_t src_high;
+    uint32_t netmask;
+} ioc_ipblock_rule;
+
+/* IOCTL_GET_IPBLOCK, in/out */
+typedef struct ioc_ipblock_entry {
+    uint32_t order;            /* out, for a negative index: the order bit */
+    int32_t  index;            /* in: over all protocols of the table */
+    uint8_t  kind;             /* in: the table */
+    uint8_t  pad0;
+    uint16_t protocol;         /* out: the rule */
+    uint16_t port_low;
+    uint16_t port_high;
+    uint32_t src_low;
+    uint32_t src_high;
+    uint32_t netmask;
+    uint32_t hits;
+} ioc_ipblock_entry;
+
+/* IOCTL_GET_IPWATCH, out: the newest detection */
+typedef struct ioc_ipwatch_event {
+    uint32_t kind;             /* IPWATCH_KIND_ARP */
+    char     dev[16];          /* the receiving interface, NUL-padded */
+    uint8_t  reserved0[16];
+    uint32_t sec;              /* time of day, without the clock offset */
+    uint32_t usec;
+    uint32_t addr;             /* the board's address concerned */
+    uint8_t  hw_len;
+    uint8_t  hw[IPWATCH_HW_MAX];   /* the sender's, then zeros */
+    uint8_t  reserved1[35];
+} ioc_ipwatch_event;
 
 /* The cipher part both crypto records begin with.  A negative key or IV
  * length counts as 0; the data length is compared without sign. */
@@ -653,6 +810,73 @@ static_assert(sizeof(ioc_rtp_trace_rec) == 24, "ioc_rtp_trace_rec");
 IOC_ASSERT_AT(ioc_remote_filter, ip, 4);
 IOC_ASSERT_AT(ioc_remote_filter, port, 8);
 static_assert(sizeof(ioc_remote_filter) == 20, "ioc_remote_filter");
+IOC_ASSERT_AT(ioc_trace, size, 4);
+static_assert(sizeof(ioc_trace) == 8, "ioc_trace");
+IOC_ASSERT_AT(ioc_rfc2833_cfg, flags, 4);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, pt_event, 8);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, pt_tone, 9);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, pt_red, 10);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, end_reps, 11);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, interval, 12);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, ssrc, 16);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, src_ip, 20);
+IOC_ASSERT_AT(ioc_rfc2833_cfg, src_port, 24);
+static_assert(sizeof(ioc_rfc2833_cfg) == 36, "ioc_rfc2833_cfg");
+IOC_ASSERT_AT(ioc_rfc2833_event, kind, 4);
+IOC_ASSERT_AT(ioc_rfc2833_event, held, 8);
+IOC_ASSERT_AT(ioc_rfc2833_event, code, 16);
+IOC_ASSERT_AT(ioc_rfc2833_event, volume, 17);
+IOC_ASSERT_AT(ioc_rfc2833_event, duration, 18);
+IOC_ASSERT_AT(ioc_rfc2833_event, tone, 20);
+static_assert(sizeof(ioc_rfc2833_event) == 24, "ioc_rfc2833_event");
+IOC_ASSERT_AT(ioc_rfc2833_send, count, 4);
+static_assert(sizeof(ioc_rfc2833_send) == 8, "ioc_rfc2833_send");
+IOC_ASSERT_AT(ioc_rfc2833_sig, kind, 4);
+IOC_ASSERT_AT(ioc_rfc2833_sig, id, 8);
+IOC_ASSERT_AT(ioc_rfc2833_sig, op, 12);
+IOC_ASSERT_AT(ioc_rfc2833_sig, code, 16);
+IOC_ASSERT_AT(ioc_rfc2833_sig, volume, 17);
+IOC_ASSERT_AT(ioc_rfc2833_sig, duration, 18);
+IOC_ASSERT_AT(ioc_rfc2833_sig, tone, 20);
+static_assert(sizeof(ioc_rfc2833_sig) == 24, "ioc_rfc2833_sig");
+IOC_ASSERT_AT(ioc_ipdump_rule, flags, 4);
+IOC_ASSERT_AT(ioc_ipdump_rule, port_low, 8);
+IOC_ASSERT_AT(ioc_ipdump_rule, port_high, 12);
+IOC_ASSERT_AT(ioc_ipdump_rule, addr, 16);
+IOC_ASSERT_AT(ioc_ipdump_rule, remote, 20);
+IOC_ASSERT_AT(ioc_ipdump_rule, to.plain.mac, 24);
+IOC_ASSERT_AT(ioc_ipdump_rule, to.plain.pad, 30);
+IOC_ASSERT_AT(ioc_ipdump_rule, to.range.port, 24);
+IOC_ASSERT_AT(ioc_ipdump_rule, to.range.mac, 26);
+static_assert(sizeof(ioc_ipdump_rule) == 32, "ioc_ipdump_rule");
+static_assert(IOC_IPDUMP_DEL_SIZE == offsetof(ioc_ipdump_rule, remote), "the delete reads up to the address");
+IOC_ASSERT_AT(ioc_ipblock_rule, protocol, 2);
+IOC_ASSERT_AT(ioc_ipblock_rule, port_low, 4);
+IOC_ASSERT_AT(ioc_ipblock_rule, port_high, 6);
+IOC_ASSERT_AT(ioc_ipblock_rule, src_low, 8);
+IOC_ASSERT_AT(ioc_ipblock_rule, src_high, 12);
+IOC_ASSERT_AT(ioc_ipblock_rule, netmask, 16);
+static_assert(sizeof(ioc_ipblock_rule) == 20, "ioc_ipblock_rule");
+IOC_ASSERT_AT(ioc_ipblock_entry, index, 4);
+IOC_ASSERT_AT(ioc_ipblock_entry, kind, 8);
+IOC_ASSERT_AT(ioc_ipblock_entry, protocol, 10);
+IOC_ASSERT_AT(ioc_ipblock_entry, port_low, 12);
+IOC_ASSERT_AT(ioc_ipblock_entry, port_high, 14);
+IOC_ASSERT_AT(ioc_ipblock_entry, src_low, 16);
+IOC_ASSERT_AT(ioc_ipblock_entry, src_high, 20);
+IOC_ASSERT_AT(ioc_ipblock_entry, netmask, 24);
+IOC_ASSERT_AT(ioc_ipblock_entry, hits, 28);
+static_assert(sizeof(ioc_ipblock_entry) == 32, "ioc_ipblock_entry");
+IOC_ASSERT_AT(ioc_ipwatch_event, dev, 4);
+IOC_ASSERT_AT(ioc_ipwatch_event, reserved0, 20);
+IOC_ASSERT_AT(ioc_ipwatch_event, sec, 36);
+IOC_ASSERT_AT(ioc_ipwatch_event, usec, 40);
+IOC_ASSERT_AT(ioc_ipwatch_event, addr, 44);
+IOC_ASSERT_AT(ioc_ipwatch_event, hw_len, 48);
+IOC_ASSERT_AT(ioc_ipwatch_event, hw, 49);
+IOC_ASSERT_AT(ioc_ipwatch_event, reserved1, 81);
+static_assert(sizeof(ioc_ipwatch_event) == 116, "ioc_ipwatch_event");
+
 IOC_ASSERT_AT(ioc_crypto_cipher, alg, 4);
 IOC_ASSERT_AT(ioc_crypto_cipher, in, 8);
 IOC_ASSERT_AT(ioc_crypto_cipher, out, 2056);

@@ -495,7 +495,7 @@ static void esp_show_list(struct seq_file *m, struct list_head *h, const char *n
     seq_printf(m, " [%s INFO(end)]\n\r", name);
 }
 
-extern "C" int crypto_show(struct seq_file *m, void *) {
+extern "C" int crypto_show(struct seq_file *m) {
     unsigned long irq;
     local_irq_save(irq);
     esp_show_list(m, &esp_head_rx, "RX");

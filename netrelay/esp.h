@@ -107,8 +107,8 @@ int esp_out_process(struct sk_buff *skb, struct esp_sa *sa);
 /* The padding bytes 1, 2, ..., n (modulo 256). */
 void esp_pad_rfc2419(u8 *buf, int n);
 
-/* The text of /proc/driver/relay_crypt; a single_open show function. */
-int crypto_show(struct seq_file *m, void *v);
+/* The text of /proc/driver/relay_crypt. */
+int crypto_show(struct seq_file *m);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,8 @@
  *
  * Commands: the request number is the command.  The version, its length
  * and the task trace take no lock; 100 and above belong to the crypto
- * engine, 50 to 99 to the proxies; 0x00-0x30 are the relay commands of
+ * engine, 50 to 99 to the proxies; the watcher's two take the lock
+ * themselves; 0x00-0x30 are the relay, mirroring and filter commands of
  * if_cmd_table, each run through the command frame (if_relay.h) around
  * the relay lock.  A number without a row answers -1.
  */
@@ -38,7 +39,7 @@
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("media path relay");
 
-#define IF_CMD_SMALL       256    /* records up to this size are copied on the stack */
+#define IF_CMD_SMALL       512    /* records up to this size are copied on the stack */
 #define IF_IPWATCH_DEFAULT 0x11   /* watcher on, with its /proc file, no ARP hook */
 
 extern "C" {
@@ -95,6 +96,12 @@ static const struct if_cmd_row if_cmd_table[] = {
     {IOCTL_CLEAR_NODES, IN, sizeof(ioc_relay_target), 0, 0, NULL, NULL, if_cmd_clear_nodes, NULL},
     {IOCTL_PROF_ON, 0, 0, 0, 0, NULL, NULL, if_cmd_prof_on, NULL},
     {IOCTL_PROF_OFF, 0, 0, 0, 0, NULL, NULL, if_cmd_prof_off, NULL},
+    {IOCTL_SET_RFC2833, IN, sizeof(ioc_rfc2833_cfg), 0, 0, NULL, NULL, if_cmd_set_rfc2833, NULL},
+    {IOCTL_GET_RFC2833, IN | OUT | IF_CMD_WB_FIRST, sizeof(ioc_rfc2833_event), 0, 0, NULL, NULL, if_cmd_get_rfc2833,
+     NULL},
+    {IOCTL_SEND_RFC2833, IN | IF_CMD_IN_ELEMS | OUT | IF_CMD_COUNT_LOW4, sizeof(ioc_rfc2833_send),
+     sizeof(ioc_rfc2833_sig), offsetof(ioc_rfc2833_send, count), if_rfc2833_sigs_max, if_prep_send_rfc2833,
+     if_cmd_send_rfc2833, NULL},
     {IOCTL_SET_SSRC, IN, sizeof(ioc_ssrc), 0, 0, NULL, NULL, if_cmd_set_ssrc, NULL},
     {IOCTL_GET_SSRC, IN | OUT, sizeof(ioc_ssrc_state), 0, 0, NULL, NULL, if_cmd_get_ssrc, NULL},
     {IOCTL_GET_STAT_PORT, IN | OUT, sizeof(ioc_relay_stat_port), 0, 0, NULL, NULL, if_cmd_get_stat_port, NULL},
@@ -104,6 +111,13 @@ static const struct if_cmd_row if_cmd_table[] = {
     {IOCTL_GET_RTP_TRACE, IN | OUT, sizeof(ioc_rtp_trace), sizeof(ioc_rtp_trace_rec), offsetof(ioc_rtp_trace, count),
      if_trace_ring, NULL, if_cmd_get_rtp_trace, NULL},
     {IOCTL_SET_REMOTE_FILTER, IN, sizeof(ioc_remote_filter), 0, 0, NULL, NULL, if_cmd_set_remote_filter, NULL},
+    {IOCTL_ADD_IPDUMP, IN, sizeof(ioc_ipdump_rule), 0, 0, NULL, ipdump_prep_add, ipdump_cmd_add, NULL},
+    {IOCTL_DEL_IPDUMP, IN, IOC_IPDUMP_DEL_SIZE, 0, 0, NULL, NULL, ipdump_cmd_del, NULL},
+    {IOCTL_ADD_IPDUMP_RANGE, IN, sizeof(ioc_ipdump_rule), 0, 0, NULL, ipdump_prep_add, ipdump_cmd_add_range, NULL},
+    {IOCTL_SET_IPBLOCK_ORDER, IN, sizeof(u32), 0, 0, NULL, NULL, ipblock_cmd_setconf, NULL},
+    {IOCTL_ADD_IPBLOCK, IN, sizeof(ioc_ipblock_rule), 0, 0, NULL, ipblock_prep_add, ipblock_cmd_add, NULL},
+    {IOCTL_DEL_IPBLOCK, IN, sizeof(ioc_ipblock_rule), 0, 0, NULL, NULL, ipblock_cmd_del, NULL},
+    {IOCTL_GET_IPBLOCK, IN | OUT, sizeof(ioc_ipblock_entry), 0, 0, NULL, NULL, ipblock_cmd_get, NULL},
 };
 
 #undef IN
@@ -123,9 +137,11 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
     struct if_cmd c;
     unsigned long flags;
     memset(&c, 0, sizeof c);
+    INIT_LIST_HEAD(&c.spare);
     if (row->elem) {
         u32 want = 0;   /* unreadable: none */
         if (copy_from_user(&want, (u8 __user *)user + row->count_at, sizeof want)) want = 0;
+        if (row->flags & IF_CMD_COUNT_LOW4) want &= 0xf;
         spin_lock_irqsave(&if_relay_lock, flags);
         unsigned most = row->bound();
         spin_unlock_irqrestore(&if_relay_lock, flags);
@@ -143,10 +159,16 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
         (void)copy_from_user(rec, user, row->flags & IF_CMD_IN_ELEMS ? len : row->size);
     c.rec = rec;
     c.out_len = row->size;
-    if (row->prep) row->prep(&c);
-    spin_lock_irqsave(&if_relay_lock, flags);
-    int rc = row->step(&c);
-    spin_unlock_irqrestore(&if_relay_lock, flags);
+    int rc = 0;
+    /* an answer area that cannot take the record loses nothing the step would take */
+    if ((row->flags & IF_CMD_WB_FIRST) && copy_to_user(user, rec, c.out_len)) rc = -EFAULT;
+    if (!rc && row->prep) row->prep(&c);
+    if (!rc && c.refused) rc = c.refused;
+    if (!rc) {
+        spin_lock_irqsave(&if_relay_lock, flags);
+        rc = row->step(&c);
+        spin_unlock_irqrestore(&if_relay_lock, flags);
+    }
     if (rc == 0 && (row->flags & IF_CMD_OUT)) {
         unsigned long missed = copy_to_user(user, rec, c.out_len);
         if (missed && (row->flags & IF_CMD_WB_COUNTS)) {
@@ -162,6 +184,11 @@ static int if_run_command(const struct if_cmd_row *row, unsigned long arg) {
     kfree(c.gen);
     kfree(c.node);
     kfree(c.picks);
+    while (!list_empty(&c.spare)) {
+        struct list_head *e = c.spare.next;
+        list_del(e);
+        kfree(e);
+    }
     if_free_ranges(c.ranges, (int)c.count);
     if (rec != small) kfree(rec);
     return rc;
@@ -197,6 +224,8 @@ extern "C" int if_ioctl(struct inode *inode, struct file *file, unsigned int cmd
     if (cmd == IOCTL_GET_TRACE) return if_proc_trace(arg);
     if (cmd >= IOCTL_CRYPTO_DATA) return crypto_ioctl(inode, file, cmd, arg);
     if (cmd >= IOCTL_SET_PROXY_SIGNAL) return proxy_ioctl(inode, file, cmd, arg);
+    /* the watcher registers its hook outside any masked section */
+    if (cmd == IOCTL_SET_IPWATCH || cmd == IOCTL_GET_IPWATCH) return ipwatch_ioctl(cmd, arg);
     const struct if_cmd_row *row = cmd <= IOCTL_GET_IPBLOCK ? if_cmd_row_of(cmd) : NULL;
     return row ? if_run_command(row, arg) : -1;
 }

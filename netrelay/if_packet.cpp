@@ -382,7 +382,9 @@ static unsigned if_pre(struct sk_buff **pskb, const struct net_device *in) {
     int from_eth0 = in == relay_head.eth0;
     int relay_in = from_eth0 || in == relay_head.lo;
     int tdm = if_is_udp(&h) && if_is_tdm(h.daddr, h.dport);
-    if (from_eth0 && !tdm && ipblock_proc_rx(skb, &h)) return NF_DROP;
+    /* UDP to a relay target, on either side, is never filtered */
+    if (from_eth0 && !(if_is_udp(&h) && if_in_port_range(h.daddr, h.dport)) && ipblock_proc_rx(skb, &h))
+        return NF_DROP;
 
     int reassembled = if_reassembled(skb);
     if (if_is_udp(&h)) {

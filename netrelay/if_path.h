@@ -20,6 +20,7 @@
 #include <linux/skbuff.h>
 #include <linux/time.h>
 
+#include "include/netrelayc.h"
 #include "netrelay/if_relay.h"
 
 struct iphdr;
@@ -57,10 +58,6 @@ struct nf_ifh {
  * transform. */
 #define IF_DUMP_TX     0x08
 #define IF_DUMP_CRYPTO 0x10
-
-/* Telephone-event switches of a head (rfc2833_rcv / rfc2833_snd flags). */
-#define RFC2833_ON        0x01
-#define RFC2833_SRC_CHECK 0x08
 
 /* Bytes of link header in front of a packet's IP header (0: none). */
 static inline unsigned if_link_len(const struct sk_buff *skb) {
@@ -105,11 +102,26 @@ int if_fwd_tcp_packet(struct sk_buff *skb, struct if_node *node);
 /* Sends a buffer (data at its link header; consumed): 0 queued or handed
  * on, -1 dropped.  node and head may be NULL. */
 int if_fwd_xmit(struct sk_buff *skb, struct if_node *node, struct if_head *head);
-/* A reassembled datagram as fresh fragments through node: 0, or -2 the
- * first not sent, -3 no buffer, -4 a later one not sent.  skb stays the
- * caller's. */
+/* The device step alone (no capture, transform or next hop): queued, or
+ * with interrupts masked handed to the driver; consumed.  0, or -1 the
+ * driver or the queue refused it. */
+int if_dev_xmit(struct net_device *dev, struct sk_buff *skb);
+/* One flat copy of skb's whole datagram (from its IP header at skb->nh)
+ * behind dev's link header; NULL without a buffer. */
+struct sk_buff *if_copy_datagram(struct sk_buff *skb, struct net_device *dev, const u8 *dmac, const u8 *smac);
+/* How each fragment of a reassembled datagram leaves (consumed): 0 sent. */
+typedef int (*if_send_fn)(struct sk_buff *skb, struct if_node *node, struct if_head *head);
+/* A reassembled datagram (UDP or TCP) as fresh fragments through node,
+ * each handed to send: 0, or -2 the first not sent, -3 no buffer, -4 a
+ * later one not sent.  skb stays the caller's. */
+int if_fragsend(struct net_device *dev, struct sk_buff *skb, struct if_node *node, struct if_head *head,
+                int protocol, if_send_fn send);
+/* The same through the relay's transmit (if_fwd_xmit). */
 int if_udp_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_node *node, struct if_head *head);
 int if_tcp_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_node *node, struct if_head *head);
+/* What a failed fragmenting send answers as a copy's result: -2 no
+ * buffer, -3 not sent. */
+static inline int if_frag_result(int r) { return r == 0 ? 0 : r == -3 ? -2 : -3; }
 /* Length changes after a transform: a received packet (data at the IP
  * header) or a copy to be sent (data at its link header). */
 void if_update_rxlen(struct sk_buff *skb, int delta);
@@ -146,12 +158,12 @@ void if_save_rtptrace(const struct nf_ifh *state, struct if_head *head, const u8
 void if_rewrite_rtp(struct if_head *head, struct if_node *node, u8 *payload, unsigned len);
 
 /* ---- the module's other parts, as the path calls them ---- */
-/* mirroring: never change the verdict */
+/* mirroring: never change the verdict (0 a copy sent, -1 none) */
 int ipdump_rx_bcr(struct sk_buff *skb, struct nf_ifh *ifh);
 int ipdump_rx_acr(struct sk_buff *skb, struct nf_ifh *ifh);
 int ipdump_tx_bcr(struct sk_buff *skb, struct nf_ifh *ifh);
 int ipdump_tx_acr(struct sk_buff *skb, struct nf_ifh *ifh);
-/* IP filter: non-zero drops */
+/* IP filter: 1 drops, 0 passes */
 int ipblock_proc_rx(struct sk_buff *skb, struct nf_ifh *ifh);
 /* proxies: negative not handled, 0 consumed, positive accepted unchanged */
 int proxy_medin_udp(struct sk_buff *skb, struct nf_ifh *ifh);

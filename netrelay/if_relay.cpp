@@ -164,6 +164,8 @@ extern "C" int if_is_tdm(u32 ip, u16 port) {
     return 0;
 }
 
+extern "C" int if_in_port_range(u32 ip, u16 port) { return if_range_of(ip, port) != NULL; }
+
 extern "C" struct if_node *if_node_by_second(struct if_head *head, u32 ip, u16 port) {
     struct if_node *n;
     list_for_each_entry(n, &head->nodes, list) if (n->second.ip == ip && n->second.port == port) return n;

@@ -59,6 +59,7 @@
 #define IF_FLAG_PROFILE     0x01
 
 struct ioc_rfc2833_cfg;
+struct seq_file;
 
 /* an address of a head, node or generation entry */
 struct if_addr {
@@ -200,12 +201,18 @@ struct if_cmd {
     struct if_node *node;
     struct if_port_range *ranges;
     void *picks;
+    int refused;                /* set by a prep: the command's result, the step not run */
+    /* records taken beforehand, or unlinked by the step, to be freed after
+     * the lock (each with its list_head first) */
+    struct list_head spare;
 };
 
 #define IF_CMD_IN         0x01  /* copy the fixed part in */
 #define IF_CMD_IN_ELEMS   0x02  /* and the elements */
 #define IF_CMD_OUT        0x04  /* write back on success */
 #define IF_CMD_WB_COUNTS  0x08  /* a failed write-back answers -EFAULT, no commit */
+#define IF_CMD_WB_FIRST   0x10  /* written back as read before the step: failing, -EFAULT and no step */
+#define IF_CMD_COUNT_LOW4 0x20  /* only the element count's low 4 bits count */
 
 struct if_cmd_row {
     unsigned code;
@@ -249,6 +256,25 @@ unsigned if_trace_ring(void);
 int  if_cmd_get_rtp_trace(struct if_cmd *c);
 int  if_cmd_set_remote_filter(struct if_cmd *c);
 void if_free_ranges(struct if_port_range *ranges, int count);
+/* telephone events (rfc2833.cpp) */
+int  if_cmd_set_rfc2833(struct if_cmd *c);
+int  if_cmd_get_rfc2833(struct if_cmd *c);
+unsigned if_rfc2833_sigs_max(void);
+void if_prep_send_rfc2833(struct if_cmd *c);
+int  if_cmd_send_rfc2833(struct if_cmd *c);
+
+/* mirroring commands (ipdump.cpp) */
+void ipdump_prep_add(struct if_cmd *c);
+int  ipdump_cmd_add(struct if_cmd *c);
+int  ipdump_cmd_add_range(struct if_cmd *c);
+int  ipdump_cmd_del(struct if_cmd *c);
+
+/* IP filter commands (ipblock.cpp) */
+int  ipblock_cmd_setconf(struct if_cmd *c);
+void ipblock_prep_add(struct if_cmd *c);
+int  ipblock_cmd_add(struct if_cmd *c);
+int  ipblock_cmd_del(struct if_cmd *c);
+int  ipblock_cmd_get(struct if_cmd *c);
 
 extern "C" {
 
@@ -268,6 +294,9 @@ struct if_head *if_head_by_index(int n);
 struct if_head *if_head_by_addr(u32 ip, u16 port);
 struct if_head *if_head_by_port(u16 port);
 int if_is_tdm(u32 ip, u16 port);
+/* Whether (ip, port) lies in a range of the local port table, its slot
+ * used or not. */
+int if_in_port_range(u32 ip, u16 port);
 struct if_node *if_node_by_second(struct if_head *head, u32 ip, u16 port);
 struct if_node *if_node_by_first(struct if_head *head, u32 ip, u16 port);
 void if_head_add(struct if_head *head);
@@ -287,8 +316,13 @@ void ipdump_destroy(void);
 int ipblock_create(void);
 void ipblock_destroy(void);
 int ipwatch_setup(u32 bits);
+/* IOCTL_SET_IPWATCH and IOCTL_GET_IPWATCH, outside the relay lock. */
+int ipwatch_ioctl(unsigned int cmd, unsigned long arg);
 int if_create_file(void);
 void if_remove_file(void);
+/* the texts of relay_crypt (ESP associations) and relay_srtp (SRTP sessions) */
+int crypto_show(struct seq_file *m);
+int srtp_show(struct seq_file *m);
 void rfc2833_init(void);
 int rfc2833_rcv_set(struct if_head *head, const struct ioc_rfc2833_cfg *cfg);
 int rfc2833_send_set(struct if_head *head, const struct ioc_rfc2833_cfg *cfg);

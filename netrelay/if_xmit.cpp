@@ -168,8 +168,8 @@ static inline const u8 *if_src_mac(const struct if_node *node, const struct net_
     return node->first.mac_len ? node->first.mac : dev->dev_addr;
 }
 
-/* One flat copy of skb's whole (linear) datagram behind dev's link header. */
-static struct sk_buff *if_copy_datagram(struct sk_buff *skb, struct net_device *dev, const u8 *dmac, const u8 *smac) {
+extern "C" struct sk_buff *if_copy_datagram(struct sk_buff *skb, struct net_device *dev, const u8 *dmac,
+                                            const u8 *smac) {
     struct iphdr *iph = skb->nh.iph;
     unsigned len = ntohs(iph->tot_len);
     struct sk_buff *copy = if_alloc_skb(dev, len, dmac, smac);
@@ -277,9 +277,7 @@ extern "C" int if_ip_transrt(struct sk_buff *copy, struct if_node *node) {
     return -1;
 }
 
-/* Queues the copy, or, masked, hands it to the driver; a copy the driver
- * refuses is freed. */
-static int if_dev_xmit(struct net_device *dev, struct sk_buff *skb) {
+extern "C" int if_dev_xmit(struct net_device *dev, struct sk_buff *skb) {
     if (!irqs_disabled()) return dev_queue_xmit(skb) == NET_XMIT_SUCCESS ? 0 : -1;
     if (dev->hard_start_xmit(skb, dev) == NETDEV_TX_OK) return 0;
     kfree_skb(skb);
@@ -409,8 +407,8 @@ static struct sk_buff *if_fragment(struct net_device *dev, const struct if_node 
 /* The first fragment carries the transport header with the node's ports
  * and the checksum of the whole datagram; the payload is gathered first,
  * and the RTP rewrites are made there, so the checksum covers them. */
-static int if_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_node *node, struct if_head *head,
-                         int protocol) {
+extern "C" int if_fragsend(struct net_device *dev, struct sk_buff *skb, struct if_node *node, struct if_head *head,
+                           int protocol, if_send_fn send) {
     struct iphdr *iph = skb->nh.iph;
     unsigned ihl = iph->ihl * 4;
     u8 *th = (u8 *)iph + ihl;
@@ -440,7 +438,7 @@ static int if_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_
         u->len = htons((u16)(total + 8));
         u->check = xxx_checksumdata(f, thl, data, total);
     }
-    if (if_fwd_xmit(f, node, head)) return -2;
+    if (send(f, node, head)) return -2;
 
     room = dev->mtu - over - ihl;
     for (unsigned sent = n; sent < total; sent += n) {
@@ -450,25 +448,22 @@ static int if_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_
         f = if_fragment(dev, node, iph, NULL, 0, data + sent, n);
         if (!f) return -3;
         if_rebuild_iph(f->nh.iph, node, (u16)(((sent + thl) / 8) | (more ? IP_MF : 0)), ihl + n, 1);
-        if (if_fwd_xmit(f, node, head)) return -4;
+        if (send(f, node, head)) return -4;
     }
     return 0;
 }
 
 extern "C" int if_udp_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_node *node,
                                  struct if_head *head) {
-    return if_fragpacket(dev, skb, node, head, IPPROTO_UDP);
+    return if_fragsend(dev, skb, node, head, IPPROTO_UDP, if_fwd_xmit);
 }
 
 extern "C" int if_tcp_fragpacket(struct net_device *dev, struct sk_buff *skb, struct if_node *node,
                                  struct if_head *head) {
-    return if_fragpacket(dev, skb, node, head, IPPROTO_TCP);
+    return if_fragsend(dev, skb, node, head, IPPROTO_TCP, if_fwd_xmit);
 }
 
 /* ---- copies ---- */
-
-/* What a failed fragmenting send answers as a copy's result. */
-static inline int if_frag_result(int r) { return r == 0 ? 0 : r == -3 ? -2 : -3; }
 
 extern "C" int if_forward_uc_packet(struct sk_buff *skb, struct if_node *node, struct if_head *head) {
     struct net_device *dev = if_fwd_dev(node);

@@ -159,7 +159,7 @@ void srtp_copy_session(struct srtp_session *s);
  * taking over a used-up one. */
 void srtp_key_lifetime(struct srtp_session *s);
 struct seq_file;
-int srtp_show(struct seq_file *m, void *v);
+int srtp_show(struct seq_file *m);
 
 /* ---- transforms (srtp.cpp) ---- */
 int srtp_decrypt(struct srtp_session *s, struct sk_buff *skb, u8 *pkt, int len, struct if_head *head);

@@ -511,7 +511,7 @@ static void srtp_show_list(struct seq_file *m, struct list_head *h, const char *
     seq_printf(m, " [%s INFO(end)]\n\r", name);
 }
 
-extern "C" int srtp_show(struct seq_file *m, void *) {
+extern "C" int srtp_show(struct seq_file *m) {
     struct srtp_time now;
     srtp_now(&now);
     unsigned long irq;

@@ -16,7 +16,7 @@ struct Ratio {
     // with further arguments ("BM_DeMergeFile/min_time:2.000").
     std::string ours, theirs;
     const char *label;
-    double goal;
+    double goal;  // 0: printed for comparison, no goal
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -36,7 +36,10 @@ public:
                 ++missing;
                 continue;
             }
-            printf("%s: %.2f (goal <= %.1f)\n", r.label, a / b, r.goal);
+            if (r.goal > 0)
+                printf("%s: %.2f (goal <= %.1f)\n", r.label, a / b, r.goal);
+            else
+                printf("%s: %.2f (no goal)\n", r.label, a / b);
         }
         return missing;
     }

@@ -1,5 +1,6 @@
 // Board boot: what the board's kernel and boot scripts do before trunkgw
 // starts, done in the host process.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -91,6 +92,13 @@ extern "C" int __wrap_main(int argc, char **argv) {
     pal_set_board_netif("eth0", 2, mac);
     pal_set_board_netif("eth1", 3, mac1);
     make_netdevs(mac, mac1);
+    // the kernel's own address on eth0, as the boot loader hands it over
+    std::string ipaddr, netmask;
+    struct in_addr a{}, m{};
+    if (hw::bootenv_model() && hw::bootenv_model()->get("ipaddr", &ipaddr) == 0 &&
+        hw::bootenv_model()->get("netmask", &netmask) == 0 && inet_pton(AF_INET, ipaddr.c_str(), &a) == 1 &&
+        inet_pton(AF_INET, netmask.c_str(), &m) == 1)
+        kf_netdev_set_inaddr(kf_netdev_find("eth0"), ntohl(a.s_addr), ntohl(m.s_addr));
     // The voice DSP behind socket family 27, answering as frames come.
     dspmodel_config dsp{1, 0};
     rc = dspmodel_start(&dsp);

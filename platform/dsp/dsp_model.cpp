@@ -13,13 +13,16 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "pal/dspe_link.h"
@@ -61,9 +64,29 @@ struct Link {
     bool retired = false;                    // left open by a stop: not served
 };
 
+// Speech on one channel: the settings of SET_FLOW_CONTROL and
+// SET_CHNL_MODE, the scripted frames of mode 1, the pieces waiting to go
+// out as data indications and the frames played in mode 2.
+struct Piece {
+    uint16_t fcode;
+    std::vector<uint8_t> data;               // bytes from byte 6 (Answer::data)
+};
+struct Speech {
+    ChannelMode set;
+    std::deque<std::vector<uint8_t>> script;
+    std::deque<Piece> pieces;                // of the frame going out
+    bool awaiting_ack = false;
+    std::vector<uint8_t> partial;            // of the frame coming in
+    bool collecting = false;
+    std::vector<std::vector<uint8_t>> played;
+    bool converting() const { return set.mode == 2 && set.rec_type == 0 && set.play_type == 0; }
+};
+
 struct Device {
     DeviceConfig cfg;
     std::vector<uint8_t> in_use;             // by channel id
+    std::map<uint16_t, std::set<uint16_t>> conferences;  // number -> participant ids
+    std::optional<uint16_t> part_id, part_answer_id;     // force_part_ids
     int last_freed = -1;
     uint32_t frames = 0;
     std::vector<Command> log;
@@ -75,12 +98,26 @@ struct Device {
     uint32_t download_sum = 0;
     std::optional<uint32_t> start;
     bool report_ready = false;               // the start was answered: the program reports
+    std::map<uint16_t, Speech> speech;       // by channel
 };
 
 struct Withheld {
     int lib_fd;
     std::vector<uint8_t> rec;
 };
+
+// A report sent once its time has come.
+struct Delayed {
+    int lib_fd;
+    uint64_t due_ns;
+    std::vector<uint8_t> rec;
+};
+
+uint64_t now_ns() {
+    struct timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 struct State {
     std::mutex mu;                           // guards everything below
@@ -89,9 +126,11 @@ struct State {
     std::vector<Rule> rules;
     std::vector<ViolationRecord> violations;
     std::deque<Withheld> withheld;
+    std::vector<Delayed> delayed;
     int reg_err = 0;
     unsigned reg_err_n = 0;
     uint64_t in = 0, out = 0;
+    unsigned pieces_after_stop = 0;
     bool running = false;
     int link_buffer = 4 << 20;
 
@@ -198,9 +237,58 @@ bool cmd_matches(const Rule &r, const InCmd &c) {
     return (r.fcode < 0 || r.fcode == c.fcode) && (r.cls < 0 || r.cls == c.cls) && (r.type < 0 || r.type == c.type);
 }
 
+// The lowest free channel id, taken; -1 when none.
+int take_lowest(Device &d) {
+    for (uint16_t id = 0; id < d.in_use.size(); ++id)
+        if (!d.in_use[id]) {
+            d.in_use[id] = 1;
+            return id;
+        }
+    return -1;
+}
+
+// Conferences and participants: the answer's status (and word 2).
+uint16_t conference_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
+    auto w = [&](size_t i) { return i < c.words.size() ? c.words[i] : uint16_t{0xFFFF}; };
+    switch (c.fcode) {
+    case kFcConfCreate:
+        words.resize(3, 0);
+        for (uint16_t n = 0; n < kMaxConferences; ++n)
+            if (!d.conferences.count(n)) {
+                d.conferences[n];
+                words[2] = n;
+                return 0;
+            }
+        return 1;
+    case kFcConfDestroy: return d.conferences.erase(w(1)) ? 0 : 1;
+    case kFcPartCreate: {
+        auto conf = d.conferences.find(w(3));
+        if (conf == d.conferences.end()) return 1;
+        int id = d.part_id ? *d.part_id : take_lowest(d);
+        if (id < 0) return 1;
+        if (static_cast<size_t>(id) < d.in_use.size()) d.in_use[id] = 1;
+        conf->second.insert(static_cast<uint16_t>(id));
+        words.resize(3, 0);
+        words[2] = static_cast<uint16_t>(id);
+        return 0;
+    }
+    case kFcPartDestroy: {
+        auto conf = d.conferences.find(w(2));
+        const uint16_t id = w(1);
+        if (conf == d.conferences.end() || !conf->second.erase(id)) return 1;
+        if (id < d.in_use.size()) d.in_use[id] = 0;
+        words.resize(3, 0);
+        words[2] = d.part_answer_id ? *d.part_answer_id : id;
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
 // Channel creation and destruction: the answer's status (and new id).
 uint16_t channel_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
     if (c.cls != kClassSupvsr) return 0;
+    if (c.fcode >= kFcConfCreate && c.fcode <= kFcPartDestroy) return conference_op(d, c, words);
     if (c.fcode == kFcCreateChannel) {
         words.resize(3, 0);
         // with the setting, the id freed last is given only when no other is free
@@ -222,10 +310,117 @@ uint16_t channel_op(Device &d, const InCmd &c, std::vector<uint16_t> &words) {
     return 0;
 }
 
-// ---- the boot loader (boot_format.md) ----
+// ---- command words ----
 
 uint16_t word(const InCmd &c, size_t i) { return i < c.words.size() ? c.words[i] : 0; }
 uint32_t dword(const InCmd &c, size_t i) { return static_cast<uint32_t>(word(c, i)) << 16 | word(c, i + 1); }
+
+// ---- speech ----
+
+enum : uint16_t { kFcChnlMode = 0x9400, kFcSyncDat = 0x9402, kFcSyncEof = 0x9403, kFcFlowControl = 0x9404 };
+constexpr size_t kFirstPiece = 240, kLaterPiece = 244;
+
+// A frame as data indications: the first piece with 4 zero bytes before
+// its 240 frame bytes, later pieces 244; the last one SYNCEOF.
+void to_pieces(Speech &sp, const std::vector<uint8_t> &frame) {
+    size_t at = 0;
+    bool first = true;
+    do {
+        const size_t room = first ? kFirstPiece : kLaterPiece;
+        const size_t n = std::min(room, frame.size() - at);
+        Piece p{frame.size() - at <= room ? kFcSyncEof : kFcSyncDat, std::vector<uint8_t>(first ? 6 : 2, 0)};
+        p.data.insert(p.data.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + n));
+        sp.pieces.push_back(std::move(p));
+        at += n;
+        first = false;
+    } while (at < frame.size());
+}
+
+bool next_piece(Speech &sp, Piece *p) {
+    if (sp.pieces.empty() && sp.set.mode == 1 && !sp.script.empty()) {
+        to_pieces(sp, sp.script.front());
+        sp.script.pop_front();
+    }
+    if (sp.pieces.empty()) return false;
+    *p = std::move(sp.pieces.front());
+    sp.pieces.pop_front();
+    return true;
+}
+
+// What the stream sends now: with flow control one piece, then it waits
+// for the acknowledgement; without, everything.
+void stream(Speech &sp, std::vector<Piece> &out) {
+    if (sp.set.mode != 1 && !sp.converting()) return;
+    Piece p;
+    while (!(sp.set.flow && sp.awaiting_ack) && next_piece(sp, &p)) {
+        out.push_back(std::move(p));
+        if (sp.set.flow) sp.awaiting_ack = true;
+    }
+}
+
+// A piece played in mode 2: collected into its frame; a conversion sends
+// the frame back with its data bytes inverted.
+void take_piece(Speech &sp, const InCmd &c, std::vector<Piece> &out) {
+    const std::vector<uint8_t> b = word_bytes(c.words);  // from byte 6
+    const size_t from = sp.collecting ? 2 : 6;
+    const size_t to = std::min<size_t>(c.length >= 6 ? c.length - 6u : 0, b.size());
+    if (to > from)
+        sp.partial.insert(sp.partial.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+    sp.collecting = true;
+    if (c.fcode != kFcSyncEof) return;
+    std::vector<uint8_t> frame;
+    frame.swap(sp.partial);
+    sp.collecting = false;
+    if (!sp.converting()) {
+        sp.played.push_back(std::move(frame));
+        return;
+    }
+    for (size_t i = 8; i < frame.size(); ++i) frame[i] ^= 0xFF;
+    to_pieces(sp, frame);
+    stream(sp, out);
+}
+
+// A command's effect on the channel's speech; pieces to send before and
+// after the frame's answers.
+void speech_cmd(State &s, Device &d, uint16_t channel, const InCmd &c, bool ok, std::vector<Piece> &before,
+                std::vector<Piece> &after) {
+    if (c.cls != kClassChannel) return;
+    Speech &sp = d.speech[channel];
+    if (c.type == kTypeDataInd) {
+        if (c.fcode == kFcSyncDat || c.fcode == kFcSyncEof) {
+            sp.awaiting_ack = false;
+            stream(sp, after);
+        }
+        return;
+    }
+    if (c.type != kTypeConfig || !ok) return;
+    switch (c.fcode) {
+    case kFcFlowControl: sp.set.flow = word(c, 1) != 0; break;
+    case kFcChnlMode: {
+        const uint8_t mode = word(c, 1) & 0xFF;
+        Piece p;
+        if (mode == 0)  // pieces already on their way
+            for (unsigned k = 0; k < s.pieces_after_stop && next_piece(sp, &p); ++k) before.push_back(std::move(p));
+        sp.set = ChannelMode{sp.set.flow, mode, static_cast<uint8_t>(word(c, 1) >> 8),
+                             static_cast<uint8_t>(word(c, 2) & 0xF), static_cast<uint8_t>((word(c, 2) >> 4) & 0xF),
+                             static_cast<uint8_t>(word(c, 2) >> 8)};
+        sp.awaiting_ack = false;
+        sp.pieces.clear();
+        sp.partial.clear();
+        sp.collecting = false;
+        stream(sp, after);
+        break;
+    }
+    case kFcSyncDat:
+    case kFcSyncEof:
+        if (sp.set.mode == 2) take_piece(sp, c, after);
+        break;
+    default: break;
+    }
+}
+
+// ---- the boot loader (boot_format.md) ----
+
 
 // One boot command: its effect, the answer's data words after word 1; the
 // status.
@@ -308,6 +503,64 @@ void ready_report(State &s, Link &l, const Mac &mac, Device &d, const Mac &to) {
     send_record(s, l, std::move(rec));
 }
 
+// The answer frames of one frame's answers, as the hit rules shape them;
+// false when none went.
+template <class Addr, class Out>
+bool answer_frames(Device &d, const std::vector<Rule *> &hit, std::vector<Answer> &answers, uint16_t channel,
+                   uint8_t first_index, uint8_t stale, bool boot, Addr addr, Out out) {
+    if (answers.empty()) return false;
+    d.last_index[channel] = first_index;
+
+    bool drop = false;
+    int duplicate = 0, split = 0;
+    size_t keep = answers.size();
+    uint16_t ans_channel = boot ? kBootChannel : channel;
+    answers[0].index = first_index;
+    for (Rule *r : hit) {
+        drop = drop || r->drop;
+        duplicate += r->duplicate;
+        if (r->index) answers[0].index = *r->index;
+        if (r->stale_index) answers[0].index = stale;
+        if (r->answer_channel) ans_channel = *r->answer_channel;
+        if (r->first_k >= 0 && static_cast<size_t>(r->first_k) < keep) keep = static_cast<size_t>(r->first_k);
+        if (r->split > 0) split = r->split;
+    }
+    if (drop) return false;
+    answers.resize(keep);
+    if (answers.empty()) return false;
+
+    std::vector<std::vector<uint8_t>> frames;
+    size_t cut = split > 0 && static_cast<size_t>(split) < answers.size() ? static_cast<size_t>(split) : answers.size();
+    for (size_t from = 0; from < answers.size();) {
+        size_t to_i = from == 0 ? cut : answers.size();
+        std::vector<uint8_t> rec = addr(ans_channel);
+        for (size_t i = from; i < to_i; ++i) append_cmd(rec, encode(answers[i]));
+        frames.push_back(std::move(rec));
+        from = to_i;
+    }
+    for (int n = 0; n <= duplicate; ++n)
+        for (const auto &f : frames) out(f);
+    return true;
+}
+
+// The end of a caller-ID generation whose message was just answered.
+void cid_complete(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, const std::vector<InCmd> &cmds,
+                  const Mac &to) {
+    bool message = false;
+    for (const InCmd &c : cmds)
+        message = message || (c.cls == kClassChannel && c.type == kTypeConfig && (c.fcode == 0x8039 || c.fcode == 0x803B));
+    if (!message) return;
+    const Registration *reg = reg_of(l, mac);
+    std::vector<uint8_t> rec = address(27, reg ? reg->ifindex : 0, to, mac, 1, channel);
+    append_cmd(rec, encode(Answer{kClassChannel, kTypeInd, 0, 0x803D, word_bytes({0, d.cfg.cid_complete_word})}));
+    if (d.cfg.cid_complete_withheld)
+        s.withheld.push_back({l.lib_fd, std::move(rec)});
+    else if (d.cfg.cid_complete_delay_ms)
+        s.delayed.push_back({l.lib_fd, now_ns() + d.cfg.cid_complete_delay_ms * 1'000'000ull, std::move(rec)});
+    else
+        send_record(s, l, std::move(rec));
+}
+
 void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, const std::vector<InCmd> &cmds,
             const Mac &to) {
     std::vector<Rule *> hit;
@@ -320,9 +573,13 @@ void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, cons
         hit.push_back(&r);
     }
     std::vector<Answer> answers;
+    std::vector<Piece> before, after;
     const bool boot = cmds[0].cls == kClassBoot;
     for (const InCmd &c : cmds) {
-        if (c.type == kTypeDataInd && !boot) continue;
+        if (c.type == kTypeDataInd && !boot) {
+            speech_cmd(s, d, channel, c, true, before, after);
+            continue;
+        }
         std::optional<uint16_t> status;
         for (Rule *r : hit)
             if (cmd_matches(*r, c) && r->status) status = r->status;
@@ -330,6 +587,7 @@ void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, cons
         uint16_t op = status && *status ? 0 : boot ? boot_op(d, c, words) : channel_op(d, c, words);
         words[1] = status ? *status : op;
         if (boot && status && *status) words[0] = c.type;
+        if (!boot) speech_cmd(s, d, channel, c, words[1] == 0, before, after);
         Answer a = boot ? Answer{kClassBoot, kBootAnswerType, 0, 0, {}, true}
                         : Answer{c.cls, answer_type(c.cls, c.type), 0, c.fcode, {}};
         for (uint16_t w : words) {
@@ -352,45 +610,30 @@ void answer(State &s, Link &l, const Mac &mac, Device &d, uint16_t channel, cons
     auto prev = d.last_index.find(channel);
     const uint8_t stale =
         prev != d.last_index.end() ? prev->second : static_cast<uint8_t>(first_index == 1 ? 255 : first_index - 1);
-    if (answers.empty()) return;
-    d.last_index[channel] = first_index;
-
-    bool drop = false, withhold = false;
-    int duplicate = 0, split = 0;
-    size_t keep = answers.size();
-    uint16_t ans_channel = boot ? kBootChannel : channel;
-    answers[0].index = first_index;
-    for (Rule *r : hit) {
-        drop = drop || r->drop;
-        withhold = withhold || r->withhold;
-        duplicate += r->duplicate;
-        if (r->index) answers[0].index = *r->index;
-        if (r->stale_index) answers[0].index = stale;
-        if (r->answer_channel) ans_channel = *r->answer_channel;
-        if (r->first_k >= 0 && static_cast<size_t>(r->first_k) < keep) keep = static_cast<size_t>(r->first_k);
-        if (r->split > 0) split = r->split;
-    }
-    if (drop) return;
-    answers.resize(keep);
-    if (answers.empty()) return;
-
     const Registration *reg = reg_of(l, mac);
-    std::vector<std::vector<uint8_t>> frames;
-    size_t cut = split > 0 && static_cast<size_t>(split) < answers.size() ? static_cast<size_t>(split) : answers.size();
-    for (size_t from = 0; from < answers.size();) {
-        size_t to_i = from == 0 ? cut : answers.size();
-        std::vector<uint8_t> rec = address(27, reg ? reg->ifindex : 0, to, mac, 1, ans_channel);
-        for (size_t i = from; i < to_i; ++i) append_cmd(rec, encode(answers[i]));
-        frames.push_back(std::move(rec));
-        from = to_i;
-    }
-    for (int n = 0; n <= duplicate; ++n)
-        for (const auto &f : frames) {
-            if (withhold)
-                s.withheld.push_back({l.lib_fd, f});
-            else
-                send_record(s, l, f);
+    bool withhold = false;
+    for (Rule *r : hit) withhold = withhold || r->withhold;
+    auto out = [&](std::vector<uint8_t> rec) {
+        if (withhold)
+            s.withheld.push_back({l.lib_fd, std::move(rec)});
+        else
+            send_record(s, l, std::move(rec));
+    };
+    // pieces go one a frame, as indications of the channel
+    auto send_pieces = [&](std::vector<Piece> &pieces) {
+        for (Piece &p : pieces) {
+            std::vector<uint8_t> rec = address(27, reg ? reg->ifindex : 0, to, mac, 1, channel);
+            append_cmd(rec, encode(Answer{kClassChannel, kTypeInd, 0, p.fcode, std::move(p.data)}));
+            out(std::move(rec));
         }
+        pieces.clear();
+    };
+    send_pieces(before);
+    const bool answered = answer_frames(d, hit, answers, channel, first_index, stale, boot, [&](uint16_t ans_channel) {
+        return address(27, reg ? reg->ifindex : 0, to, mac, 1, ans_channel);
+    }, out);
+    send_pieces(after);
+    if (answered) cid_complete(s, l, mac, d, channel, cmds, to);
 }
 
 // ---- frames from the library ----
@@ -526,6 +769,15 @@ bool serve(State &s, Link &l) {
 
 size_t serve_all(State &s) {
     const uint64_t before = s.in;
+    const uint64_t now = now_ns();
+    for (size_t i = 0; i < s.delayed.size();) {
+        if (s.delayed[i].due_ns > now) {
+            ++i;
+            continue;
+        }
+        if (Link *l = link_of(s, s.delayed[i].lib_fd)) send_record(s, *l, std::move(s.delayed[i].rec));
+        s.delayed.erase(s.delayed.begin() + static_cast<long>(i));
+    }
     for (size_t i = 0; i < s.links.size();) {
         Link &l = *s.links[i];
         if (!l.retired && !serve(s, l)) {
@@ -640,6 +892,9 @@ void thread_main() {
 void reset_device(Device &d, const DeviceConfig &cfg) {
     d.cfg = cfg;
     d.in_use.assign(cfg.channels, 0);
+    d.conferences.clear();
+    d.part_id.reset();
+    d.part_answer_id.reset();
     d.last_freed = -1;
     d.last_index.clear();
     d.mac_assigned = false;
@@ -648,6 +903,7 @@ void reset_device(Device &d, const DeviceConfig &cfg) {
     d.download_sum = 0;
     d.start.reset();
     d.report_ready = false;
+    d.speech.clear();
 }
 
 void stop_locked_parts(State &s, std::unique_lock<std::mutex> &lk) {
@@ -713,6 +969,15 @@ void Model::configure(const Mac &mac, const DeviceConfig &cfg) {
     reset_device(s.devices[mac], cfg);
 }
 
+void Model::reconfigure(const Mac &mac, const DeviceConfig &cfg) {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    Device &d = s.devices[mac];
+    const uint16_t channels = d.cfg.channels;
+    d.cfg = cfg;
+    d.cfg.channels = channels;
+}
+
 std::vector<Registration> Model::registrations() const {
     State &s = st();
     std::lock_guard<std::mutex> lk(s.mu);
@@ -738,6 +1003,25 @@ std::vector<uint16_t> Model::channels(const Mac &mac) const {
     for (uint16_t id = 0; id < it->second.in_use.size(); ++id)
         if (it->second.in_use[id]) ids.push_back(id);
     return ids;
+}
+
+std::map<uint16_t, std::vector<uint16_t>> Model::conferences(const Mac &mac) const {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    std::map<uint16_t, std::vector<uint16_t>> out;
+    auto it = s.devices.find(mac);
+    if (it == s.devices.end()) return out;
+    for (const auto &[n, parts] : it->second.conferences) out[n] = {parts.begin(), parts.end()};
+    return out;
+}
+
+void Model::force_part_ids(std::optional<uint16_t> created, std::optional<uint16_t> destroyed, const Mac &mac) {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.devices.find(mac);
+    if (it == s.devices.end()) return;
+    it->second.part_id = created;
+    it->second.part_answer_id = destroyed;
 }
 
 size_t Model::pump() {
@@ -862,6 +1146,37 @@ bool Model::send_frame(const Frame &frame) {
     return true;
 }
 
+void Model::script_frames(uint16_t channel, const std::vector<std::vector<uint8_t>> &frames, const Mac &mac) {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto &script = s.devices[mac].speech[channel].script;
+    script.insert(script.end(), frames.begin(), frames.end());
+}
+
+std::vector<std::vector<uint8_t>> Model::played(uint16_t channel, const Mac &mac) const {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.devices.find(mac);
+    if (it == s.devices.end()) return {};
+    auto sp = it->second.speech.find(channel);
+    return sp == it->second.speech.end() ? std::vector<std::vector<uint8_t>>{} : sp->second.played;
+}
+
+ChannelMode Model::channel_mode(uint16_t channel, const Mac &mac) const {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    auto it = s.devices.find(mac);
+    if (it == s.devices.end()) return {};
+    auto sp = it->second.speech.find(channel);
+    return sp == it->second.speech.end() ? ChannelMode{} : sp->second.set;
+}
+
+void Model::pieces_after_stop(unsigned k) {
+    State &s = st();
+    std::lock_guard<std::mutex> lk(s.mu);
+    s.pieces_after_stop = k;
+}
+
 Model &model() {
     static Model m;
     return m;
@@ -879,8 +1194,10 @@ extern "C" int dspmodel_start(const struct dspmodel_config *cfg) {
     s.rules.clear();
     s.violations.clear();
     s.withheld.clear();
+    s.delayed.clear();
     s.reg_err = 0;
     s.reg_err_n = 0;
+    s.pieces_after_stop = 0;
     s.in = s.out = 0;
     s.link_buffer = cfg && cfg->link_buffer ? static_cast<int>(cfg->link_buffer) : 4 << 20;
     s.running = true;

@@ -37,6 +37,14 @@
 //    channel count (DeviceConfig::skip_last_freed: the one freed last
 //    only when no other is free); none free: status 1;
 //  - 0x0011 (class 6): frees the id in word 1; an id not in use: status 1;
+//  - conferences (class 6): 0x9310 word 2 = the lowest free conference
+//    number 0-63 (none free: status 1); 0x9311 frees the number in word 1
+//    (not in use: status 1); 0x9312 (kind, timeslot, conference number in
+//    words 1-3) word 2 = the participant's new channel id, the lowest free
+//    of the channel space 0x0010 uses (force_part_ids forces one);
+//    0x9313 (participant id, conference number in words 1-2) frees the id,
+//    word 2 = that id (or the one force_part_ids gives); an
+//    unknown conference or participant: status 1;
 //  - a device that is up logs boot commands (class 4) and answers none;
 //    a device that is not up waits in its boot loader (boot_format.md):
 //    it answers nothing until a MAC assignment naming it (words 0-2)
@@ -45,9 +53,32 @@
 //    the status, read data after), and other commands never; the program
 //    start's answer is followed by the supervisor-ready report (class 3,
 //    type 0xD4, channel 0xFFFF, Index 0, word 1 DeviceConfig::ready_word),
-//    and the device is up.
+//    and the device is up;
+//  - a caller-ID message's answer is followed by the generation's end
+//    (DeviceConfig::cid_complete_word, _withheld, _delay_ms).
 //  Answers carry a parameter count of (Length filled up to 4, minus 6) / 2,
 //  the rule the model holds the library to.
+//
+// Speech, per channel (function codes 0x9400 SET_CHNL_MODE, 0x9402
+// SYNCDAT, 0x9403 SYNCEOF, 0x9404 SET_FLOW_CONTROL, class 2):
+//  - SET_FLOW_CONTROL (word 1 non-zero: on) and SET_CHNL_MODE (word 1:
+//    mode, source coding; word 2: record-side source type in bits 0-3,
+//    play-side in 4-7, target coding) are kept once answered with status 0
+//    (channel_mode());
+//  - mode 1 streams the channel's scripted frames (script_frames()) as
+//    data indications (class 2, type 3): SYNCDAT pieces of Length 252 and
+//    a last SYNCEOF; a frame's first piece has 4 zero bytes at 8-11 and
+//    240 frame bytes from byte 12, later pieces 244 bytes from byte 8.
+//    The pieces follow the mode's answer; with flow control on the next
+//    one goes only after the library's acknowledgement (type 5, the
+//    piece's function).  Mode 0 stops the stream; with pieces_after_stop(k)
+//    k more pieces go just before mode 0's answer;
+//  - mode 2 reassembles the played SYNCDAT/SYNCEOF commands (first piece
+//    from byte 12, later ones from byte 8, up to Length) into frames
+//    (played());
+//  - conversion, mode 2 with both source types 0: every reassembled frame
+//    comes back as mode 1 sends frames, same length, its bytes from 8 on
+//    (after the frame header) XORed with 0xFF.
 //
 // Protocol violations (violations(), take_violations(); a frame with one
 // is not answered, one on an unknown channel is logged and dropped):
@@ -76,6 +107,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +141,8 @@ enum : uint8_t {
 enum : uint8_t { kClassStats = 1, kClassChannel = 2, kClassBoot = 4, kClassStatsResp = 5,
                  kClassSupvsr = 6, kClassUd = 0xC2 };
 enum : uint16_t { kFcCreateChannel = 0x0010, kFcDestroyChannel = 0x0011 };
+enum : uint16_t { kFcConfCreate = 0x9310, kFcConfDestroy = 0x9311, kFcPartCreate = 0x9312, kFcPartDestroy = 0x9313 };
+constexpr uint16_t kMaxConferences = 64;
 // the boot loader's functions (class 4 command types) and answers
 enum : uint8_t {
     kBootFifoRead = 4, kBootDownload = 5, kBootRun = 6, kBootZeroFill = 8, kBootWordRead = 10,
@@ -123,6 +157,24 @@ struct DeviceConfig {
     uint16_t channels = 400;       // ids 0..channels-1
     bool skip_last_freed = false;  // a new id is the one freed last only when no other is free
     uint16_t ready_word = 0xFFFF;  // word 1 of the supervisor-ready report after a boot
+    // After answering a caller-ID message (class 2, 0x8039 or 0x803B) the
+    // device reports the generation's end: class 2, type 3, 0x803D on the
+    // frame's channel, Index 0, word 1 cid_complete_word.  Withheld: kept
+    // with the withheld answers until release().  A delay (virtual time,
+    // CLOCK_MONOTONIC): sent by the first pump at or after it.
+    uint16_t cid_complete_word = 0;
+    bool cid_complete_withheld = false;
+    uint32_t cid_complete_delay_ms = 0;
+};
+
+// A channel's speech settings.
+struct ChannelMode {
+    bool flow = false;
+    uint8_t mode = 0;
+    uint8_t src_coding = 0;
+    uint8_t rec_type = 0;
+    uint8_t play_type = 0;
+    uint8_t target_coding = 0;
 };
 
 // One command as the model logged it.
@@ -202,11 +254,20 @@ class Model {
 public:
     // ---- devices ----
     void configure(const Mac &mac, const DeviceConfig &cfg);
+    // A configured device's settings changed in place: its channels, boot
+    // loader and logs stay (the channel count too).
+    void reconfigure(const Mac &mac, const DeviceConfig &cfg);
     std::vector<Registration> registrations() const;
     // The next n registrations fail with err.
     void fail_registrations(int err, unsigned n = 1);
     // Channel ids the device gave out, lowest first.
     std::vector<uint16_t> channels(const Mac &mac = kDefaultMac) const;
+    // Conferences the device holds: number -> its participants' ids, lowest first.
+    std::map<uint16_t, std::vector<uint16_t>> conferences(const Mac &mac = kDefaultMac) const;
+    // From here every 0x9312 answer gives `created` (e.g. 128 or more) and
+    // every 0x9313 answer carries `destroyed`, where set; until configure().
+    void force_part_ids(std::optional<uint16_t> created, std::optional<uint16_t> destroyed,
+                        const Mac &mac = kDefaultMac);
 
     // ---- step mode ----
     // Takes and answers every waiting frame (and sends what waits to be
@@ -239,6 +300,15 @@ public:
                   const std::vector<uint16_t> &words);
     // Sends a frame as it stands; false when no link holds frame.via.
     bool send_frame(const Frame &frame);
+
+    // ---- speech ----
+    // Frames mode 1 streams on channel, after those already scripted.
+    void script_frames(uint16_t channel, const std::vector<std::vector<uint8_t>> &frames, const Mac &mac = kDefaultMac);
+    // Frames played on channel in mode 2, in order.
+    std::vector<std::vector<uint8_t>> played(uint16_t channel, const Mac &mac = kDefaultMac) const;
+    ChannelMode channel_mode(uint16_t channel, const Mac &mac = kDefaultMac) const;
+    // Pieces a stream still sends once mode 0 came (0, the default, none).
+    void pieces_after_stop(unsigned k);
 };
 
 // The model (there is one; dspmodel_start resets it).

@@ -46,6 +46,9 @@ int     kf_proc_open(const char *name, unsigned flags, kf_procfile **out);
 ssize_t kf_proc_read(kf_procfile *f, void *buf, size_t count);
 ssize_t kf_proc_write(kf_procfile *f, const void *buf, size_t count);
 int     kf_proc_release(kf_procfile *f);
+/* The entry's mode (file type and permission bits), without opening it;
+ * -ENOENT when no module created it. */
+int     kf_proc_mode(const char *name, mode_t *mode);
 
 /* ---- /dev/mem: maps the plain memory of a registered register window
  * (the file offset is the physical address) ---- */
@@ -105,6 +108,8 @@ void     kf_tick_stop(void);
  * happened (or ended).  0, or -ETIMEDOUT after timeout_ms. */
 int      kf_run_threads_until_blocked(int timeout_ms);
 int      kf_threads_live(void);
+/* The next kernel_thread fails (-EAGAIN), as when no task can be had. */
+void     kf_kthread_fail_next(void);
 
 /* ---- the SoC's crypto driver (asm/arch/crypto.h) ----
  * A model provides its engine's descriptor; crypto_query hands it out
@@ -128,6 +133,34 @@ void     kf_tod_advance(long usec);
 void     kf_tod_step(long usec);
 void     kf_tod_real(void);
 void     kf_set_soc_diff_time(long seconds);
+
+/* ---- tasks ----
+ * A synthetic ARM task of another or this process (tgid), with the user
+ * register frame its last kernel entry saved and the bytes of its address
+ * space: reads outside the segments fault.  kf_task_end ends it after
+ * after_reads more reads of its memory (0: now); it then leaves the task
+ * list and its memory reads nothing.  kf_tasks_reset drops them all. */
+struct kf_arm_frame {
+    uint32_t r[16];         /* r0-r15 (sp r13, lr r14, pc r15) */
+    uint32_t cpsr;
+};
+struct kf_task_segment {
+    uint32_t addr;
+    const void *data;
+    size_t len;
+};
+int  kf_task_add(int pid, int tgid, const char *comm, const struct kf_arm_frame *regs,
+                 const struct kf_task_segment *segs, size_t nsegs);
+void kf_task_end(int pid, unsigned after_reads);
+void kf_tasks_reset(void);
+/* References taken with get_task_struct and not yet put. */
+int  kf_task_refs(void);
+/* pc_store_offset's answer (8 unless set). */
+void kf_set_pc_store_offset(unsigned offset);
+/* capable(cap) answers granted (default) or not; kf_capable_reset grants
+ * every one again. */
+void kf_capable_set(int cap, int granted);
+void kf_capable_reset(void);
 
 #ifdef __cplusplus
 }

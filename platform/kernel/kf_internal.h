@@ -74,6 +74,7 @@ int  proc_drop_module(int module);
 int  timer_drop_module(int module);
 int  threads_disown(int module);
 int  netdev_drop_module(int module);   // device references not given back
+int  notifier_drop_module(int module); // netdevice notifiers left registered
 int  nf_drop_module(int module);       // hooks left registered
 
 // ---- networking (netdev.cpp, netfilter.cpp, ipfrag.cpp, route.cpp) ----
@@ -96,6 +97,13 @@ void net_run_backlog_from_tick();
 // in the receive softirq.
 void netdev_count_rx(struct net_device *dev, size_t frame_len, bool to_ip);
 void netdev_rx_error(struct net_device *dev);
+// A frame a TAP brought in, into the device's capture.
+void netdev_capture_rx(struct net_device *dev, const void *frame, size_t len);
+// The TAP side (netdev_tap.cpp): whether any device has one, a frame the
+// device's driver sends (ignored without a TAP), every TAP detached.
+bool tap_attached();
+void tap_send(struct net_device *dev, const void *frame, size_t len);
+void tap_detach_all();
 void netdev_clear_logs();
 // Fragment queues, routes and devices back to nothing (kf_net_reset).
 void ipfrag_reset();

@@ -45,6 +45,30 @@ size_t kf_netdev_queued(struct net_device *dev);
 void kf_netdev_set_priv_answer(struct net_device *dev, int answer);
 /* Frames the driver took (queue and direct). */
 uint64_t kf_netdev_tx_frames(struct net_device *dev);
+/* The IPv4 address and mask the device holds (inet_addr_type's local
+ * addresses); addr 0 takes it away.  lo holds 127.0.0.1/8 from the start. */
+void kf_netdev_set_inaddr(struct net_device *dev, uint32_t addr, uint32_t mask);
+
+/* ---- the netdevice notifier chain ----
+ * kf_netdev_add raises NETDEV_REGISTER then NETDEV_UP, kf_net_reset
+ * NETDEV_DOWN then NETDEV_UNREGISTER for each device; these raise the
+ * rest.  0, or -EINVAL (a name that is empty, too long or taken). */
+int  kf_netdev_set_up(struct net_device *dev, int up);
+int  kf_netdev_set_mac(struct net_device *dev, const uint8_t mac[6]);
+int  kf_netdev_rename(struct net_device *dev, const char *name);
+/* The nth register_netdevice_notifier from now fails with -ENOMEM. */
+void kf_netdev_notifier_fail_nth(unsigned n);
+int  kf_netdev_notifiers(void);
+
+/* ---- a TAP device behind a facade device ----
+ * fd: an open TAP (IFF_TAP | IFF_NO_PI).  A facade thread reads each frame
+ * from it and receives it on dev as kf_net_rx does (waiting for the
+ * processor); what dev's driver sends is written to it.  The device's
+ * capture, if any, then keeps both directions.  Detaching stops the
+ * thread within 100 ms; the caller keeps and closes fd.  kf_net_reset
+ * detaches every TAP.  0, -EBUSY (one attached already), -ENOENT. */
+int  kf_netdev_attach_tap(struct net_device *dev, int fd);
+int  kf_netdev_detach_tap(struct net_device *dev);
 
 /* ---- packets in and out ----
  * kf_net_rx: a frame (link header first) arriving on dev.  The link layer
@@ -55,7 +79,11 @@ uint64_t kf_netdev_tx_frames(struct net_device *dev);
  * a packet they accept is delivered (kf::net_delivered).  Then what lo
  * sent meanwhile comes in.  kf_net_local_out: a frame the board sends
  * itself: the POST_ROUTING hooks run in the caller's context, then the
- * frame goes to the device's queue with its link header. */
+ * frame goes to the device's queue with its link header.  An ARP frame
+ * goes through arp_rcv's checks (the whole body there, ar_hln the
+ * device's address length, ar_pln 4, not for another host, the device
+ * doing ARP), then the NF_ARP_IN hooks in softirq context, and is
+ * delivered when they accept it.  Every hook runs holding the processor. */
 enum {
     KF_RX_DELIVERED = 0,
     KF_RX_DROPPED,              /* a hook dropped it */
@@ -101,6 +129,9 @@ size_t kf_ipfrag_mem(void);            /* bytes the queued fragments hold */
 /* The nth nf_register_hook from now fails with -ENOMEM (1 = the next). */
 void kf_nf_register_fail_nth(unsigned n);
 int  kf_nf_hooks(int pf, int hooknum);
+/* fn runs at the start of every nf_unregister_hook, while the hook is
+ * still registered (NULL: none): what arrives just then. */
+void kf_nf_unregister_probe(void (*fn)(int pf, int hooknum));
 
 /* Everything above back to nothing: devices (with their captures), queues,
  * backlog, fragment queues, routes, neighbours, logs, injected failures. */

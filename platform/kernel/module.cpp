@@ -52,6 +52,7 @@ int leftovers(int id, const char *name) {
     n += timer_drop_module(id);
     n += tasklet_drop_module(id);
     n += netdev_drop_module(id);
+    n += notifier_drop_module(id);
     n += nf_drop_module(id);
     int threads = threads_disown(id);
     if (threads) printk_line("unload %s: %d kernel thread(s) still running", name, threads);

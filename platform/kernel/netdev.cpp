@@ -1,6 +1,7 @@
 // Network devices: eth0, eth1 (the SoC's EMAC driver) and lo, their
-// references, transmit queues, the receive backlog and what the drivers
-// send (a log, a capture, or only counts).
+// references, IPv4 addresses, transmit queues, the receive backlog, what
+// the drivers send (a log, a capture, or only counts; and a TAP when one
+// is attached) and the netdevice notifier chain.
 //
 // A device's queue is run by one thread at a time; the driver is called
 // without any facade lock held, since it may call back into the facade
@@ -8,6 +9,10 @@
 // it runs when the outermost network call of a thread ends outside atomic
 // context, at the board's next tick, or on kf_net_run_backlog, each packet
 // in a receive pass of its own.
+//
+// The notifier chain and its events are serialised by one mutex of their
+// own, as the kernel's rtnl: a block registering meanwhile hears of every
+// device exactly once.
 #include <string.h>
 
 #include <array>
@@ -21,6 +26,8 @@
 #include <linux/if_arp.h>
 #include <linux/kernel.h>
 #include <linux/netdevice.h>
+#include <linux/notifier.h>
+#include <net/route.h>
 #include <asm/arch/emac.h>
 #include <asm/byteorder.h>
 #include <asm/system.h>
@@ -37,6 +44,8 @@ constexpr unsigned kLoopbackMtu = 16436;
 constexpr size_t kTxQueueLen = 100;
 constexpr size_t kMaxExtraMacs = 4;
 constexpr size_t kMaxLoggedFrames = 10000;
+constexpr u32 kLoopbackAddr = 0x7f000001u;   // 127.0.0.1/8
+constexpr u32 kLoopbackMask = 0xff000000u;
 
 struct NetDev {
     net_device dev{};
@@ -55,6 +64,7 @@ struct NetDev {
     int priv_answer = 1;
     uint64_t tx_frames = 0;
     std::deque<SentFrame> sent;
+    u32 inaddr = 0, inmask = 0;             // host order
 };
 
 namespace {
@@ -75,15 +85,40 @@ int g_next_ifindex = 1;
 thread_local int tl_depth = 0;
 thread_local bool tl_from_queue = false;
 
+struct Notifier {
+    notifier_block *nb;
+    int module;
+};
+struct Chain {
+    std::mutex m;                           // the "rtnl": guards everything below and orders the events
+    std::vector<Notifier> blocks;           // by priority, highest first
+    unsigned fail_countdown = 0;
+};
+Chain &chain() {
+    static auto *c = new Chain;
+    return *c;
+}
+
+void notify(unsigned long event, net_device *dev) {
+    kf_might_sleep(__FILE__, __LINE__);
+    Chain &c = chain();
+    std::lock_guard<std::mutex> lk(c.m);
+    for (const Notifier &n : c.blocks) {
+        ModuleScope ms(n.module);
+        if (n.nb->notifier_call(n.nb, event, dev) & NOTIFY_STOP_MASK) break;
+    }
+}
+
 NetDev *find_locked(const char *name) {
     for (NetDev *d : devs())
         if (strncmp(d->dev.name, name, IFNAMSIZ) == 0) return d;
     return nullptr;
 }
 
-// What a driver does with a frame it takes: log, capture, count.
+// What a driver does with a frame it takes: log, capture, count, and
+// hand it to an attached TAP.
 void record_tx(NetDev *d, const sk_buff *skb) {
-    if (d->counts_only) {
+    if (d->counts_only && !tap_attached()) {
         std::lock_guard<std::mutex> lk(g_lock);
         ++d->tx_frames;
         ++d->stats.tx_packets;
@@ -93,6 +128,7 @@ void record_tx(NetDev *d, const sk_buff *skb) {
     std::vector<uint8_t> bytes;
     skb_linear_bytes(skb, &bytes);
     d->pcap.write(nullptr, 0, bytes.data(), bytes.size());
+    tap_send(&d->dev, bytes.data(), bytes.size());
     std::lock_guard<std::mutex> lk(g_lock);
     ++d->tx_frames;
     ++d->stats.tx_packets;
@@ -104,16 +140,18 @@ void record_tx(NetDev *d, const sk_buff *skb) {
 
 int emac_xmit(struct sk_buff *skb, struct net_device *dev) {
     NetDev *d = netdev_of(dev);
+    bool counted = false;
     {
         std::lock_guard<std::mutex> lk(g_lock);
         if (d->busy) return NETDEV_TX_BUSY;
-        if (d->counts_only) {
+        if (d->counts_only && !tap_attached()) {
             ++d->tx_frames;
             ++d->stats.tx_packets;
             d->stats.tx_bytes += skb->len;
+            counted = true;
         }
     }
-    if (!d->counts_only) record_tx(d, skb);
+    if (!counted) record_tx(d, skb);
     kfree_skb(skb);
     return NETDEV_TX_OK;
 }
@@ -281,6 +319,22 @@ void netdev_clear_logs() {
     for (NetDev *d : devs()) d->sent.clear();
 }
 
+int notifier_drop_module(int module) {
+    Chain &c = chain();
+    std::lock_guard<std::mutex> lk(c.m);
+    int n = 0;
+    for (auto it = c.blocks.begin(); it != c.blocks.end();) {
+        if (it->module == module) {
+            printk_line("unload: netdevice notifier left registered");
+            it = c.blocks.erase(it);
+            ++n;
+        } else {
+            ++it;
+        }
+    }
+    return n;
+}
+
 int netdev_drop_module(int module) {
     std::lock_guard<std::mutex> lk(g_lock);
     int n = 0;
@@ -297,7 +351,21 @@ int netdev_drop_module(int module) {
     return n;
 }
 
+void netdev_capture_rx(struct net_device *dev, const void *frame, size_t len) {
+    netdev_of(dev)->pcap.write(nullptr, 0, frame, len);
+}
+
 void netdev_reset() {
+    tap_detach_all();
+    std::vector<net_device *> listed;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        for (NetDev *d : devs()) listed.push_back(&d->dev);
+    }
+    for (net_device *dev : listed) {
+        notify(NETDEV_DOWN, dev);
+        notify(NETDEV_UNREGISTER, dev);
+    }
     std::vector<sk_buff *> drop;
     std::vector<NetDev *> gone;
     {
@@ -354,14 +422,22 @@ extern "C" struct net_device *kf_netdev_add(const struct kf_netdev_config *cfg) 
         delete d;
         return nullptr;
     }
-    std::lock_guard<std::mutex> lk(g_lock);
-    if (find_locked(cfg->name)) {
-        delete d;
-        return nullptr;
+    if (d->loopback) {
+        d->inaddr = kLoopbackAddr;
+        d->inmask = kLoopbackMask;
     }
-    dev.ifindex = g_next_ifindex++;
-    devs().push_back(d);
-    return &d->dev;
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (find_locked(cfg->name)) {
+            delete d;
+            return nullptr;
+        }
+        dev.ifindex = g_next_ifindex++;
+        devs().push_back(d);
+    }
+    notify(NETDEV_REGISTER, &dev);
+    notify(NETDEV_UP, &dev);
+    return &dev;
 }
 
 extern "C" struct net_device *kf_netdev_find(const char *name) {
@@ -407,6 +483,54 @@ extern "C" void kf_netdev_set_priv_answer(struct net_device *dev, int answer) {
 extern "C" uint64_t kf_netdev_tx_frames(struct net_device *dev) {
     std::lock_guard<std::mutex> lk(g_lock);
     return netdev_of(dev)->tx_frames;
+}
+
+extern "C" void kf_netdev_set_inaddr(struct net_device *dev, uint32_t addr, uint32_t mask) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    netdev_of(dev)->inaddr = addr;
+    netdev_of(dev)->inmask = addr ? mask : 0;
+}
+
+extern "C" int kf_netdev_set_up(struct net_device *dev, int up) {
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (up)
+            dev->flags |= IFF_UP | IFF_RUNNING;
+        else
+            dev->flags &= static_cast<unsigned short>(~(IFF_UP | IFF_RUNNING));
+    }
+    notify(up ? NETDEV_UP : NETDEV_DOWN, dev);
+    return 0;
+}
+
+extern "C" int kf_netdev_set_mac(struct net_device *dev, const uint8_t mac[6]) {
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        memcpy(dev->dev_addr, mac, ETH_ALEN);
+    }
+    notify(NETDEV_CHANGEADDR, dev);
+    return 0;
+}
+
+extern "C" int kf_netdev_rename(struct net_device *dev, const char *name) {
+    {
+        std::lock_guard<std::mutex> lk(g_lock);
+        if (!name || !*name || strlen(name) >= IFNAMSIZ || find_locked(name)) return -EINVAL;
+        memset(dev->name, 0, IFNAMSIZ);
+        memcpy(dev->name, name, strlen(name));
+    }
+    notify(NETDEV_CHANGENAME, dev);
+    return 0;
+}
+
+extern "C" void kf_netdev_notifier_fail_nth(unsigned n) {
+    std::lock_guard<std::mutex> lk(chain().m);
+    chain().fail_countdown = n;
+}
+
+extern "C" int kf_netdev_notifiers(void) {
+    std::lock_guard<std::mutex> lk(chain().m);
+    return static_cast<int>(chain().blocks.size());
 }
 
 extern "C" int kf_net_run_backlog(void) { return tl_depth == 0 ? run_backlog_now() : 0; }
@@ -463,6 +587,58 @@ extern "C" int dev_queue_xmit(struct sk_buff *skb) {
         return NET_XMIT_DROP;
     }
     return NET_XMIT_SUCCESS;
+}
+
+extern "C" int register_netdevice_notifier(struct notifier_block *nb) {
+    kf_might_sleep(__FILE__, __LINE__);
+    Chain &c = chain();
+    std::lock_guard<std::mutex> lk(c.m);
+    if (c.fail_countdown && --c.fail_countdown == 0) return -ENOMEM;
+    auto pos = c.blocks.begin();
+    while (pos != c.blocks.end() && pos->nb->priority >= nb->priority) ++pos;
+    c.blocks.insert(pos, Notifier{nb, current_module()});
+    std::vector<net_device *> listed;
+    {
+        std::lock_guard<std::mutex> dl(g_lock);
+        for (NetDev *d : devs()) listed.push_back(&d->dev);
+    }
+    for (net_device *dev : listed) {
+        nb->notifier_call(nb, NETDEV_REGISTER, dev);
+        if (dev->flags & IFF_UP) nb->notifier_call(nb, NETDEV_UP, dev);
+    }
+    return 0;
+}
+
+extern "C" int unregister_netdevice_notifier(struct notifier_block *nb) {
+    kf_might_sleep(__FILE__, __LINE__);
+    Chain &c = chain();
+    std::lock_guard<std::mutex> lk(c.m);
+    for (auto it = c.blocks.begin(); it != c.blocks.end(); ++it) {
+        if (it->nb == nb) {
+            c.blocks.erase(it);
+            return 0;
+        }
+    }
+    return -ENOENT;
+}
+
+// The kernel's address types, from the addresses the devices hold (its
+// local routing table).
+extern "C" unsigned inet_addr_type(u32 addr) {
+    u32 a = ntohl(addr);
+    if (a == 0xffffffffu || (a >> 24) == 0 || (a >> 28) == 0xf) return RTN_BROADCAST;
+    if ((a >> 28) == 0xe) return RTN_MULTICAST;
+    std::lock_guard<std::mutex> lk(g_lock);
+    for (NetDev *d : devs())
+        if (d->inaddr && a == d->inaddr) return RTN_LOCAL;
+    for (NetDev *d : devs()) {
+        if (!d->inaddr || d->inmask >= 0xfffffffeu) continue;
+        u32 net = d->inaddr & d->inmask;
+        if (a == net || a == (net | ~d->inmask)) return RTN_BROADCAST;
+    }
+    for (NetDev *d : devs())
+        if (d->loopback && d->inaddr && (a & d->inmask) == (d->inaddr & d->inmask)) return RTN_LOCAL;
+    return RTN_UNICAST;
 }
 
 extern "C" int netif_rx(struct sk_buff *skb) {

@@ -1,10 +1,14 @@
-// Netfilter hooks and the IPv4 paths that run them: a frame received on a
-// device (link layer, ip_rcv's checks, PRE_ROUTING in softirq context,
-// delivery) and a frame the board sends itself (POST_ROUTING in the
-// caller's context, then the device queue).
+// Netfilter hooks and the paths that run them: a frame received on a
+// device (link layer, then ip_rcv's checks and PRE_ROUTING, or arp_rcv's
+// and NF_ARP_IN, in softirq context, then delivery) and a frame the board
+// sends itself (POST_ROUTING in the caller's context, then the device
+// queue).
 //
 // A hook call runs with the registration pinned: nf_unregister_hook waits
 // until no call of that hook is running, as the kernel's synchronize_net.
+// The chain runs holding the processor, as the kernel's read-side RCU
+// section keeps a hook from being preempted: whoever masks interrupts or
+// takes a spin lock excludes every hook.
 #include <string.h>
 
 #include <algorithm>
@@ -18,6 +22,8 @@
 #include <linux/netdevice.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter_ipv4.h>
+#include <linux/netfilter_arp.h>
+#include <linux/if_arp.h>
 #include <linux/ip.h>
 #include <asm/byteorder.h>
 
@@ -43,6 +49,7 @@ struct Hooks {
     std::condition_variable cv;
     std::vector<HookEntry *> list;          // by pf, hook number, priority, then registration
     unsigned fail_countdown = 0;
+    void (*unregister_probe)(int, int) = nullptr;
     std::deque<Delivered> delivered;        // the newest kMaxDelivered
 };
 
@@ -78,6 +85,7 @@ unsigned run_hooks(int pf, unsigned hooknum, sk_buff **pskb, const net_device *i
         }
     }
     unsigned verdict = NF_ACCEPT;
+    cpu_acquire();
     for (size_t i = 0; i < n && verdict == NF_ACCEPT;) {
         unsigned v;
         {
@@ -98,6 +106,7 @@ unsigned run_hooks(int pf, unsigned hooknum, sk_buff **pskb, const net_device *i
             verdict = NF_DROP;
         }
     }
+    cpu_release();
     {
         std::lock_guard<std::mutex> lk(h.m);
         for (size_t i = 0; i < n; ++i) --chain[i]->running;
@@ -143,6 +152,25 @@ sk_buff *frame_skb(net_device *dev, const void *frame, size_t len) {
     return skb;
 }
 
+// arp_rcv: the checks of the kernel's ARP input, then NF_ARP_IN.
+int arp_rcv(sk_buff *skb, net_device *dev) {
+    if (skb->pkt_type == PACKET_OTHERHOST || skb->pkt_type == PACKET_LOOPBACK) {
+        kfree_skb(skb);
+        return KF_RX_OTHERHOST;
+    }
+    auto *arp = reinterpret_cast<const arphdr *>(skb->data);
+    if (skb_headlen(skb) < sizeof(arphdr) + 2u * (dev->addr_len + 4u) || arp->ar_hln != dev->addr_len ||
+        arp->ar_pln != 4 || (dev->flags & IFF_NOARP)) {
+        kfree_skb(skb);
+        return KF_RX_BAD_HEADER;
+    }
+    skb->nh.raw = skb->data;
+    unsigned v = run_hooks(NF_ARP, NF_ARP_IN, &skb, dev, nullptr, deliver);
+    if (v != NF_ACCEPT) return verdict_result(v);
+    deliver(skb);
+    return KF_RX_DELIVERED;
+}
+
 // The frame's way from the driver (data at its link header), in the
 // receive softirq.
 int receive(net_device *dev, sk_buff *skb) {
@@ -150,6 +178,7 @@ int receive(net_device *dev, sk_buff *skb) {
     skb->protocol = eth_type_trans(skb, dev);
     bool ip = skb->protocol == htons(ETH_P_IP);
     netdev_count_rx(dev, len, ip && skb->pkt_type != PACKET_OTHERHOST);
+    if (skb->protocol == htons(ETH_P_ARP)) return arp_rcv(skb, dev);
     if (!ip) {
         kfree_skb(skb);
         return KF_RX_NOT_IP;
@@ -231,6 +260,7 @@ void netfilter_reset() {
     Hooks &h = hooks();
     std::lock_guard<std::mutex> lk(h.m);
     h.fail_countdown = 0;
+    h.unregister_probe = nullptr;
     h.delivered.clear();
 }
 
@@ -255,6 +285,11 @@ extern "C" void nf_unregister_hook(struct nf_hook_ops *reg) {
     kf_might_sleep(__FILE__, __LINE__);
     Hooks &h = hooks();
     std::unique_lock<std::mutex> lk(h.m);
+    if (void (*probe)(int, int) = h.unregister_probe) {
+        lk.unlock();
+        probe(reg->pf, reg->hooknum);
+        lk.lock();
+    }
     auto it = std::find_if(h.list.begin(), h.list.end(), [&](HookEntry *e) { return e->ops == reg; });
     if (it == h.list.end()) {
         lk.unlock();
@@ -270,6 +305,11 @@ extern "C" void nf_unregister_hook(struct nf_hook_ops *reg) {
 extern "C" void kf_nf_register_fail_nth(unsigned n) {
     std::lock_guard<std::mutex> lk(hooks().m);
     hooks().fail_countdown = n;
+}
+
+extern "C" void kf_nf_unregister_probe(void (*fn)(int pf, int hooknum)) {
+    std::lock_guard<std::mutex> lk(hooks().m);
+    hooks().unregister_probe = fn;
 }
 
 extern "C" int kf_nf_hooks(int pf, int hooknum) {

@@ -189,6 +189,15 @@ extern "C" int kf_proc_open(const char *name, unsigned flags, kf_procfile **out)
     return 0;
 }
 
+extern "C" int kf_proc_mode(const char *name, mode_t *mode) {
+    if (!name || !mode) return -EINVAL;
+    std::lock_guard<std::mutex> lk(g_lock);
+    auto it = nodes().find(std::string("driver/") + name);
+    if (it == nodes().end()) return -ENOENT;
+    *mode = it->second->pde.mode;
+    return 0;
+}
+
 namespace {
 // The 2.6 read_proc protocol: the callback fills a page from offset off and
 // either leaves *start NULL (the page holds the file from 0), points *start

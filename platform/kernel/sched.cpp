@@ -74,6 +74,7 @@ Task &self(std::unique_lock<std::mutex> &) {
         s.tasks.emplace_back();
         tl_task = &s.tasks.back();
         tl_task->ts.pid = gettid();
+        tl_task->ts.tgid = getpid();
         pthread_getname_np(pthread_self(), tl_task->ts.comm, sizeof tl_task->ts.comm);
     }
     return *tl_task;
@@ -239,7 +240,16 @@ int timer_drop_module(int module) {
 }
 
 int threads_disown(int module) {
-    std::lock_guard<std::mutex> lk(sched().m);
+    std::unique_lock<std::mutex> lk(sched().m);
+    // A thread that told its closer it is done is only returning, as a
+    // board thread's complete_and_exit: its end is waited for (briefly);
+    // a sleeping one never ends and is counted at once.
+    auto ending = [&] {
+        for (const Task &t : sched().tasks)
+            if (t.kthread && !t.exited && t.module == module && !t.sleeping) return true;
+        return false;
+    };
+    sched().cv.wait_for(lk, std::chrono::seconds(2), [&] { return !ending(); });
     int n = 0;
     for (Task &t : sched().tasks) {
         if (t.kthread && !t.exited && t.module == module) {
@@ -302,8 +312,15 @@ extern "C" void schedule(void) { schedule_timeout(MAX_SCHEDULE_TIMEOUT); }
 
 extern "C" void yield(void) { std::this_thread::yield(); }
 
+namespace {
+std::atomic<bool> g_kthread_fail{false};
+}  // namespace
+
+extern "C" void kf_kthread_fail_next(void) { g_kthread_fail = true; }
+
 extern "C" int kernel_thread(int (*fn)(void *), void *arg, unsigned long) {
     if (!fn) return -EINVAL;
+    if (g_kthread_fail.exchange(false)) return -EAGAIN;
     Task *t;
     {
         std::lock_guard<std::mutex> lk(sched().m);
@@ -312,6 +329,7 @@ extern "C" int kernel_thread(int (*fn)(void *), void *arg, unsigned long) {
         t->kthread = true;
         t->module = current_module();
         t->ts.pid = sched().next_pid++;
+        t->ts.tgid = t->ts.pid;
         snprintf(t->ts.comm, sizeof t->ts.comm, "kthread%d", t->ts.pid);
     }
     std::thread([t, fn, arg] {

@@ -176,11 +176,10 @@ int synth_stat(const pal::Resolved &r, St *st) {
         fill_node_stat(st, (r.block ? S_IFBLK : S_IFCHR) | 0600, makedev(r.major, r.minor));
         return 0;
     }
-    kf_procfile *pf = nullptr;
-    int rc = kf_proc_open(r.proc_name, O_RDONLY, &pf);
+    mode_t mode = 0;
+    int rc = kf_proc_mode(r.proc_name, &mode);
     if (rc < 0) return fail(-rc);
-    kf_proc_release(pf);
-    fill_node_stat(st, S_IFREG | 0444, 0);
+    fill_node_stat(st, mode, 0);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/net_frames.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -16,16 +17,19 @@ void put32(uint8_t *p, uint32_t v) {
 }
 }  // namespace
 
-std::string ip_text(uint32_t ip) {
-    char s[16];
-    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff);
-    return s;
+std::string mac_text(const uint8_t m[6]) {
+    return strf("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
-std::string mac_text(const uint8_t m[6]) {
-    char s[18];
-    snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return s;
+std::string ip_text(uint32_t ip) { return strf("%u.%u.%u.%u", ip >> 24, ip >> 16 & 0xff, ip >> 8 & 0xff, ip & 0xff); }
+
+std::string strf(const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
 }
 
 uint16_t inet_checksum(const uint8_t *p, size_t n) {
@@ -55,25 +59,62 @@ Bytes ipv4(const Ip4Header &h, const Bytes &payload) {
     return p;
 }
 
+uint16_t pseudo_checksum(uint32_t src, uint32_t dst, uint8_t protocol, const uint8_t *segment, size_t n) {
+    Bytes pseudo(12);
+    put32(&pseudo[0], src);
+    put32(&pseudo[4], dst);
+    pseudo[9] = protocol;
+    put16(&pseudo[10], uint16_t(n));
+    pseudo.insert(pseudo.end(), segment, segment + n);
+    return inet_checksum(pseudo.data(), pseudo.size());
+}
+
 Bytes udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Bytes &payload, uint16_t id) {
     Bytes udp(8 + payload.size());
     put16(&udp[0], sport);
     put16(&udp[2], dport);
     put16(&udp[4], uint16_t(udp.size()));
     std::copy(payload.begin(), payload.end(), udp.begin() + 8);
-    Bytes pseudo(12);
-    put32(&pseudo[0], src);
-    put32(&pseudo[4], dst);
-    pseudo[9] = 17;
-    put16(&pseudo[10], uint16_t(udp.size()));
-    pseudo.insert(pseudo.end(), udp.begin(), udp.end());
-    uint16_t sum = inet_checksum(pseudo.data(), pseudo.size());
+    uint16_t sum = pseudo_checksum(src, dst, 17, udp.data(), udp.size());
     put16(&udp[6], sum ? sum : 0xffff);
     Ip4Header h;
     h.src = src;
     h.dst = dst;
     h.id = id;
     return ipv4(h, udp);
+}
+
+Bytes tcp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, const Bytes &payload,
+           uint16_t id) {
+    Bytes tcp(20 + payload.size());
+    put16(&tcp[0], sport);
+    put16(&tcp[2], dport);
+    put32(&tcp[4], seq);
+    tcp[12] = 5 << 4;
+    tcp[13] = 0x18;   // PSH, ACK
+    put16(&tcp[14], 8192);
+    std::copy(payload.begin(), payload.end(), tcp.begin() + 20);
+    put16(&tcp[16], pseudo_checksum(src, dst, 6, tcp.data(), tcp.size()));
+    Ip4Header h;
+    h.src = src;
+    h.dst = dst;
+    h.id = id;
+    h.protocol = 6;
+    return ipv4(h, tcp);
+}
+
+Bytes arp4(uint16_t op, const uint8_t sha[6], uint32_t sip, const uint8_t tha[6], uint32_t tip) {
+    Bytes a(28);
+    put16(&a[0], 1);        // Ethernet
+    put16(&a[2], 0x0800);   // IPv4
+    a[4] = 6;
+    a[5] = 4;
+    put16(&a[6], op);
+    std::copy(sha, sha + 6, a.begin() + 8);
+    put32(&a[14], sip);
+    std::copy(tha, tha + 6, a.begin() + 18);
+    put32(&a[24], tip);
+    return a;
 }
 
 Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Bytes &payload) {

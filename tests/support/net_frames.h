@@ -35,13 +35,27 @@ struct Ip4Header {
 };
 // A 20-byte header with its checksum, then the payload.
 Bytes ipv4(const Ip4Header &h, const Bytes &payload);
+// The checksum of a TCP or UDP segment over the IPv4 pseudo-header
+// (0 when the segment carries its correct one).
+uint16_t pseudo_checksum(uint32_t src, uint32_t dst, uint8_t protocol, const uint8_t *segment, size_t n);
 // A UDP datagram in IPv4, the UDP checksum over the pseudo-header.
 Bytes udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Bytes &payload, uint16_t id = 1);
+// A TCP segment (PSH, ACK; no options) in IPv4, its checksum likewise.
+Bytes tcp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, const Bytes &payload,
+           uint16_t id = 1);
+// An ARP packet for Ethernet and IPv4 (RFC 826): 28 bytes.
+Bytes arp4(uint16_t op, const uint8_t sha[6], uint32_t sip, const uint8_t tha[6], uint32_t tip);
 // Ethernet II.
 Bytes ether(const uint8_t dst[6], const uint8_t src[6], uint16_t type, const Bytes &payload);
 // The fragments of an IPv4 datagram, each carrying at most `room`
 // payload bytes (a multiple of 8 but in the last).
 std::vector<Bytes> ip_fragments(const Bytes &datagram, size_t room);
+// Texts of addresses as tools take them: "02:10:10:10:00:64", "192.0.2.10".
+std::string mac_text(const uint8_t mac[6]);
+std::string ip_text(uint32_t ip);
+// printf into a string (lines of at most 511 bytes).
+std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // The frames of a classic pcap file (little-endian, as scapy and the
 // facade write it), in order; empty when it cannot be read.
 std::vector<Bytes> read_pcap(const std::string &path);

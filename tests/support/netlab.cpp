@@ -23,7 +23,6 @@ namespace netlab {
 namespace {
 
 int g_board_ns = -1, g_peer_ns = -1, g_nat_ns = -1;
-constexpr int kSkip = 77;
 
 void sleep_ms(int ms) {
     struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -33,22 +32,10 @@ void sleep_ms(int ms) {
 // The child's failure report reaches the parent through its exit status.
 [[noreturn]] void skip(const char *why) {
     fprintf(stderr, "netlab: %s\n", why);
-    _exit(kSkip);
+    _exit(kLabSkip);
 }
 
 int open_ns() { return open("/proc/self/ns/net", O_RDONLY); }
-
-// In a forked child: the standard descriptors, then argv (found on PATH).
-[[noreturn]] void exec_with(const std::vector<std::string> &argv, int in, int out, int err) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
 
 void mac_of(const char *ifname, uint8_t mac[6]) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -151,6 +138,17 @@ void setup() {
 
 }  // namespace
 
+void exec_with(const std::vector<std::string> &argv, int in, int out, int err) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 sockaddr_in addr(uint32_t host_order, uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -198,15 +196,13 @@ void peer_mac(uint8_t mac[6]) {
 
 void board_mac(uint8_t mac[6]) { mac_of("eth0", mac); }
 
-namespace {
-void run_with(void (*make)(), const std::function<void()> &body) {
+void run_child(const std::function<void()> &child) {
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        make();
-        body();
+        child();
         fflush(stdout);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
@@ -214,13 +210,22 @@ void run_with(void (*make)(), const std::function<void()> &body) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(WIFEXITED(status)) << "the lab child died";
-    if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "network namespaces unavailable (see stderr)";
+    if (WEXITSTATUS(status) == kLabSkip) GTEST_SKIP() << "network namespaces unavailable (see stderr)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the lab child (above)";
 }
-}  // namespace
 
-void run(const std::function<void()> &body) { run_with(setup, body); }
-void run_nat(const std::function<void()> &body) { run_with(setup_nat, body); }
+void run(const std::function<void()> &body) {
+    run_child([&] {
+        setup();
+        body();
+    });
+}
+void run_nat(const std::function<void()> &body) {
+    run_child([&] {
+        setup_nat();
+        body();
+    });
+}
 
 namespace {
 std::string read_text(const std::string &path) {
@@ -289,18 +294,19 @@ bool Capture::start(std::string *why) {
     static int n = 0;
     file_ = "peer-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".pcapng";
     std::string log = file_ + ".log";
-    enter_peer();
+    fflush(stdout);
+    fflush(stderr);
     pid_ = fork();
     if (pid_ == 0) {
+        if (netns_ < 0) {
+            enter_peer();
+        } else if (setns(netns_, CLONE_NEWNET) != 0) {
+            _exit(126);
+        }
         int null = open("/dev/null", O_RDWR);
         int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        execlp("tshark", "tshark", "-n", "-i", "peer", "-w", file_.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
+        exec_with({"tshark", "-n", "-i", ifname_, "-w", file_}, null, null, err);
     }
-    enter_board();
     if (pid_ < 0) {
         *why = "fork failed";
         return false;

@@ -22,6 +22,12 @@ constexpr uint32_t kPeerIp = 0x0A0A0A01u;
 
 sockaddr_in addr(uint32_t host_order, uint16_t port = 0);
 
+// Runs child in a forked process, which ends with _exit(kLabSkip) when it
+// cannot make its lab: the calling test is skipped then, and fails when
+// the child reports a failure.
+constexpr int kLabSkip = 77;
+void run_child(const std::function<void()> &child);
+
 // Runs body in a child with the lab set up; the calling test is skipped
 // (with the reason) when namespaces cannot be made, and fails when the
 // child reports a failure.
@@ -46,6 +52,8 @@ void enter_board();  // and back
 void in_peer(const std::function<void()> &start);
 // Runs a command (no shell) in the current namespace; its exit status.
 int cmd(const std::vector<std::string> &argv, std::string *out = nullptr);
+// In a forked child: the standard descriptors, then argv (found on PATH).
+[[noreturn]] void exec_with(const std::vector<std::string> &argv, int in, int out, int err);
 void peer_mac(uint8_t mac[6]);
 
 // Starts argv (argv[0] found on PATH) in the peer namespace, its output in a log
@@ -56,9 +64,12 @@ pid_t spawn(const std::vector<std::string> &argv, std::string *why);
 void stop(pid_t pid);
 void board_mac(uint8_t mac[6]);
 
-// tshark on the peer's interface, writing a capture in the board root.
+// tshark on the peer's interface (or on ifname in the namespace netns),
+// writing a capture in the board root.
 class Capture {
 public:
+    Capture() = default;
+    Capture(int netns, std::string ifname) : netns_(netns), ifname_(std::move(ifname)) {}
     // false (and the reason) when tshark is missing or never starts.
     bool start(std::string *why);
     // Stops the capture and decodes it with checksum validation on:
@@ -67,6 +78,8 @@ public:
     ~Capture();
 
 private:
+    int netns_ = -1;                // -1: the lab's peer
+    std::string ifname_ = "peer";
     pid_t pid_ = -1;
     std::string file_;
 };

@@ -1,6 +1,7 @@
 #include "tests/support/tshark.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,22 @@ bool tshark(const std::string &capture, const std::vector<std::string> &args, st
     std::vector<std::string> argv = {"tshark", "-n", "-r", capture};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_tool(argv, out);
+}
+
+bool text2pcap(const std::vector<Bytes> &frames, const std::string &path) {
+    const std::string text = path + ".txt";
+    FILE *f = fopen(text.c_str(), "w");
+    if (!f) return false;
+    for (const Bytes &frame : frames) {
+        for (size_t i = 0; i < frame.size(); ++i) {
+            if (i % 16 == 0) fprintf(f, "%s%06zx", i ? "\n" : "", i);
+            fprintf(f, " %02x", frame[i]);
+        }
+        fputc('\n', f);
+    }
+    fclose(f);
+    std::string out;
+    return run_tool({"text2pcap", "-q", text, path}, &out);
 }
 
 std::vector<std::string> text_lines(const std::string &text) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace tg_test {
 
 // Runs argv[0] (found on PATH) with its arguments and gives its standard
@@ -20,6 +22,11 @@ inline bool tshark_usable(const std::string &capture) {
     std::string out;
     return tshark(capture, {"-c", "1"}, &out);
 }
+
+// Ethernet frames written as the hex text text2pcap (wireshark-common)
+// reads, and turned by it into a pcap at path (relative: in the board
+// root); false when that fails.
+bool text2pcap(const std::vector<Bytes> &frames, const std::string &path);
 
 // The fields of every Q.931 message of a capture: a line a message, the
 // fields separated by commas (an absent field is empty); "" when tshark fails.

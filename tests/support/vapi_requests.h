@@ -10,39 +10,33 @@
 #include <string.h>
 
 #include "VAPI/common/vapi/dmgr.h"
+#include "VAPI/common/vapi/vapi.h"
 #include "VAPI/common/vapi/vapi_call.h"
 #include "VAPI/common/vapi/vcore_boot.h"
+#include "VAPI/common/vapi/vcore_conf.h"
 #include "VAPI/common/vapi/vcore_conn.h"
 
 namespace tg_test {
 
-// A connection of type on timeslot with law (0 A-law, 1 mu-law).
+// A connection of type on timeslot with law (0 A-law, 1 mu-law): the
+// public function.
 inline int32_t create_connection(uint32_t devid, uint32_t conn, uint16_t type, uint16_t timeslot, uint8_t law,
                                  SUserRequest *user, PFNEventCallback callback = nullptr) {
-    SVapiDev *dev = DMGR_GetDevice(devid);
-    if (!dev) return VAPI_ERR_INVALID_DEVID;
-    SApiCall call{"create_connection", &dev->stSupvChnl, conn, eREQ_CONN, VCORE_CreateConnection, user};
-    call.uiInputSize = sizeof(SVapiChnl);
-    call.pfnReleaseInput = VCORE_ReleaseConnTemplate;
-    call.fill = [&](SVapiReq *req) {
-        SVapiChnl *t = static_cast<SVapiChnl *>(req->pvUserData);
-        t->uiConnId = conn;
-        t->pstDev = dev;
-        t->pfnEventCallback = callback;
-        t->usConnType = type;
-        t->usTimeSlot = timeslot;
-        const size_t size = type == eVOIP ? sizeof(SVoipParams) : type == eFOIP ? sizeof(SFoipParams) : 0;
-        if (size) {
-            t->pvChnlParams = malloc(size);
-            if (!t->pvChnlParams) return int32_t{VAPI_ERR_NOMEM};
-            memcpy(t->pvChnlParams, DMGR_GetChnlDefaults(type), size);
-            SVceOpt &o = type == eVOIP ? static_cast<SVoipParams *>(t->pvChnlParams)->stVceOpt
-                                       : static_cast<SFoipParams *>(t->pvChnlParams)->stVceOpt;
-            o.ucW1Bit0 = law;
-        }
-        return int32_t{SUCCESS};
-    };
-    return VAPI_CallRun(call);
+    return VAPI_CreateConnection(devid, conn, type, timeslot, law, user, callback);
+}
+
+// A VoIP connection's channel record on DSP channel id of the device,
+// made by the library alone (no DSP asked), with a copy of the defaults.
+inline SVapiChnl *voip_channel(uint32_t devid, uint16_t id, uint32_t conn) {
+    SVapiChnl tmpl{};
+    tmpl.uiConnId = conn;
+    tmpl.usConnType = eVOIP;
+    tmpl.pvChnlParams = malloc(sizeof(SVoipParams));
+    if (!tmpl.pvChnlParams) return nullptr;
+    memcpy(tmpl.pvChnlParams, DMGR_GetChnlDefaults(eVOIP), sizeof(SVoipParams));
+    SVapiChnl *c = VCORE_InitChannel(DMGR_GetDevice(devid), id, &tmpl);
+    if (!c) free(tmpl.pvChnlParams);
+    return c;
 }
 
 inline int32_t destroy_connection(uint32_t conn, SUserRequest *user) {
@@ -54,6 +48,20 @@ inline int32_t destroy_connection(uint32_t conn, SUserRequest *user) {
         // the state before the destroy, restored when it fails
         req->pvUserData = reinterpret_cast<void *>(static_cast<uintptr_t>(c->eState));
         c->eState = eCHNL_DESTROYING;
+        return int32_t{SUCCESS};
+    };
+    return VAPI_CallRun(call);
+}
+
+// The removal of participant conn (VCORE_DestroyParticipant, which no
+// public function starts) on its device's supervisor channel.
+inline int32_t remove_participant(uint32_t conn, SUserRequest *user) {
+    SVapiChnl *c = DMGR_GetConnection(conn);
+    if (!c) return VAPI_ERR_INVALID_CONNID;
+    SApiCall call{"remove_participant", &c->pstDev->stSupvChnl, conn, eREQ_CONN, VCORE_DestroyParticipant, user};
+    call.uiInputSize = sizeof(SPartRemovalInput);
+    call.fill = [&](SVapiReq *req) {
+        static_cast<SPartRemovalInput *>(req->pvUserData)->usPartChnl = c->usDSPChannelId;
         return int32_t{SUCCESS};
     };
     return VAPI_CallRun(call);

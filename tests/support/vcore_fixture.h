@@ -178,6 +178,13 @@ protected:
         r.times = times;
         dsp::model().inject(r);
     }
+    // The model's next answer to fcode says status (word 1).
+    static void refuse(uint16_t fcode, uint16_t status = 5) {
+        dsp::Rule r;
+        r.fcode = fcode;
+        r.status = status;
+        dsp::model().inject(r);
+    }
     // The model's next answer to fcode carries this Index.
     static void answer_with_index(uint16_t fcode, uint8_t index) {
         dsp::Rule r;

@@ -501,7 +501,7 @@ TEST_F(RelayCryptoLoad, TheStartNeedsTheEngineAndEveryBuffer) {
     struct Case {
         const char *name;
         uint32_t caps;     // 0: no engine
-        unsigned fail_nth; // the nth allocation of the load fails
+        unsigned fail_nth; // the nth allocation of the crypto start fails
         int rc;
         std::vector<std::string> first;
     } cases[] = {
@@ -527,10 +527,10 @@ TEST_F(RelayCryptoLoad, TheStartNeedsTheEngineAndEveryBuffer) {
         }
         size_t blocks = kf_kmalloc_live();
         kf_printk_clear();
-        kf_kmalloc_fail_nth(c.fail_nth);
+        kf_kmalloc_fail_nth(c.fail_nth ? kProxyLoadAllocs + c.fail_nth : 0);
         EXPECT_EQ(c.rc, KF_LOAD_MODULE(netrelay)) << c.name;
         kf_kmalloc_fail_nth(0);
-        auto lines = kf_printk_lines();
+        auto lines = ModuleLines();
         lines.resize(std::min(lines.size(), c.first.size()));
         EXPECT_EQ(c.first, lines) << c.name;
         if (c.rc == 0) {
@@ -553,7 +553,7 @@ TEST_F(RelayCryptoLoad, ALongEngineNameIsCutToFit) {
                                  "-and-on-and-on-and-on-and-on";
     crypto_.descriptor()->capabilities = 0x1FFFF00;
     load();
-    std::string line = kf_printk_lines().at(0);
+    std::string line = ModuleLines().at(0);
     std::string prefix = "netrelayc:installed (crypto info: ";
     ASSERT_EQ(0u, line.find(prefix));
     std::string text = line.substr(prefix.size(), line.size() - prefix.size() - 1);

@@ -88,6 +88,22 @@ std::vector<Row> rows() {
     rf.fd = 7;
     rf.ip = kFarIp;
     uint32_t nat[1 + 9 * 4] = {4};
+    ioc_rfc2833_cfg rfc = {};
+    rfc.fd = 7;
+    rfc.flags = RFC2833_ON | RFC2833_EVENTS;
+    rfc.pt_event = 101;
+    ioc_rfc2833_send send = {7, 1};
+    ioc_ipdump_rule dump = {};
+    dump.protocol = 17;
+    dump.flags = IPDUMP_RX | IPDUMP_SRC | IPDUMP_BEFORE_CR;
+    dump.port_low = dump.port_high = 5004;
+    ioc_ipdump_rule dump_range = dump;
+    dump_range.port_low = dump_range.port_high = 5006;
+    ioc_ipdump_rule dump_del = {};
+    dump_del.protocol = 17;   // flags 0: every UDP rule
+    ioc_ipblock_rule block = {IPBLOCK_ALLOW, 0, 17, 5060, 5060, kFarIp, kFarIp, 0xffffff00u};
+    ioc_ipblock_entry order = {};
+    order.index = -1;
     ioc_esp_def def = {};
     def.ip = kFarIp;
     def.port = 9000;
@@ -118,6 +134,17 @@ std::vector<Row> rows() {
         {IOCTL_PROF_OFF, 0, 0, none, 0},
         {IOCTL_GET_VERSION_LEN, NETRELAY_VERSION_LEN_NULL, 0, none, 0},
         {IOCTL_GET_VERSION, 0, 0, none, 0},
+        // no task has pid 0; this thread is a task of the caller's process
+        {IOCTL_GET_TRACE, -210, 0, [] {
+             Rec b(sizeof(ioc_trace) + IOC_TRACE_TEXT_MIN);
+             ioc_trace h = {int32_t(gettid()), IOC_TRACE_TEXT_MIN};
+             memcpy(b.data(), &h, sizeof h);
+             return b;
+         }, -210},
+        {IOCTL_SET_RFC2833, -220, 0, [=] { return bytes(rfc); }, -220},
+        // the answer area is tried before anything is taken
+        {IOCTL_GET_RFC2833, -EFAULT, -230, [] { return bytes(ioc_rfc2833_event{}); }, -EFAULT},
+        {IOCTL_SEND_RFC2833, -240, -241, [=] { Rec b = bytes(send); b.resize(8 + 24); return b; }, -240},
         {IOCTL_SET_SSRC, -250, 0, [=] { return bytes(ssrc); }, -250},
         {IOCTL_GET_SSRC, -260, 0, [=] { return bytes(sstate); }, -260},
         {IOCTL_GET_STAT_PORT, -270, 0, [=] { return bytes(sport); }, -270},
@@ -126,12 +153,21 @@ std::vector<Row> rows() {
         {IOCTL_SET_SSRC_TABLE, -280, 0, [=] { return bytes(stab); }, -280},
         {IOCTL_GET_RTP_TRACE, -270, 0, [=] { Rec b = bytes(trace); b.resize(20 + 5 * 24); return b; }, -270},
         {IOCTL_SET_REMOTE_FILTER, -280, 0, [=] { return bytes(rf); }, -280},
+        // a value that cannot be read takes the watcher down: 0 all the same
+        {IOCTL_SET_IPWATCH, 0, 0, [] { return bytes(uint32_t(IPWATCH_ENABLE)); }, 0},
+        {IOCTL_GET_IPWATCH, -EFAULT, -1, [] { return Rec(sizeof(ioc_ipwatch_event)); }, -EFAULT},
+        {IOCTL_ADD_IPDUMP, -300, 0, [=] { return bytes(dump); }, -300},
+        {IOCTL_DEL_IPDUMP, -300, 0, [=] { return bytes(dump_del); }, -300},
+        {IOCTL_ADD_IPDUMP_RANGE, -300, 0, [=] { return bytes(dump_range); }, -300},
+        {IOCTL_SET_IPBLOCK_ORDER, 0, 0, [] { return bytes(uint32_t(0)); }, 0},
+        // the filter's rules outlive a reopen: the delete takes what the add made
+        {IOCTL_ADD_IPBLOCK, -400, 0, [=] { return bytes(block); }, -400},
+        {IOCTL_DEL_IPBLOCK, -403, 0, [=] { return bytes(block); }, -403},
+        {IOCTL_GET_IPBLOCK, -403, 0, [=] { return bytes(order); }, -403},
     };
-    // numbers with no command of their own yet: the task trace, telephone
-    // events, the watcher, mirroring, the IP filter, the gaps; the
-    // proxies' range; the crypto engine's and SRTP's range
-    for (unsigned code : {0x11u, 0x12u, 0x13u, 0x14u, 0x1bu, 0x1cu, 0x1du, 0x1eu, 0x1fu, 0x20u, 0x23u, 0x24u, 0x25u,
-                          0x26u, 0x27u, 0x28u, 0x29u, 0x2au, 0x2bu, 0x2cu, 0x2du, 0x2eu, 0x2fu, 0x30u, 0x31u, 50u, 53u,
+    // numbers with no command of their own yet: the gaps; the proxies'
+    // range; the crypto engine's and SRTP's range
+    for (unsigned code : {0x1bu, 0x1cu, 0x1du, 0x1eu, 0x1fu, 0x20u, 0x25u, 0x26u, 0x27u, 0x2bu, 0x2cu, 0x31u, 50u, 53u,
                           62u, 99u})
         r.push_back({code, -1, -1, none, -1});
     // the crypto engine's one-shot commands and its no-op: a record of

@@ -2,6 +2,8 @@
 // that a failing step leaves nothing behind.
 #include "tests/component/netrelay/relay_fixture.h"
 
+#include <algorithm>
+
 #include <linux/netfilter_ipv4.h>
 #undef min
 #undef max
@@ -64,13 +66,17 @@ TEST_F(RelayLoad, EachStepThatFailsLeavesNothingBehind) {
         size_t blocks = kf_kmalloc_live();
         kf_printk_clear();
         EXPECT_EQ(c.result, KF_LOAD_MODULE(netrelay)) << c.name;
-        EXPECT_EQ(c.lines, kf_printk_lines()) << c.name;
+        EXPECT_EQ(c.lines, ModuleLines()) << c.name;
+        const auto all = kf_printk_lines();
+        EXPECT_EQ(1, std::count_if(all.begin(), all.end(), [](const std::string &l) {
+                      return l.rfind(" --- k_pid=", 0) == 0;
+                  })) << "the proxies start first, in every case";
         EXPECT_EQ(c.after, held()) << c.name;
         EXPECT_EQ(0, kf_leaks()) << c.name;
         if (c.result == 0) {
             kf_printk_clear();
             EXPECT_EQ(0, kf_module_unload("netrelay"));
-            EXPECT_EQ(std::vector<std::string>{"netrelayc:unregister..."}, kf_printk_lines());
+            EXPECT_EQ(std::vector<std::string>{"netrelayc:unregister..."}, ModuleLines());
             EXPECT_EQ((Held{0, 0, 0, 0, 0, 0}), held());
             EXPECT_EQ(0, kf_leaks());
         }

@@ -9,7 +9,7 @@ Keys: eth0 and peer (MACs), far and own (addresses), far_port, plain_port
 ssrc)."""
 import sys
 
-from scapy.all import IP, TCP, UDP, Ether, IPOption_NOP, Raw, wrpcap
+from scapy.all import IP, TCP, UDP, Ether, IPOption_NOP, Raw, fragment, wrpcap
 
 out = sys.argv[1]
 a = dict(arg.split("=", 1) for arg in sys.argv[2:])
@@ -43,6 +43,8 @@ cases["udp_length_minus_one"] = [eth() / ip(proto=17) / Raw(whole[:4] + (len(who
 cases["tcp_offset_4"] = [eth() / ip() / TCP(sport=FAR_PORT, dport=1720, dataofs=4) / Raw(b"x" * 10)]
 cases["tcp_offset_15"] = [eth() / ip() / TCP(sport=FAR_PORT, dport=1720, dataofs=15) / Raw(b"x" * 10)]
 cases["tcp_well_formed"] = [eth() / ip() / TCP(sport=FAR_PORT, dport=1720) / Raw(b"x" * 10)]
+# a TCP header cut short: its ports are there, its 20 bytes are not
+cases["tcp_cut_short"] = [eth() / ip(proto=6) / Raw(ports(1720) + b"\x00" * 8)]
 cases["ihl_15_whole"] = [eth() / ip(ihl=15, options=[IPOption_NOP()] * 40) / UDP(sport=FAR_PORT, dport=PLAIN) / Raw(rtp())]
 cases["ihl_15_udp_of_4"] = [eth() / ip(ihl=15, options=[IPOption_NOP()] * 40, proto=17) / Raw(ports(PLAIN))]
 cases["version_1_plain"] = [eth() / ip() / UDP(sport=FAR_PORT, dport=PLAIN) / Raw(rtp(first=0x40))]
@@ -61,6 +63,10 @@ cases["overlapping_fragments"] = [
     eth() / ip(id=0x778, flags="MF", frag=4, proto=17) / Raw(b"\xee" * 48),
     eth() / ip(id=0x778, frag=6, proto=17) / Raw(dgram[48:]),
 ]
+
+# a datagram the board itself sends (own to far) in fragments of 1480 bytes
+sent = IP(src=a["own"], dst=a["far"], id=0x779) / UDP(sport=PLAIN, dport=FAR_PORT) / Raw(rtp(body=2000))
+cases["fragments_out"] = [Ether(dst=a["peer"], src=a["eth0"]) / f for f in fragment(sent, fragsize=1480)]
 
 for name, frames in cases.items():
     wrpcap("%s/%s.pcap" % (out, name), frames)

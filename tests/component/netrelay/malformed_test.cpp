@@ -1,24 +1,18 @@
 // Malformed frames, written by scapy (an independent packet builder), fed
 // to the receive hook: a transport header the packet does not hold takes
 // the normal path, relayed, proxied and read by no one.
-#include <stdio.h>
-
 #include "tests/component/netrelay/path_fixture.h"
-#include "tests/support/tshark.h"
 
 #include <net/ip.h>
 
 namespace relay_test {
 namespace {
 
+using tg_test::ip_text;
+using tg_test::mac_text;
+
 constexpr unsigned kP = 12;
 constexpr uint32_t kSsrc = 0xfeed0001;
-
-std::string hex(uint32_t v) {
-    char s[9];
-    snprintf(s, sizeof s, "%x", v);
-    return s;
-}
 
 class RelayMalformed : public RelayPath {
 protected:
@@ -31,20 +25,7 @@ protected:
         ioc_relay_mode m = {own_fd(kP, 1, false), RELAY_MODE_PLAIN | RELAY_MODE_SSRC};
         ASSERT_EQ(0, cmd(IOCTL_SET_RELAY, &m));
     }
-    // Debian's python3, whose scapy deps.sh installs; nothing of it lands
-    // outside the board root.
-    bool write_frames() {
-        std::string out;
-        return tg_test::run_tool({"/usr/bin/env", "HOME=.", "PYTHONDONTWRITEBYTECODE=1", "/usr/bin/python3",
-                                  std::string(TG_NETRELAY_TEST_DIR) + "/malformed_frames.py", ".",
-                                  "eth0=" + tg_test::mac_text(kEth0Mac), "peer=" + tg_test::mac_text(kPeerMac),
-                                  "far=" + tg_test::ip_text(kFarIp), "own=" + tg_test::ip_text(kOwnIp),
-                                  "far_port=" + std::to_string(kFarPort),
-                                  "plain_port=" + std::to_string(own_port(kP, 0, false)),
-                                  "filter_port=" + std::to_string(own_port(kP, 1, false)),
-                                  "ssrc=" + hex(kSsrc)},
-                                 &out);
-    }
+    bool write_frames() { return write_malformed_frames(own_port(kP, 0, false), own_port(kP, 1, false), kSsrc); }
 };
 
 struct Case {

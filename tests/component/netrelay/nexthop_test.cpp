@@ -67,27 +67,6 @@ TEST_F(RelayNextHop, NoRouteDropsTheCopyAndCountsAFailure) {
 
 // ---- a masked caller ----
 
-struct sk_buff *received(const Bytes &frame) {
-    struct sk_buff *skb = alloc_skb(unsigned(frame.size()) + 64, GFP_ATOMIC);
-    skb_reserve(skb, 18);
-    memcpy(skb_put(skb, unsigned(frame.size())), frame.data(), frame.size());
-    skb->mac.raw = skb->data;
-    skb_pull(skb, 14);
-    skb->nh.raw = skb->data;
-    return skb;
-}
-
-// Sends a copy with interrupts masked, as a proxy does.
-int masked_send(RelayPath *, const Bytes &frame, struct if_node *n) {
-    struct sk_buff *skb = received(frame);
-    unsigned long flags;
-    local_irq_save(flags);
-    int r = if_fwd_udp_packet(skb, n);
-    local_irq_restore(flags);
-    kfree_skb(skb);
-    return r;
-}
-
 TEST_F(RelayNextHop, AMaskedCallerSendsStraightToTheDriverOrThroughTheTasklet) {
     ASSERT_EQ(0, kf_route_add(0, 0, kGateway, eth0_));
     ASSERT_EQ(0, kf_neigh_set(kGateway, KF_NEIGH_RESOLVED, kGatewayMac));
@@ -95,7 +74,7 @@ TEST_F(RelayNextHop, AMaskedCallerSendsStraightToTheDriverOrThroughTheTasklet) {
 
     // with its MAC: the driver's transmit, not the queue
     struct if_node with_mac = transient_node(kFarIp, 5060);
-    EXPECT_EQ(0, masked_send(this, in, &with_mac));
+    EXPECT_EQ(0, masked_send(in, &with_mac));
     auto log = kf::netdev_sent(eth0_);
     ASSERT_EQ(1u, log.size());
     EXPECT_TRUE(log[0].direct);
@@ -105,7 +84,7 @@ TEST_F(RelayNextHop, AMaskedCallerSendsStraightToTheDriverOrThroughTheTasklet) {
     clear_logs();
     kf_netdev_set_busy(eth0_, 1);
     size_t skbs = kf_skb_live();
-    EXPECT_EQ(-3, masked_send(this, in, &with_mac));
+    EXPECT_EQ(-3, masked_send(in, &with_mac));
     EXPECT_EQ(skbs, kf_skb_live());
     kf_netdev_set_busy(eth0_, 0);
     EXPECT_TRUE(sent(eth0_).empty());
@@ -113,7 +92,7 @@ TEST_F(RelayNextHop, AMaskedCallerSendsStraightToTheDriverOrThroughTheTasklet) {
 
     // without a MAC: resolved and sent by the tasklet once unmasked
     struct if_node no_mac = transient_node(kFarIp, 5060, 0);
-    EXPECT_EQ(0, masked_send(this, in, &no_mac));
+    EXPECT_EQ(0, masked_send(in, &no_mac));
     log = kf::netdev_sent(eth0_);
     ASSERT_EQ(1u, log.size());
     EXPECT_FALSE(log[0].direct);

@@ -55,6 +55,26 @@ struct if_node transient_node(uint32_t ip, uint16_t port, uint8_t mac_len) {
     return n;
 }
 
+struct sk_buff *received_skb(const Bytes &frame) {
+    struct sk_buff *skb = alloc_skb(unsigned(frame.size()) + 64, GFP_ATOMIC);
+    skb_reserve(skb, 18);
+    memcpy(skb_put(skb, unsigned(frame.size())), frame.data(), frame.size());
+    skb->mac.raw = skb->data;
+    skb_pull(skb, 14);
+    skb->nh.raw = skb->data;
+    return skb;
+}
+
+int masked_send(const Bytes &frame, struct if_node *n) {
+    struct sk_buff *skb = received_skb(frame);
+    unsigned long flags;
+    local_irq_save(flags);
+    int r = if_fwd_udp_packet(skb, n);
+    local_irq_restore(flags);
+    kfree_skb(skb);
+    return r;
+}
+
 Frame parse(const Bytes &f) {
     Frame r;
     if (f.size() < 14 + 20) return r;
@@ -167,6 +187,16 @@ std::vector<Bytes> RelayPath::delivered() {
     std::vector<Bytes> out;
     for (auto &d : kf::net_delivered()) out.push_back(d.packet);
     return out;
+}
+
+bool RelayPath::write_malformed_frames(uint16_t plain_port, uint16_t filter_port, uint32_t ssrc) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%x", ssrc);
+    return run_scapy(std::string(TG_NETRELAY_TEST_DIR) + "/malformed_frames.py",
+                     {"eth0=" + tg_test::mac_text(kEth0Mac), "peer=" + tg_test::mac_text(kPeerMac),
+                      "far=" + tg_test::ip_text(kFarIp), "own=" + tg_test::ip_text(kOwnIp),
+                      "far_port=" + std::to_string(kFarPort), "plain_port=" + std::to_string(plain_port),
+                      "filter_port=" + std::to_string(filter_port), "ssrc=" + std::string(hex)});
 }
 
 ioc_relay_counters RelayPath::stat(uint32_t ip, uint16_t port) {

@@ -61,6 +61,10 @@ struct if_node transient_node(uint32_t ip, uint16_t port, uint8_t mac_len = 6);
 // A copy as the proxies hand one over: the IPv4 packet ip itself behind
 // dev's link header, with room bytes of tailroom.
 struct sk_buff *copy_with_room(net_device *dev, const Bytes &ip, unsigned room);
+// A received frame as the receive path hands it on: data at the IP header.
+struct sk_buff *received_skb(const Bytes &frame);
+// A proxy's send of a copy of frame through n, with interrupts masked.
+int masked_send(const Bytes &frame, struct if_node *n);
 
 class RelayPath : public RelayTest {
 protected:
@@ -88,6 +92,9 @@ protected:
     static void clear_logs() { kf::net_clear_logs(); }
     ioc_relay_counters stat(uint32_t ip, uint16_t port);
     uint32_t eth0_word(int word) const { return static_cast<const uint32_t *>(eth0_->priv)[word]; }
+    // malformed_frames.py's pcaps in the board root (scapy): far to own,
+    // plain_port a head relaying to the DSP, filter_port one filtering ssrc.
+    bool write_malformed_frames(uint16_t plain_port, uint16_t filter_port, uint32_t ssrc);
 
     uint32_t own_ip_ = kOwnIp;
     size_t skbs_ = 0;

@@ -221,5 +221,90 @@ TEST_F(RelayRecords, CountersLearnedAddressesAndTheTraceByteByByte) {
     EXPECT_EQ(0x44, tr[44]) << "past the records returned nothing is written";
 }
 
+TEST_F(RelayRecords, MirrorFilterAndWatcherRecordsAtTheirOffsets) {
+    // IOCTL_ADD_IPDUMP_RANGE, 32 bytes: the port base at 24, the MAC from 26
+    Rec range(32, 0xee);
+    range[0] = 17;
+    put32(range, 4, 0x15);
+    put16(range, 8, 7000);
+    put16(range, 12, 7010);
+    put32(range, 16, 0);
+    put32(range, 20, kFarIp);
+    put16(range, 24, 9000);
+    for (int i = 0; i < 6; ++i) range[26 + size_t(i)] = uint8_t(0xb0 + i);
+    ASSERT_EQ(0, cmd(IOCTL_ADD_IPDUMP_RANGE, range.data()));
+    // IOCTL_ADD_IPDUMP: the MAC from 24, two bytes of padding
+    Rec plain(32, 0xee);
+    plain[0] = 6;
+    put32(plain, 4, 0x0a);
+    put16(plain, 8, 1720);
+    put16(plain, 12, 1721);
+    put32(plain, 16, kOwnIp);
+    put32(plain, 20, kFarIp);
+    for (int i = 0; i < 6; ++i) plain[24 + size_t(i)] = uint8_t(0xc0 + i);
+    ASSERT_EQ(0, cmd(IOCTL_ADD_IPDUMP, plain.data()));
+    EXPECT_EQ(" [protocol=udp]\n\r   mode: rx src before_cr\n\r   ip=0.0.0.0, port=7000..7010\n\r"
+              "   remote=198.51.100.7:9000, mac=b0:b1:b2:b3:b4:b5\n\r   dump count=0\n\r"
+              " [protocol=tcp]\n\r   mode: tx dest\n\r   ip=192.0.2.10, port=1720..1721\n\r"
+              "   remote=198.51.100.7:0, mac=c0:c1:c2:c3:c4:c5\n\r   dump count=0\n\r",
+              proc_read("relay_ipdump"));
+    // IOCTL_DEL_IPDUMP reads 20 bytes: the port at 8 is one port
+    Rec del(20, 0);
+    del[0] = 6;
+    put32(del, 4, 0x0a);
+    put16(del, 8, 1721);
+    put32(del, 16, kOwnIp);
+    ASSERT_EQ(0, cmd(IOCTL_DEL_IPDUMP, del.data()));
+
+    // IOCTL_ADD_IPBLOCK, 20 bytes
+    Rec block(20, 0);
+    block[0] = 1;
+    block[1] = 0xee;
+    put16(block, 2, 17);
+    put16(block, 4, 5060);
+    put16(block, 6, 5061);
+    put32(block, 8, 0x0a000000);
+    put32(block, 12, 0x0a0000ff);
+    put32(block, 16, 0xffffff00);
+    ASSERT_EQ(0, cmd(IOCTL_ADD_IPBLOCK, block.data()));
+    // IOCTL_GET_IPBLOCK, 32 bytes in/out: index at 4, kind at 8
+    Rec entry(32, 0x77);
+    put32(entry, 4, 0);
+    entry[8] = 1;
+    ASSERT_EQ(0, cmd(IOCTL_GET_IPBLOCK, entry.data()));
+    EXPECT_EQ(0x77777777u, get32(entry, 0)) << "the order word only for a negative index";
+    EXPECT_EQ(17, get16(entry, 10));
+    EXPECT_EQ(5060, get16(entry, 12));
+    EXPECT_EQ(5061, get16(entry, 14));
+    EXPECT_EQ(0x0a000000u, get32(entry, 16));
+    EXPECT_EQ(0x0a0000ffu, get32(entry, 20));
+    EXPECT_EQ(0xffffff00u, get32(entry, 24));
+    EXPECT_EQ(0u, get32(entry, 28));
+    put32(entry, 4, uint32_t(-1));
+    ASSERT_EQ(0, cmd(IOCTL_GET_IPBLOCK, entry.data()));
+    EXPECT_EQ(0u, get32(entry, 0));
+
+    // IOCTL_GET_IPWATCH, 116 bytes out
+    kf_netdev_set_inaddr(eth0_, kOwnIp, 0xffffff00u);
+    kf_tod_set(1700000000, 4321);
+    uint32_t on = 3;
+    ASSERT_EQ(0, cmd(IOCTL_SET_IPWATCH, &on));
+    const uint8_t sha[6] = {0x02, 1, 2, 3, 4, 5}, bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, none[6] = {};
+    tg_test::Bytes f = tg_test::ether(bcast, sha, 0x0806, tg_test::arp4(1, sha, kOwnIp, none, kFarIp));
+    kf_net_rx(eth0_, f.data(), f.size());
+    Rec ev(116, 0x55);
+    ASSERT_EQ(0, cmd(IOCTL_GET_IPWATCH, ev.data()));
+    kf_tod_real();
+    Rec want(116, 0);
+    put32(want, 0, 2);
+    memcpy(&want[4], "eth0", 4);
+    put32(want, 36, 1700000000);
+    put32(want, 40, 4321);
+    put32(want, 44, kOwnIp);
+    want[48] = 6;
+    memcpy(&want[49], sha, 6);
+    EXPECT_EQ(want, ev);
+}
+
 }  // namespace
 }  // namespace relay_test

@@ -1,11 +1,41 @@
 #include "tests/component/netrelay/relay_fixture.h"
 
+#include "tests/support/tshark.h"
+
 namespace relay_test {
 
 namespace {
 int other_open(struct inode *, struct file *) { return 0; }
 const struct file_operations kOtherFops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, other_open, nullptr};
 }  // namespace
+
+std::string proc_read(const std::string &name, bool *exists) {
+    std::string text;
+    int fd = open(("/proc/driver/" + name).c_str(), O_RDONLY);
+    if (exists) *exists = fd >= 0;
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(fd);
+    return text;
+}
+
+long proc_write(const std::string &name, const std::string &text) {
+    int fd = open(("/proc/driver/" + name).c_str(), O_WRONLY);
+    if (fd < 0) return -errno;
+    ssize_t n = write(fd, text.data(), text.size());
+    long rc = n < 0 ? -errno : long(n);
+    close(fd);
+    return rc;
+}
+
+bool run_scapy(const std::string &script, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "HOME=.", "PYTHONDONTWRITEBYTECODE=1", "/usr/bin/python3", script,
+                                     "."};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    return tg_test::run_tool(argv, &out);
+}
 
 void drop_eth1() {
     kf_net_reset();
@@ -77,6 +107,30 @@ void RelayTest::reopen() {
     ASSERT_EQ(0, close(fd_));
     fd_ = open("/dev/netrelayc", O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd_, 0);
+}
+
+std::string RelayTest::proc(const std::string &name, size_t chunk) {
+    int f = open(("/proc/driver/" + name).c_str(), O_RDONLY);
+    if (f < 0) return "";
+    std::string text;
+    std::vector<char> buf(chunk);
+    ssize_t n;
+    while ((n = read(f, buf.data(), buf.size())) > 0) text.append(buf.data(), size_t(n));
+    close(f);
+    return text;
+}
+
+int RelayTest::proc_write(const std::string &name, const void *data, size_t len) {
+    int f = open(("/proc/driver/" + name).c_str(), O_WRONLY);
+    if (f < 0) return -errno;
+    ssize_t n = write(f, data, len);
+    int rc = n < 0 ? -errno : int(n);
+    close(f);
+    return rc;
+}
+
+int RelayTest::proc_write(const std::string &name, const std::string &text) {
+    return proc_write(name, text.data(), text.size());
 }
 
 int RelayTest::init_relay(const std::vector<ioc_port_range> &ranges) {

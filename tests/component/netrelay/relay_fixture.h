@@ -59,6 +59,12 @@ protected:
     }
     // Closing the device is a full reset of the relay.
     void reopen();
+    // A file under /proc/driver through the boundary, read whole in reads
+    // of chunk bytes ("" when it cannot be opened: see proc_error).
+    std::string proc(const std::string &name, size_t chunk = 65536);
+    // Writes text to it: the bytes taken, or -errno.
+    int proc_write(const std::string &name, const std::string &text);
+    int proc_write(const std::string &name, const void *data, size_t len);
     int init_relay(const std::vector<ioc_port_range> &ranges);
     // The two ranges trunkgw makes for n ports: 4 per port on each side.
     int init_board_ranges(unsigned ports = 30);
@@ -79,7 +85,29 @@ protected:
     net_device *eth0_ = nullptr, *eth1_ = nullptr, *lo_ = nullptr;
 };
 
+// A file under /proc/driver, read and written through the boundary as
+// trunkgw and the console reach it: its text (empty, with *exists false,
+// when it is not there), and the write's result (bytes, or -errno).
+std::string proc_read(const std::string &name, bool *exists = nullptr);
+long proc_write(const std::string &name, const std::string &text);
+// A script of Debian's python3 with scapy (python3-scapy, which deps.sh
+// installs), writing its pcaps into the board root: script OUTDIR args...
+// Nothing of it lands outside the board root.
+bool run_scapy(const std::string &script, const std::vector<std::string> &args);
+
 // A board without eth1.
+// The allocations the proxies make at load before any other part's.
+constexpr unsigned kProxyLoadAllocs = 4;
+
+// The module's printk lines without those of the proxies' expiry thread,
+// whose entry and exit lines come whenever the thread runs.
+inline std::vector<std::string> ModuleLines() {
+    std::vector<std::string> out;
+    for (const std::string &l : kf_printk_lines())
+        if (l.rfind(" :: kernel thread, ", 0) != 0 && l.rfind(" --- k_pid=", 0) != 0) out.push_back(l);
+    return out;
+}
+
 void drop_eth1();
 // Another driver holding the module's major, and letting it go.
 void occupy_major();

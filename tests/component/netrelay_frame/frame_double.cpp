@@ -66,6 +66,13 @@ int ipwatch_setup(u32 bits) {
     snprintf(text, sizeof text, "ipwatch_setup 0x%x", bits);
     return log(text);
 }
+/* the rest of those parts, so their own objects stay out */
+int ipdump_rx_bcr(struct sk_buff *, struct nf_ifh *) { return -1; }
+int ipdump_rx_acr(struct sk_buff *, struct nf_ifh *) { return -1; }
+int ipdump_tx_bcr(struct sk_buff *, struct nf_ifh *) { return -1; }
+int ipdump_tx_acr(struct sk_buff *, struct nf_ifh *) { return -1; }
+int ipblock_proc_rx(struct sk_buff *, struct nf_ifh *) { return 0; }
+int ipwatch_ioctl(unsigned int, unsigned long) { return -1; }
 
 int if_create_file(void) {
     frame_double::g_hooks_at_files = kf_nf_hooks(PF_INET, NF_IP_PRE_ROUTING) + kf_nf_hooks(PF_INET, NF_IP_POST_ROUTING);
@@ -79,6 +86,10 @@ int rfc2833_rcv_set(struct if_head *, const struct ioc_rfc2833_cfg *) {
     return 0;
 }
 int rfc2833_send_set(struct if_head *, const struct ioc_rfc2833_cfg *) { return 0; }
+int rfc2833_in_process(struct if_head *, u8 *, unsigned) { return -1; }
+int rfc2833_out_process(struct if_head *, struct sk_buff *) { return -1; }
+
+void if_dump_capture(struct sk_buff *, const struct nf_ifh *, u32) {}
 
 int if_proc_trace(unsigned long) { return -1; }
 
@@ -91,3 +102,20 @@ int srtp_in_process(struct sk_buff *, struct if_head *, u32, u16) { return 1; }
 int srtp_out_process(struct net_device *, struct sk_buff *) { return 1; }
 
 }  // extern "C"
+
+// the telephone-event commands of the table, unassigned
+int if_cmd_set_rfc2833(struct if_cmd *) { return -1; }
+int if_cmd_get_rfc2833(struct if_cmd *) { return -1; }
+unsigned if_rfc2833_sigs_max(void) { return 0; }
+void if_prep_send_rfc2833(struct if_cmd *) {}
+int if_cmd_send_rfc2833(struct if_cmd *) { return -1; }
+// the mirroring and filter commands' steps: unassigned
+void ipdump_prep_add(struct if_cmd *) {}
+int ipdump_cmd_add(struct if_cmd *) { return -1; }
+int ipdump_cmd_add_range(struct if_cmd *) { return -1; }
+int ipdump_cmd_del(struct if_cmd *) { return -1; }
+int ipblock_cmd_setconf(struct if_cmd *) { return -1; }
+void ipblock_prep_add(struct if_cmd *) {}
+int ipblock_cmd_add(struct if_cmd *) { return -1; }
+int ipblock_cmd_del(struct if_cmd *) { return -1; }
+int ipblock_cmd_get(struct if_cmd *) { return -1; }

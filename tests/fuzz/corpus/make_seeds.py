@@ -195,6 +195,28 @@ put("fuzz_vcore_machines", "loader_answer", bytes([4 | 8]) + boot_ans(12, 0))
 put("fuzz_vcore_machines", "supervisor_ready", bytes([4 | 16]) + host_cmd(0, 3, 0xD4, 0, [0, 0xFFFF]))
 put("fuzz_vcore_machines", "mac_assigned", bytes([5 | 8]) + boot_ans(27, 0))
 put("fuzz_vcore_machines", "word_read", bytes([5 | 8]) + boot_ans(10, 0, [16]))
+put("fuzz_vcore_conf", "conference_created", bytes([0]) + host_cmd(1, 6, 2, 0x9310, [0, 0, 3]))
+put("fuzz_vcore_conf", "dts_answer", bytes([0]) + host_cmd(2, 6, 2, 0x9316, [0, 0]))
+put("fuzz_vcore_conf", "participant_created", bytes([0]) + host_cmd(3, 6, 2, 0x9312, [0, 0, 7]))
+put("fuzz_vcore_conf", "participant_beyond_slots", bytes([0]) + host_cmd(3, 6, 2, 0x9312, [0, 0, 200]))
+put("fuzz_vcore_conf", "participant_options", bytes([1]) + host_cmd(1, 2, 2, 0x8001, [0, 0]))
+put("fuzz_vcore_conf", "participant_stream", bytes([1]) + host_cmd(2, 2, 2, 0x8000, [0, 0]))
+put("fuzz_vcore_conf", "participant_destroyed", bytes([0]) + host_cmd(4, 6, 2, 0x9313, [0, 0, 9]))
+put("fuzz_vcore_conf", "conference_destroyed", bytes([0]) + host_cmd(5, 6, 2, 0x9311, [0, 0]))
+put("fuzz_vcore_conf", "short_answer", bytes([0]) + host_cmd(1, 6, 2, 0x9312, [0], length=8))
+
+
+# ---- a running recording: kind, Length, fifo size, length word, bytes from 6 ----
+def piece(kind, length, fifo_size, word, fcode=None):
+    head = bytes([kind]) + (struct.pack("<H", fcode) if fcode is not None else b"")
+    return head + bytes([length, fifo_size]) + struct.pack("<H", word) + bytes(14) + bytes(range(max(0, fifo_size - 20)))
+
+
+put("fuzz_vcore_speech", "one_frame", piece(5, 12 + 40, 52, 32))
+put("fuzz_vcore_speech", "two_pieces", piece(4, 252, 252, 300) + piece(5, 8 + 68, 76, 0))
+put("fuzz_vcore_speech", "short_and_odd", piece(5, 16, 16, 8) + piece(6, 17, 12, 900, 0x9999) +
+    piece(5, 255, 40, 65535))
+put("fuzz_vcore_speech", "mode_answer_ends", piece(5, 30, 30, 10) + piece(3, 10, 12, 0))
 
 
 # ---- controller link: flags, source IP, datagram (also read as a queue message) ----
@@ -522,6 +544,61 @@ put("fuzz_relay_path", "short_transport",
     into(ETH0, ip(FAR, OWN, 10, 0x2000, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[:8])) +
     into(ETH0, ip(FAR, OWN, 10, 1, udp4(FAR, OWN, 7000, 8022, rtp(0x1234, 9))[8:])))
 
+# ---- telephone events: steps of a kind byte, then a sized payload or records ----
+def step(kind, payload=b""):
+    return bytes([kind]) + struct.pack("<H", len(payload)) + payload
+
+
+def event_rtp(seq, ts, code, end, dur, pt=101, marker=0):
+    return struct.pack("!BBHII", 0x80, pt | marker << 7, seq, ts, 0x1234) + bytes([code, end << 7 | 10]) + \
+        struct.pack("!H", dur)
+
+
+def signal(code, ms, op=0, ident=0, kind=0):
+    return struct.pack("<IIiIBBHI", 0, kind, ident, op, code, 10 << 2, ms, 0)
+
+
+FAR_PKT, SIGNALS, MEDIA, ANSWERS = 0, 1, 2, 3
+put("fuzz_rfc2833", "event_start_end",
+    bytes([FAR_PKT | 0x08]) + struct.pack("<H", 16) + event_rtp(10, 1000, 5, 0, 160, marker=1)[0:] +
+    step(FAR_PKT, event_rtp(11, 1000, 5, 1, 320)) + bytes([ANSWERS]))
+red = struct.pack("!II", 0x80000000 | 101 << 24 | 160 << 10 | 4, 101 << 24 | 4) + bytes([3, 0x8a, 3, 32, 4, 10, 0, 160])
+put("fuzz_rfc2833", "redundant_in",
+    step(FAR_PKT, struct.pack("!BBHII", 0x80, 100, 20, 2160, 0x1234) + red) + bytes([ANSWERS]))
+put("fuzz_rfc2833", "signals_out",
+    bytes([SIGNALS, 3]) + signal(1, 100) + signal(2, 40) + signal(0, 0, op=1, ident=0) +
+    b"".join(step(MEDIA, rtp(0x5678, s)) for s in range(1, 8)))
+
+# ---- frames through mirroring, the filter and the watcher: the order bit, then frames as above,
+# bit 3 an ARP frame, bit 4 one the board sends ----
+def arp(op, sha, sip, tip):
+    return struct.pack("!HHBBH", 1, 0x0800, 6, 4, op) + sha + struct.pack("!I", sip) + bytes(6) + struct.pack("!I", tip)
+
+
+def tcp4(src, dst, sport, dport, payload):
+    t = struct.pack("!HHIIBBHHH", sport, dport, 1, 0, 0x50, 0x18, 8192, 0, 0) + payload
+    pseudo = struct.pack("!IIBBH", src, dst, 0, 6, len(t)) + t + (b"\0" if len(t) % 2 else b"")
+    return t[:16] + struct.pack("!H", csum(pseudo)) + t[18:]
+
+
+ARP_FRAME, SENT, ETH1 = 8, 16, 1
+CLIENT, STATION = bytes([2, 0, 0, 0, 0x0C, 1]), bytes([2, 0, 0, 0, 0x0A, 1])
+put("fuzz_filter_path", "watcher_requests", bytes([0]) +
+    into(ETH0 | ARP_FRAME, arp(1, CLIENT, 0, OWN)) +
+    into(ETH0 | ARP_FRAME, arp(1, STATION, OWN, FAR)) +
+    into(ETH1 | ARP_FRAME, arp(1, STATION, OWN, OWN)) +
+    into(ETH0 | ARP_FRAME, arp(2, STATION, OWN, FAR)) +
+    into(ETH0 | ARP_FRAME, arp(1, STATION, FAR, 0x7F000001)))
+put("fuzz_filter_path", "mirrored_and_filtered", bytes([1]) +
+    into(ETH0, ip(FAR, OWN, 1, 0, udp4(FAR, OWN, 5060, 5060, b"x" * 20))) +
+    into(ETH0, ip(FAR + 1, OWN, 2, 0, tcp4(FAR + 1, OWN, 4000, 1720, b"t" * 12), proto=6)) +
+    into(SENT, ip(OWN, FAR, 3, 0, udp4(OWN, FAR, 5060, 7050, b"y" * 30))) +
+    into(ETH0 | RELAY_MAC, ip(OWN, RELAY, 4, 0, udp4(OWN, RELAY, 60000, 50000, rtp(0x1234, 1)))))
+big = udp4(FAR, OWN, 7001, 6000, bytes(i % 256 for i in range(2972)))
+put("fuzz_filter_path", "fragments_mirrored", bytes([0]) +
+    into(ETH0, ip(FAR, OWN, 5, 0x2000, big[:1480])) +
+    into(ETH0, ip(FAR, OWN, 5, 185, big[1480:])) +
+    into(SENT, ip(OWN, FAR, 6, 0x2000, udp4(OWN, FAR, 5060, 7050, b"z" * 40)[:24])))
 
 # ---- ESP receive: selector, sequence number, IV and ciphertext ----
 # (selector bits 0-1: DES, 3DES, AES-256, none; 4: seal the rest; 8: the
@@ -660,3 +737,13 @@ put("fuzz_webapp", "network_and_keys",
     webapp(0, "", ["IF0IPADDRESS=10.1.1.5", "IF0IPGATEWAY=255.255.255.255", "IF0IPNETMASK=255.255.0.0",
                    "IF0DHCP=DHCP", "BOOTSERVER_FIXED=10.0.0.9", "IF0DHCP=FIXED", "NOTE=<script>'&\"</script>",
                    "CFGPARAMNAME1", "CFGPARAMNAME3", "$PWVAL=1", "REDIRECT=ip.htm", "L3STATELINEC", "BOOTVER"]))
+
+
+# ---- SIP scanner: the cut byte, then a message of the unit tests' fixtures ----
+SIP_DATA = os.path.join(HERE, "..", "..", "unit", "netrelay_proxy", "data")
+for cut, name in [(0, "rfc3665/call_f1_invite"), (0, "rfc3665/call_f2_180"), (3, "rfc3665/reg_f1_register"),
+                  (0, "rfc4475/esc01"), (1, "rfc4475/dblreq"), (0, "rfc4475/bigcode")]:
+    with open(os.path.join(SIP_DATA, name + ".sip"), "rb") as f:
+        put("fuzz_sip_scan", name.split("/")[1], bytes([cut]) + f.read())
+put("fuzz_sip_scan", "tag_at_end", b"\0INVITE sip:a SIP/2.0\r\nCall-ID: x\r\nFrom: <sip:a>;tag=")
+put("fuzz_sip_scan", "address_line", b"\x0010.1.2.3\r\n00:11:22:33:44:55")

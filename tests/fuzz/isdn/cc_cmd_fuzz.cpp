@@ -98,14 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CALL_VariableCmdProcess(m.ch, &m);
             break;
         }
-        case 2: {
-            COM_MAILBOX m{};
-            m.type = DL_DATA_IND;
-            m.len = static_cast<uint32_t>(in.bytes(m.data, COM_MSG_LEN_MAX));
-            COM_AddQ(&L2TOL3Q, &m, m.len);
-            LAYER3_Pass();
+        case 2:
+            isdn_fuzz::message_from_lapd(in);
             break;
-        }
         case 3: {
             COM_MAILBOX m{};
             const uint8_t block = static_cast<uint8_t>(1 + in.u8() % L3_LAST_BLOCK);

@@ -1,13 +1,14 @@
 #ifndef TESTS_FUZZ_ISDN_ISDN_FUZZ_H
 #define TESTS_FUZZ_ISDN_ISDN_FUZZ_H
 // What the ISDN stack's fuzz targets share: emptying a queue, a layer-3
-// tick, the fake framer as the stack's device, the check of what layer 3
-// hands LAPD.
+// tick, a message from LAPD, the fake framer as the stack's device, the
+// check of what layer 3 hands LAPD.
 #include <fcntl.h>
 
 #include "isdn/common/isdn_common.h"
 #include "isdn/common/isdn_gw.h"
 #include "isdn/layer3/layer3.h"
+#include "tests/fuzz/fuzz_main.h"
 #include "tests/unit/isdn/fake_framer.h"
 
 namespace isdn_fuzz {
@@ -21,6 +22,16 @@ inline void drain(COM_Q *q) {
 inline void layer3_tick() {
     TIME_TICK_10ms.fetch_add(1);
     COM_CheckTimerAndMoveToTOutQ(&L3_TmrBlk);
+    LAYER3_Pass();
+}
+
+// The rest of the input (up to a mailbox) as one message from LAPD,
+// served by layer 3's pass.
+inline void message_from_lapd(FuzzInput &in) {
+    COM_MAILBOX m{};
+    m.type = DL_DATA_IND;
+    m.len = static_cast<uint32_t>(in.bytes(m.data, COM_MSG_LEN_MAX));
+    COM_AddQ(&L2TOL3Q, &m, m.len);
     LAYER3_Pass();
 }
 

@@ -69,14 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     while (in.n > 0) {
         switch (in.u8() % 5) {
-        case 0: {
-            COM_MAILBOX m{};
-            m.type = DL_DATA_IND;
-            m.len = static_cast<uint32_t>(in.bytes(m.data, COM_MSG_LEN_MAX));
-            COM_AddQ(&L2TOL3Q, &m, m.len);
-            LAYER3_Pass();
+        case 0:
+            isdn_fuzz::message_from_lapd(in);
             break;
-        }
         case 1: {
             COM_MAILBOX m{};
             m.type = in.u8() % 24;

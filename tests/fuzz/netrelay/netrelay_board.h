@@ -22,10 +22,11 @@ inline void Put32(uint8_t *p, uint32_t v) {
     Put16(p + 2, v & 0xffff);
 }
 
-// The engine, or nullptr when the board or the module did not come up.
-inline hw::CryptoEngineModel *netrelay_board_load() {
+// The engine, or nullptr when the board or the module did not come up;
+// eth0 keeps what it sends when asked (kf::netdev_sent).
+inline hw::CryptoEngineModel *netrelay_board_load(int eth0_log = 0) {
     kf_printk_echo(0);
-    kf_netdev_config eth0{"eth0", 0, {2, 0x10, 0x10, 0x10, 0, 0x64}, 0, 0, nullptr};
+    kf_netdev_config eth0{"eth0", 0, {2, 0x10, 0x10, 0x10, 0, 0x64}, 0, eth0_log, nullptr};
     kf_netdev_config eth1{"eth1", 0, {2, 0x10, 0x10, 0x10, 0, 0x65}, 0, 0, nullptr};
     kf_netdev_config lo{"lo", 1, {}, 0, 0, nullptr};
     if (!kf_netdev_add(&eth0) || !kf_netdev_add(&eth1) || !kf_netdev_add(&lo)) return nullptr;

@@ -3,9 +3,10 @@
 // The input is a list of commands, each a byte (its number modulo 0x32,
 // or 0xFF: close the device and open it again) and a byte count, then
 // that many record bytes (the rest of the record is zero).  After each
-// input the device is closed: every allocation of the tables is freed
-// again, and the facade sees no sleep in atomic context, lock fault or
-// memory error.
+// input the mirror and filter rules, which stay with the module, are
+// deleted and the device is closed: every allocation of the tables is
+// freed again, and the facade sees no sleep in atomic context, lock fault
+// or memory error.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,7 +33,27 @@ void Open() {
     if (kf_dev_open(NETRELAY_MAJOR, 0, O_RDWR | O_NONBLOCK, &g_dev) != 0) Fail("device");
 }
 
+long Ioctl(unsigned code, void *rec) { return kf_dev_ioctl(g_dev, code, reinterpret_cast<unsigned long>(rec)); }
+
+// Every mirror rule of both protocols, every filter rule of both kinds.
+void DeleteRules() {
+    for (uint8_t protocol : {6, 17}) {
+        ioc_ipdump_rule all = {};
+        all.protocol = protocol;
+        if (Ioctl(IOCTL_DEL_IPDUMP, &all) != 0) Fail("deleting the mirror rules");
+    }
+    for (uint8_t kind : {IPBLOCK_DENY, IPBLOCK_ALLOW}) {
+        ioc_ipblock_entry e = {};
+        e.kind = kind;
+        while (Ioctl(IOCTL_GET_IPBLOCK, &e) == 0) {
+            ioc_ipblock_rule r = {kind, 0, e.protocol, e.port_low, e.port_high, e.src_low, e.src_high, e.netmask};
+            if (Ioctl(IOCTL_DEL_IPBLOCK, &r) != 0) Fail("deleting a filter rule");
+        }
+    }
+}
+
 void Close() {
+    DeleteRules();
     if (kf_dev_release(g_dev) != 0) Fail("release");
     if (kf_kmalloc_live() != g_blocks) Fail("the release left allocations behind");
     if (kf_might_sleep_violations() || kf_lock_violations() || kf_memory_errors()) Fail("kernel fault");
@@ -59,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         memset(rec.data(), 0, rec.size());
         for (size_t i = 0; i < len; ++i) rec[i] = in.u8();
-        kf_dev_ioctl(g_dev, code % 0x32, reinterpret_cast<unsigned long>(rec.data()));
+        Ioctl(code % 0x32, rec.data());
     }
     Close();
     return 0;

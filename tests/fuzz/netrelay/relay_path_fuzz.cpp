@@ -17,25 +17,15 @@
 #include <vector>
 
 #include "include/netrelayc.h"
-#include "platform/hw/crypto_engine_model.h"
-#include "platform/kernel/kf_host.h"
-#include "platform/kernel/kf_net.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/netrelay/path_board.h"
 #include "tests/support/relay_records.h"
-
-KF_DECLARE_MODULE(netrelay);
 
 namespace {
 
-constexpr uint8_t kEth0Mac[6] = {2, 0x10, 0x10, 0x10, 0, 0x64};
-constexpr uint8_t kEth1Mac[6] = {2, 0x10, 0x10, 0x10, 0, 0x65};
-constexpr uint8_t kRelayMac[6] = {0, 0, 0, 0, 0, 1};
-constexpr uint8_t kPeerMac[6] = {2, 0xaa, 0xbb, 0xcc, 0xdd, 1};
-constexpr uint32_t kRelayIp = 0x10000001;   // 16.0.0.1
-constexpr uint32_t kOwnIp = 0xc000020a;     // 192.0.2.10
-constexpr uint32_t kFarIp = 0xc6336407;     // 198.51.100.7
+using namespace path_board;
+
 constexpr uint32_t kGroup = 0xef141332;     // 239.20.19.50
-constexpr unsigned kReassemblyTime = 30 * 200 + 1;
 
 struct net_device *g_dev[3];
 kf_devfile *g_file = nullptr;
@@ -123,19 +113,11 @@ void Close() {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    kf_printk_echo(0);
-    kf_netdev_config eth0{"eth0", 0, {}, 0, 0, nullptr}, eth1{"eth1", 0, {}, 0, 0, nullptr}, lo{"lo", 1, {}, 0, 0, nullptr};
-    memcpy(eth0.mac, kEth0Mac, 6);
-    memcpy(eth1.mac, kEth1Mac, 6);
-    g_dev[0] = kf_netdev_add(&eth0);
-    g_dev[1] = kf_netdev_add(&eth1);
-    g_dev[2] = kf_netdev_add(&lo);
-    if (!g_dev[0] || !g_dev[1] || !g_dev[2] || kf_netdev_add_mac(g_dev[0], kRelayMac) != 0) Fail("devices");
+    if (!add_devices(g_dev)) Fail("devices");
     // the next hop of the node without MAC
     kf_route_add(0, 0, 0xc0000201, g_dev[0]);
     kf_neigh_set(0xc0000201, KF_NEIGH_RESOLVED, kPeerMac);
-    static hw::CryptoEngineModel engine;  // the module starts only with one
-    if (engine.start() != 0 || KF_LOAD_MODULE(netrelay) != 0) Fail("module");
+    if (!load_module()) Fail("module");
     g_blocks = kf_kmalloc_live();
 }
 
@@ -159,11 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (kf_ipfrag_queues()) kf_jiffies_advance(kReassemblyTime);
     Close();
-    kf::net_clear_logs();
-    if (kf_skb_live() != 0) Fail("socket buffers left behind");
-    // the fragment buffer stays with the module
-    size_t live = kf_kmalloc_live();
-    if (live != g_blocks && live != g_blocks + 1) Fail("the release left allocations behind");
-    if (kf_might_sleep_violations() || kf_lock_violations() || kf_memory_errors()) Fail("kernel fault");
+    if (const char *fault = after_input(g_blocks)) Fail(fault);
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "pal/pal.h"
 #include "platform/dsp/dsp_model.h"
 #include "tests/fuzz/fuzz_main.h"
+#include "tests/fuzz/vapi/vapi_fuzz.h"
 #include "tests/support/vapi_requests.h"
 
 extern "C" int vp_gtlReadCB(uint32_t, SGtlMsg *) { return 0; }
@@ -37,7 +38,6 @@ uint8_t g_dump[4096];
 uint32_t g_read, g_end;
 uint8_t g_image[48 + 3000];
 
-int take_all(void *, SGtlMsg *) { return SUCCESS; }
 void on_complete(uint32_t, uint8_t, int32_t, void *, uint32_t, uint32_t) {}
 SUserRequest g_user{1, on_complete};
 
@@ -80,21 +80,8 @@ void keep_waiting() {
 }  // namespace
 
 extern "C" void tg_fuzz_init(void) {
-    static const uint8_t eth0[6] = {2, 0x10, 0x10, 0x10, 0, 0x64}, eth1[6] = {2, 0x10, 0x10, 0x10, 0, 0x65};
-    pal_set_board_netif("eth0", 2, eth0);
-    pal_set_board_netif("eth1", 3, eth1);
-    TETH_SetManualRcv(1);
-    UT_TimerSetManual(1);
-    if (dspmodel_start(nullptr) != 0 || VAPI_Init() != SUCCESS) __builtin_trap();
-    for (uint32_t d = 0; d < 4; ++d)
-        if (VAPI_OpenDevice(d, nullptr) != SUCCESS) __builtin_trap();
-    astItfList[0].pstOps->pfnWrite = take_all;
-    SVapiChnl tmpl{};
-    tmpl.uiConnId = kConn;
-    tmpl.usConnType = eVOIP;
-    tmpl.pvChnlParams = malloc(sizeof(SVoipParams));
-    memcpy(tmpl.pvChnlParams, DMGR_GetChnlDefaults(eVOIP), sizeof(SVoipParams));
-    g_conn = VCORE_InitChannel(DMGR_GetDevice(0), 2, &tmpl);
+    vapi_fuzz::start_library(4);
+    g_conn = tg_test::voip_channel(0, 2, kConn);
     if (!g_conn) __builtin_trap();
     // an image of one code section
     SBootRecord hdr{};

@@ -20,9 +20,12 @@ constexpr int kEach = 10;
 
 // Layer 3 in layer3_main's thread: asks for the data link on PH_AI, sends
 // its ten STATUS ENQUIRYs once told to, counts what comes.  The test tells
-// it once both ends have the link: while libpri still awaits the UA to a
-// SABME of its own that crossed the board's, it takes no I frame, and its
-// next SABME resets the link with the board's frames unacknowledged.
+// it once both ends have the link and the board's own request is
+// confirmed: while libpri still awaits the UA to a SABME of its own that
+// crossed the board's, it takes no I frame, and its next SABME resets the
+// link with the board's frames unacknowledged; and a request that comes
+// after libpri's SABME has brought the link up re-establishes it, which
+// drops what either side had queued.
 std::atomic<int> g_answers{0}, g_restarts{0};
 std::atomic<uint8_t> g_link_up{0}, g_send{0}, g_sent{0};
 
@@ -39,7 +42,7 @@ void layer3_pass() {
     while (COM_CheckQ(&L2TOL3Q)) {
         if (!COM_DeleteQ(&L2TOL3Q, &m)) continue;
         if (m.type == PH_AI) put(DL_EST_REQ, {});
-        if (m.type == DL_EST_CONF || m.type == DL_EST_IND) g_link_up.store(1);
+        if (m.type == DL_EST_CONF) g_link_up.store(1);
         if (m.type == DL_DATA_IND && m.len > 4) {
             if (m.data[4] == 0x5A) ++g_answers;
             if (m.data[4] == 0x46) ++g_restarts;

@@ -34,6 +34,7 @@
 #undef current
 
 #include "platform/kernel/kf_host.h"
+#include "tests/support/guarded_pages.h"
 
 // Every facade test starts with clean counters and an empty log, and
 // leaves no counted violation behind (the faults they provoke on purpose
@@ -51,18 +52,6 @@ protected:
     }
 };
 
-// Two pages, the second one inaccessible: the end of the first is a user
-// area that stops at an unreadable page.
-struct GuardedPages {
-    GuardedPages() {
-        base = static_cast<char *>(mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base + kPage, kPage, PROT_NONE);
-    }
-    ~GuardedPages() { munmap(base, 2 * kPage); }
-    char *edge(size_t before) { return base + kPage - before; }
-    static constexpr size_t kPage = 4096;
-    char *base;
-};
+using tg_test::GuardedPages;
 
 #endif

@@ -94,7 +94,7 @@ TEST_F(KfNetRx, IpInputChecksAndTheLinkLayerDecideWhatIsDelivered) {
              const uint8_t mc[6] = {0x01, 0x00, 0x5e, 0x14, 0x13, 0x32};
              memcpy(&f[0], mc, 6);
          }, KF_RX_DELIVERED, dgram},
-        {"ARP", [](Bytes &f) { f[12] = 0x08; f[13] = 0x06; }, KF_RX_NOT_IP, 0},
+        {"IPv6", [](Bytes &f) { f[12] = 0x86; f[13] = 0xdd; }, KF_RX_NOT_IP, 0},
         {"runt", [](Bytes &f) { f.resize(10); }, KF_RX_BAD_HEADER, 0},
     };
     for (const RxCase &c : cases) {

@@ -17,9 +17,9 @@
 #include "VAPI/common/vapi/dspcmds/dspcmds.h"
 #include "VAPI/common/vapi/vapi_error.h"
 #include "main/gw_mdio.h"
-#include "platform/kernel/pcap_file.h"
 #include "tests/support/capture.h"
 #include "tests/support/dsp_capture.h"
+#include "tests/support/dsp_pcap.h"
 #include "tests/support/net_frames.h"
 #include "tests/support/tshark.h"
 #include "tests/support/vcore_fixture.h"
@@ -865,40 +865,10 @@ TEST_F(Builders, RecordingLeavesWhatTheCommandDoesNotSet) {
     }
 }
 
-// One packet in a capture of its own (link type 101: raw IPv4; 1: Ethernet).
-std::string one_packet(const char *name, uint32_t link, const Bytes &pkt) {
-    unlink(name);
-    kf::PcapFile f;
-    EXPECT_EQ(0, f.open(name, link));
-    f.write(nullptr, 0, pkt.data(), pkt.size());
-    f.close();
-    return name;
-}
-
-std::string tshark_out(const std::string &cap, std::vector<std::string> args) {
-    std::string out;
-    args.insert(args.begin(), {"-o", "ip.check_checksum:TRUE"});
-    EXPECT_TRUE(tg_test::tshark(cap, args, &out));
-    return out;
-}
-
-std::string tshark_fields(const std::string &cap, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-T", "fields"});
-    return tshark_out(cap, args);
-}
-
-// The IPv4 and UDP header of bytes 10-37 with the lengths a payload of n
-// bytes gives it and its checksum (RFC 791), worked out here.
-Bytes ip_udp(const Bytes &cmd, size_t n) {
-    Bytes h(cmd.begin() + 10, cmd.begin() + 38);
-    const uint16_t total = static_cast<uint16_t>(28 + n), udp = static_cast<uint16_t>(8 + n);
-    h[2] = total >> 8, h[3] = total & 0xFF;
-    h[24] = udp >> 8, h[25] = udp & 0xFF;
-    h[10] = h[11] = 0;
-    const uint16_t sum = tg_test::inet_checksum(h.data(), 20);
-    h[10] = sum >> 8, h[11] = sum & 0xFF;
-    return h;
-}
+using tg_test::ip_udp;
+using tg_test::one_packet;
+using tg_test::tshark_fields;
+using tg_test::tshark_out;
 
 // tshark, an independent decoder, reads the headers the DSP is given as
 // what they claim to be.

@@ -5,6 +5,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -101,6 +105,64 @@ TEST_F(TethThreads, EightSendersOnThirtyChannels) {
     }
     std::sort(late.begin(), late.end());
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), late);
+}
+
+// A receive callback that holds the first message until released.
+struct HeldCallback {
+    static HeldCallback &instance() {
+        static HeldCallback h;
+        return h;
+    }
+    static void callback(uint32_t, SGtlMsg *) {
+        HeldCallback &h = instance();
+        ++h.calls;
+        std::unique_lock<std::mutex> lk(h.mu);
+        h.inside = true;
+        h.cv.notify_all();
+        h.cv.wait(lk, [&] { return h.released; });
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lk(mu);
+        calls = 0;
+        inside = released = false;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false, released = false;  // guarded by mu
+    std::atomic<int> calls{0};
+};
+
+// Stopping the delivery (the library's close does it before freeing its
+// records) waits for the message being handled; nothing is delivered after.
+TEST_F(TethThreads, StoppedDeliveryWaitsForTheMessageBeingHandled) {
+    HeldCallback &h = HeldCallback::instance();
+    h.reset();
+    ASSERT_EQ(SUCCESS, GTL_Init(HeldCallback::callback));
+    ASSERT_EQ(SUCCESS, GTL_Open(0));
+    dsp::model().indicate(dsp::kDefaultMac, dsp::kSupervisor, 6, 3, 0x9305, {0, 0});
+    {
+        std::unique_lock<std::mutex> lk(h.mu);
+        ASSERT_TRUE(h.cv.wait_for(lk, std::chrono::seconds(20), [&] { return h.inside; }));
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(SUCCESS, GTL_StopReceive());
+        stopped.store(true);
+    });
+    // it cannot return while the callback runs; a wrong one returns at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stopped.load());
+    {
+        std::lock_guard<std::mutex> lk(h.mu);
+        h.released = true;
+    }
+    h.cv.notify_all();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+
+    dsp::model().indicate(dsp::kDefaultMac, dsp::kSupervisor, 6, 3, 0x9305, {0, 1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(1, h.calls.load());
 }
 
 }  // namespace

@@ -60,14 +60,6 @@ protected:
     static uint32_t queued() { return vapi_stat.vapi_frames_queued; }
 };
 
-// Status 5 in an answer of the command with this function.
-void refuse(uint16_t fcode, uint16_t status = 5) {
-    dsp::Rule r;
-    r.fcode = fcode;
-    r.status = status;
-    dsp::model().inject(r);
-}
-
 // The model's next channel creation answers with this channel id.
 void new_channel_is(uint16_t id) {
     dsp::Rule r;

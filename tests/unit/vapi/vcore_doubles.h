@@ -1,9 +1,10 @@
 #ifndef TESTS_UNIT_VAPI_VCORE_DOUBLES_H
 #define TESTS_UNIT_VAPI_VCORE_DOUBLES_H
 // Recording doubles of what the DSP library calls outside itself: the
-// gateway core's hooks vp_gtlReadCB and Check_Link_Staus, and the state
-// machine the receive side names and the library does not have yet,
-// VCORE_SwitchToT38.  reset() in a fixture's SetUp.
+// gateway core's hooks vp_gtlReadCB and Check_Link_Staus
+// (vcore_doubles.cpp); for the receive side's tests also one of the
+// switch-over machine, VCORE_SwitchToT38 (vcore_switch_double.cpp).
+// reset() (and reset_switch()) in a fixture's SetUp.
 #include <stdint.h>
 
 #include <functional>
@@ -43,6 +44,7 @@ void reset();
 void set_hook_result(std::function<int(uint32_t devid, const SGtlMsg *msg)> result);
 std::vector<HookCall> hook_calls();
 std::vector<uint8_t> link_states();
+void reset_switch();
 void set_switch(const SwitchBehaviour &b);
 std::vector<SwitchCall> switch_calls();
 

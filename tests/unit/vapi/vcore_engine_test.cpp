@@ -506,7 +506,8 @@ TEST_F(Engine, HookSeesEveryAcceptedMessageOnce) {
     settle();
     const uint32_t errors = vapi_stat.api_error_frames_received;
     EXPECT_EQ(1u, errors);
-    // the synthetic messages: a time-out and a record/play end
+    // the synthetic messages: a time-out; a record/play end only for a
+    // running duration
     withhold(VCEOPT);
     ReqObs tobs;
     ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(c, async(new Plan{{kVceopt}}, &tobs)));
@@ -529,15 +530,17 @@ TEST_F(Engine, HookSeesEveryAcceptedMessageOnce) {
     rp->pfnReqCompletionCallback = tg_test::on_complete;
     ASSERT_EQ(VAPI_ERR_PENDING, VCORE_ProcessRequest(c, rp));
     const uint8_t idx = seq_index(c);
+    // not a recording or playing whose duration runs: the terminator
+    // drops it (the speech tests see a running duration's end reach it)
     VCORE_RecPlayTerminator(c);
-    EXPECT_EQ(0, armed_at_release);  // the terminator stopped the request's own timer
-    EXPECT_EQ(static_cast<uint8_t>(idx + 1), seq_index(c));
-    EXPECT_TRUE(queue_empty(c));
+    EXPECT_EQ(idx, seq_index(c));
+    EXPECT_FALSE(queue_empty(c));
+    VCORE_CloseChnl(c);
+    EXPECT_EQ(1, armed_at_release);  // released by the close with its timer
 
     std::vector<uint16_t> ids;
     for (const auto &h : vcore_doubles::hook_calls()) ids.push_back(h.msg_id);
-    EXPECT_EQ((std::vector<uint16_t>{GTL_MSG_FIFO, GTL_MSG_FIFO, GTL_MSG_FIFO, GTL_MSG_TIMEOUT, GTL_MSG_RECPLAY_END}),
-              ids);
+    EXPECT_EQ((std::vector<uint16_t>{GTL_MSG_FIFO, GTL_MSG_FIFO, GTL_MSG_FIFO, GTL_MSG_TIMEOUT}), ids);
     EXPECT_EQ(vapi_stat.api_frames_received, 3u + 1u);  // and the fixture's 0x0010 answer
 }
 

@@ -72,6 +72,7 @@ class ReceiveSide : public tg_test::VcoreFixture {
 protected:
     void SetUp() override {
         vcore_doubles::reset();
+        vcore_doubles::reset_switch();
         take_events();
         g_cid_len = 0;
         VcoreFixture::SetUp();
@@ -383,6 +384,7 @@ TEST_F(ReceiveSide, FaxTonesStartTheSwitchOverInsteadOfAnEvent) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         vcore_doubles::reset();
+        vcore_doubles::reset_switch();
         voip()->stFaxSwitch.uiEnable = k.enable;
         voip()->stFaxSwitch.usTriggers = k.flags;
         indicate(ch, k.fcode, {0, k.p1, 0, 0, 0});
@@ -407,6 +409,7 @@ TEST_F(ReceiveSide, FaxTonesStartTheSwitchOverInsteadOfAnEvent) {
     SVapiChnl *fax = open_channel(22, eFOIP);
     ASSERT_EQ(SUCCESS, VCORE_RegisterEventCallback(22, eREQ_CONN, record_event<kConnCb>));
     vcore_doubles::reset();
+    vcore_doubles::reset_switch();
     indicate(fax->usDSPChannelId, FC_IND_TONE_DETECT, {0, TONE_CNG});
     EXPECT_TRUE(vcore_doubles::switch_calls().empty());
     EXPECT_EQ(1u, take_events().size());
@@ -418,6 +421,7 @@ TEST_F(ReceiveSide, SwitchOverEndIsReportedAsEvent13) {
     for (int32_t status : {SUCCESS, VAPI_ERR_T38_SWITCH_REFUSED}) {
         SCOPED_TRACE(status);
         vcore_doubles::reset();
+        vcore_doubles::reset_switch();
         vcore_doubles::set_switch({true, status});
         // behind a running request: the switch-over waits for its turn
         ReqObs obs;
@@ -461,9 +465,10 @@ TEST_F(ReceiveSide, SpeechPiecesGoToTheRecordingRequest) {
     settle();
 }
 
-// The caller-ID-complete indication is the answer of the running request
-// and an event as well.
-TEST_F(ReceiveSide, CallerIdCompleteReachesTheRequestAndTheCallback) {
+// The caller-ID-complete indication is an event; only a caller-ID
+// generation waiting for it takes it as its answer (vcore_media_test), so
+// a late or stray one leaves any other running request alone.
+TEST_F(ReceiveSide, CallerIdCompleteReachesOnlyAGenerationWaitingForIt) {
     ReqObs obs;
     ScriptCmd cmd{DSP_CLASS_CHANNEL, DSP_TYPE_CONFIG, 0x803A, {0, 1}};
     withhold(0x803A);
@@ -472,21 +477,17 @@ TEST_F(ReceiveSide, CallerIdCompleteReachesTheRequestAndTheCallback) {
     settle();
     const uint8_t index = conn_->ucSeqIndex;
     indicate(conn_->usDSPChannelId, FC_IND_CID_CMPLT, {0, 7});
-    ASSERT_EQ(2u, obs.calls());  // the running request got it (and found it no 0x803A answer)
-    EXPECT_EQ(1, obs.callback_count());
-    {
-        std::lock_guard<std::mutex> lk(obs.mu);
-        ASSERT_GE(obs.answers[1].size(), 6u);
-        EXPECT_EQ(0x3D, obs.answers[1][4]);
-        EXPECT_EQ(index, obs.answers[1][1]);  // stamped with the channel's index
-    }
-    EXPECT_EQ(index, conn_->ucSeqIndex);  // an indication is not sequence-tested
-    dsp::model().release();
-    settle();
+    EXPECT_EQ(1u, obs.calls());  // the running request did not get it
+    EXPECT_EQ(0, obs.callback_count());
+    EXPECT_EQ(index, conn_->ucSeqIndex);
     auto ev = take_events();
     ASSERT_EQ(1u, ev.size());
     EXPECT_EQ(VAPI_CALLER_ID_CMPLT_EVENT, ev[0].code);
     EXPECT_EQ(7, rec_as<SConnWordEvent>(ev[0]).usValue);
+    dsp::model().release();
+    settle();
+    EXPECT_EQ(1, obs.callback_count());
+    EXPECT_EQ(SUCCESS, obs.status);
 }
 
 // Answers on channel 0 reach the supervisor channel while the device is not

@@ -48,6 +48,16 @@ static inline void list_del_init(struct list_head *entry) {
 
 static inline int list_empty(const struct list_head *head) { return head->next == head; }
 
+static inline void list_move(struct list_head *entry, struct list_head *head) {
+    __list_del(entry->prev, entry->next);
+    list_add(entry, head);
+}
+
+static inline void list_move_tail(struct list_head *entry, struct list_head *head) {
+    __list_del(entry->prev, entry->next);
+    list_add_tail(entry, head);
+}
+
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
 
 #define list_for_each(pos, head) for ((pos) = (head)->next; (pos) != (head); (pos) = (pos)->next)

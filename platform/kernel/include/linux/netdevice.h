@@ -9,11 +9,18 @@
  * hands it to hard_start_xmit; a driver answering NETDEV_TX_BUSY keeps it
  * queued.  Calling dev_queue_xmit with interrupts masked is a recorded
  * fault, as the kernel warns of it.  netif_rx takes a received packet
- * (data at the network header, protocol set) for the next receive pass. */
+ * (data at the network header, protocol set) for the next receive pass.
+ *
+ * The netdevice notifier chain hears of devices the host makes, takes
+ * down or up, readdresses, renames and removes; registering replays
+ * NETDEV_REGISTER (and NETDEV_UP for a device that is up) for every
+ * existing device.  Registration and the events may sleep; a block left
+ * registered at a module's unload is a leak. */
 #include <linux/types.h>
 #include <linux/if.h>
 #include <linux/if_ether.h>
 #include <linux/skbuff.h>
+#include <linux/notifier.h>
 #include <asm/atomic.h>
 
 #ifdef __cplusplus
@@ -74,6 +81,8 @@ void dev_hold(struct net_device *dev);
 void dev_put(struct net_device *dev);
 int dev_queue_xmit(struct sk_buff *skb);
 int netif_rx(struct sk_buff *skb);
+int register_netdevice_notifier(struct notifier_block *nb);
+int unregister_netdevice_notifier(struct notifier_block *nb);
 
 #ifdef __cplusplus
 }

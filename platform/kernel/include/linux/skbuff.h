@@ -43,6 +43,7 @@ struct ethhdr;
 #define PACKET_MULTICAST 2
 #define PACKET_OTHERHOST 3
 #define PACKET_OUTGOING 4
+#define PACKET_LOOPBACK 5
 
 struct skb_shared_info {
     atomic_t dataref;           /* buffers sharing this data (clones) */

@@ -11,6 +11,22 @@
 #include <net/dst.h>
 #include <net/flow.h>
 
+/* Address types (the kernel's linux/rtnetlink.h values). */
+enum {
+    RTN_UNSPEC,
+    RTN_UNICAST,
+    RTN_LOCAL,
+    RTN_BROADCAST,
+    RTN_ANYCAST,
+    RTN_MULTICAST,
+    RTN_BLACKHOLE,
+    RTN_UNREACHABLE,
+    RTN_PROHIBIT,
+    RTN_THROW,
+    RTN_NAT,
+    RTN_XRESOLVE,
+};
+
 struct rtable {
     union {
         struct dst_entry dst;
@@ -30,6 +46,12 @@ extern "C" {
 #endif
 int ip_route_output_key(struct rtable **rp, struct flowi *flp);
 void ip_rt_put(struct rtable *rt);
+/* The type of an address (network order) for this host: RTN_LOCAL for an
+ * address one of its devices holds (anything in lo's 127.0.0.0/8),
+ * RTN_BROADCAST for the limited broadcast, the zero network, class E and
+ * a device's subnet broadcast or network address, RTN_MULTICAST, else
+ * RTN_UNICAST. */
+unsigned inet_addr_type(u32 addr);
 #ifdef __cplusplus
 }
 #endif

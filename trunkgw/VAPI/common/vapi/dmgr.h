@@ -408,13 +408,26 @@ struct SVapiChnl {
      * its time-out callback returned) and each receive-side call inside it;
      * the last one frees locks, queue and record (std::atomic_ref) */
     uint32_t uiRefs;
+    /* 1: the DSP channel is gone (a switch-over failed after its
+     * destruction); the record waits for its destroy (queue lock) */
+    uint8_t bNoDspChnl;
 };
 
-/* The conference record: the conference machines own its layout beyond
- * these; the device manager only keeps it. */
+#define VAPI_MAX_PARTICIPANTS 128
+
+/* The conference record: the conference machines (vcore_conf.h) own it;
+ * the device manager only keeps it.  Its copies (parameters, DTS
+ * parameters) belong to the record from its entry on. */
 struct SVapiConf {
     uint32_t uiConfId;
     uint16_t usConfNo;                /* the DSP's conference number, 0-63 */
+    uint8_t aucReserved[2];
+    SVapiDev *pstDev;
+    SVapiChnl *apstParticipants[VAPI_MAX_PARTICIPANTS];  /* by DSP channel id; guarded by the
+                                                            supervisor's queue lock */
+    uint32_t *puiConfParams;          /* the two u32 CONF_CREATE sends */
+    uint32_t uiDtsFlag;               /* non-zero: the DTS parameters are sent at creation */
+    SDtsParams *pstDtsParams;
 };
 
 struct SVapiDev {

@@ -341,6 +341,12 @@ extern "C" int GTL_QueryInterface(uint32_t devid, SGtlItfInfo *info) {
     return SUCCESS;
 }
 
+extern "C" int GTL_StopReceive(void) {
+    if (not_init("GTL_StopReceive")) return GTL_ERR_NOT_INIT;
+    TETH_StopDispatch();  // the only adapter that receives
+    return SUCCESS;
+}
+
 extern "C" int GTL_Shutdown(void) {
     FnTrace t("GTL_Shutdown");
     if (not_init("GTL_Shutdown")) return GTL_ERR_NOT_INIT;

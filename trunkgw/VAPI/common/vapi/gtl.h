@@ -116,6 +116,9 @@ int GTL_Close(uint32_t devid);
 int GTL_Reset(uint32_t devid);
 int GTL_Write(uint32_t devid, SGtlMsg *msg);
 int GTL_QueryInterface(uint32_t devid, SGtlItfInfo *info);
+/* No received message reaches the callback any more (GTL_Init starts
+ * delivery again); one being handled is finished first. */
+int GTL_StopReceive(void);
 int GTL_Shutdown(void);
 
 /* the application's side: the device table and the host interfaces */

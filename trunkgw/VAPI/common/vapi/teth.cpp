@@ -12,6 +12,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "VAPI/common/vapi/vapi_error.h"
 #include "services/threadname.h"
 
@@ -28,6 +30,10 @@ constexpr uint32_t kSelectMs = 3000;
 const uint8_t kBroadcastMac[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 int g_wake[2] = {-1, -1};         // the receive thread's wake-up pipe
+// Held while a frame is handed to the library; recursive, as a callback
+// may close a device itself.
+std::recursive_mutex g_dispatch;
+bool g_dispatch_off = false;      // guarded by g_dispatch
 std::atomic<uint8_t> g_manual{0};
 
 void close_wake() {
@@ -150,6 +156,10 @@ extern "C" int TETH_Init(PFNGtlReadCb read_cb, SGtlItfOps *ops, SGtlDevEntry *, 
         return TETH_ERR_START_FAILED;
     }
     gtl_read_cb = read_cb;
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_dispatch);
+        g_dispatch_off = false;
+    }
     ops->pfnOpen = TETH_Open;
     ops->pfnClose = TETH_Close;
     ops->pfnReset = TETH_Reset;
@@ -281,7 +291,10 @@ extern "C" void TETH_RcvHandler(int sock) {
     }
     UT_LOG(UT_MOD_GTL, UT_SEV_DEBUG, "TETH_RcvHandler : Rcv Messge:\n");
     printMessage(msg);
-    if (gtl_read_cb) gtl_read_cb(devid, msg);
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_dispatch);
+        if (gtl_read_cb && !g_dispatch_off) gtl_read_cb(devid, msg);
+    }
     free(msg->fifo);
     free(msg);
 }
@@ -297,6 +310,11 @@ extern "C" void *TETH_RcvThread(void *) {
 extern "C" int TETH_RcvPass(uint32_t timeout_ms) {
     if (!startedEncaps.load() || bStartedCbThread_g.load()) return -1;
     return rcv_pass(timeout_ms);
+}
+
+extern "C" void TETH_StopDispatch(void) {
+    std::lock_guard<std::recursive_mutex> lk(g_dispatch);  // waits for a frame being handled
+    g_dispatch_off = true;
 }
 
 extern "C" int TETH_Shutdown(void) {

@@ -78,6 +78,10 @@ int TETH_Close(void *handle);
 int TETH_Reset(void *handle);
 int TETH_Write(void *handle, SGtlMsg *msg);
 int TETH_Shutdown(void);
+/* From its return until the next TETH_Init no received frame reaches the
+ * library, and none is being handled: the library's records can go while
+ * the receive thread still runs. */
+void TETH_StopDispatch(void);
 int TETH_GetInterfaceMac(const char *name, uint8_t *mac);
 int add_eth_deviceId(const SGtlDspeItf *itf, uint32_t devid);
 int eth_deviceId_lookup(const uint8_t *mac, uint32_t *devid);

@@ -12,6 +12,7 @@
 #include "VAPI/common/vapi/vapi_call.h"
 #include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vcore_boot.h"
+#include "VAPI/common/vapi/vcore_conf.h"
 
 std::atomic<uint32_t> bVapiInitialized_g{0};
 const char gstrCurrentVer[] = VAPI_VERSION_TEXT;
@@ -180,6 +181,8 @@ extern "C" int VAPI_Init(void) {
 extern "C" int VAPI_Close(void) {
     if (!VAPI_CallEnter("VAPI_Close")) return VAPI_ERR_LIB_NOT_INITIALIZED;
     UT_LOG(UT_MOD_API, UT_SEV_INFO, "Closing DMGR...\n");
+    // an answer handled now would finish its request on freed records
+    GTL_StopReceive();
     for (;;) {
         int32_t cursor = 0;
         SVapiDev *dev = DMGR_GetNextDevice(&cursor);
@@ -282,6 +285,7 @@ extern "C" int APPITF_CloseDevice(SVapiDev *dev, uint32_t mode) {
         if (dev->papstChannels[i]) VCORE_CloseChnl(dev->papstChannels[i]);
     free(dev->papstChannels);
     dev->papstChannels = nullptr;
+    for (SVapiConf *conf : dev->apstConf) VCORE_RemoveConference(conf);  // their participants are closed
     UT_LOG(UT_MOD_API, UT_SEV_INFO, "Removing Device from DMGR\n");
     free(dev->pvItfParams);
     dev->pvItfParams = nullptr;

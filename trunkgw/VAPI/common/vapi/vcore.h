@@ -47,7 +47,8 @@
  * records), releases the other requests as completion does but without
  * callback, and frees locks, queue and record once a running time-out
  * callback has returned (UT_DeleteTimerThen; the callback finds the channel
- * closed and does nothing) and a receive-side call inside the channel has
+ * closed and does nothing), and so has a speech request's duration timer
+ * (VCORE_RecPlayTerminator), and a receive-side call inside the channel has
  * let go.  A message that arrives for a channel while another thread
  * closes it is the caller's to rule out: a channel is closed once its
  * requests have ended. */

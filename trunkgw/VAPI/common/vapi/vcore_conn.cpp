@@ -11,6 +11,10 @@
 #include "VAPI/common/vapi/vcore_local.h"
 
 namespace vl = vcore_local;
+using vl::sent;
+using vl::vceopt_of;
+using vl::voip_of;
+using vl::vopena_of;
 
 namespace {
 
@@ -26,24 +30,6 @@ MultiMsg *new_multi() {
     return m;
 }
 
-SVopena *vopena_of(SVapiChnl *c) {
-    if (!c || !c->pvChnlParams) return nullptr;
-    if (c->usConnType == eVOIP) return &static_cast<SVoipParams *>(c->pvChnlParams)->stVopena;
-    if (c->usConnType == eFOIP) return &static_cast<SFoipParams *>(c->pvChnlParams)->stVopena;
-    return nullptr;
-}
-
-SVceOpt *vceopt_of(SVapiChnl *c) {
-    if (!c || !c->pvChnlParams) return nullptr;
-    if (c->usConnType == eVOIP) return &static_cast<SVoipParams *>(c->pvChnlParams)->stVceOpt;
-    if (c->usConnType == eFOIP) return &static_cast<SFoipParams *>(c->pvChnlParams)->stVceOpt;
-    return nullptr;
-}
-
-SVoipParams *voip_of(SVapiChnl *c) {
-    return c && c->usConnType == eVOIP ? static_cast<SVoipParams *>(c->pvChnlParams) : nullptr;
-}
-
 // A message for the original of a hand-over while its copy carries the
 // request on elsewhere (the original waits for nothing it sent): its
 // state is put back and the message dropped.  False for the copy.
@@ -53,9 +39,6 @@ bool stray_for_original(SVapiChnl *chnl, SVapiReq *req) {
     UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "unexpected answer on Chnl %u dropped\n", chnl->usDSPChannelId);
     return true;
 }
-
-// A send that failed ends the request with its result.
-int32_t sent(SVapiChnl *chnl, SVapiReq *req, int rc) { return rc == SUCCESS ? SUCCESS : vl::end(chnl, req, rc); }
 
 uint16_t rd16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -87,20 +70,12 @@ int build_options(SVapiChnl *c, SGtlMsg *m) {
     return rc;
 }
 
-// The new channel id of a 0x0010 answer: parameter word 2.
-bool new_channel_id(const SGtlMsg *msg, uint16_t *id) {
-    const uint8_t *f = static_cast<const uint8_t *>(msg->fifo);
-    if (!f || msg->fifo_size < 12 || f[0] < 12) return false;
-    *id = rd16(f + 10);
-    return true;
-}
-
 // State 4 from its check on: the channel, the move, the options.
 int32_t create_channel(SVapiChnl *supvsr, SVapiReq *req, SGtlMsg *msg) {
     SVapiChnl *tmpl = static_cast<SVapiChnl *>(req->pvUserData);
     SVapiDev *dev = supvsr->pstDev;
     uint16_t id;
-    if (!new_channel_id(msg, &id)) return vl::end(supvsr, req, VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
+    if (!vl::new_channel_id(msg, &id)) return vl::end(supvsr, req, VAPI_ERR_UNEXPECTED_DSP_RESPONSE);
     SVapiChnl *c = VCORE_InitChannel(dev, id, tmpl);
     if (!c) {
         UT_ErrorLog(UT_MOD_VCORE, "VCORE_CreateConnection: channel %u not set up\n", id);
@@ -109,14 +84,7 @@ int32_t create_channel(SVapiChnl *supvsr, SVapiReq *req, SGtlMsg *msg) {
     tmpl->pvChnlParams = nullptr;  // the channel's from here
     UT_LOG(UT_MOD_VCORE, UT_SEV_INFO, "Created DSP Chnl %d on Dev %d ConnId %d\n", id, static_cast<int>(dev->uiDevId),
            static_cast<int>(c->uiConnId));
-    // the request continues on its channel (out of the supervisor's queue
-    // first: one link serves both); the supervisor takes its next one
-    vl::unqueue(supvsr, req);
-    UT_SemWait(c->pstSemReqList, UT_WAIT_FOREVER);
-    UT_AddToTail(c->pstReqList, req);
-    req->bIsRunning = 1;
-    UT_SemPost(c->pstSemReqList);
-    vl::launch_next(supvsr);
+    vl::move(supvsr, c, req);  // the request continues on its channel
     if (c->usConnType != eVOIP && c->usConnType != eFOIP) return vl::end(c, req, SUCCESS);
     MultiMsg *m = new_multi();
     if (!m) return vl::end(c, req, VAPI_ERR_NOMEM);
@@ -162,6 +130,16 @@ int32_t destroy_end(SVapiChnl *on, SVapiReq *req, int32_t status) {
     VCORE_DoReqCompletion(on, req, 1);
     if (original) VCORE_ReleaseRequest(req);  // nobody else owns the copy
     return status;
+}
+
+// A record without DSP channel: nothing to send.  It leaves the
+// connection tree before its caller learns of the end, then closes.
+int32_t destroy_channel_less(SVapiChnl *conn, SVapiReq *req) {
+    UT_RemFromAVLTree(pstConnTree_g, static_cast<int32_t>(conn->uiConnId));
+    req->iStatus = SUCCESS;
+    VCORE_DoReqCompletion(conn, req, 0);
+    VCORE_CloseChnl(conn);
+    return SUCCESS;
 }
 
 // State 3, the copy on the supervisor channel.
@@ -326,6 +304,31 @@ int32_t loop_on_second(SVapiChnl *second, SVapiReq *copy, SGtlMsg *msg) {
 
 // ---- input blocks ----
 
+bool vl::new_channel_id(const SGtlMsg *msg, uint16_t *id) {
+    const uint8_t *f = static_cast<const uint8_t *>(msg->fifo);
+    if (!f || msg->fifo_size < 12 || f[0] < 12) return false;
+    *id = rd16(f + 10);
+    return true;
+}
+
+void vl::channel_less(SVapiChnl *conn) {
+    SVapiDev *dev = conn->pstDev;
+    UT_SemWait(conn->pstSemReqList, UT_WAIT_FOREVER);
+    conn->bNoDspChnl = 1;
+    UT_SemPost(conn->pstSemReqList);
+    if (dev && dev->papstChannels && conn->usDSPChannelId < dev->usMaxChnls &&
+        dev->papstChannels[conn->usDSPChannelId] == conn)
+        dev->papstChannels[conn->usDSPChannelId] = nullptr;
+    UT_ErrorLog(UT_MOD_VCORE, "Conn %u lost its DSP channel %u\n", conn->uiConnId, conn->usDSPChannelId);
+}
+
+bool vl::is_channel_less(SVapiChnl *conn) {
+    UT_SemWait(conn->pstSemReqList, UT_WAIT_FOREVER);
+    const bool gone = conn->bNoDspChnl != 0;
+    UT_SemPost(conn->pstSemReqList);
+    return gone;
+}
+
 extern "C" void VCORE_ReleaseConnTemplate(void *input) {
     SVapiChnl *t = static_cast<SVapiChnl *>(input);
     if (!t) return;
@@ -408,6 +411,7 @@ extern "C" int32_t VCORE_DestroyConnection(SVapiChnl *chnl, SGtlMsg *msg) {
     if (!req) return VAPI_ERR_UNDEFINED;
     switch (req->usReqState) {
     case 1: {
+        if (vl::is_channel_less(chnl)) return destroy_channel_less(chnl, req);
         SVopena *v = vopena_of(chnl);
         if (v && v->uVoiceOperation != 0) {
             v->uVoiceOperation = 0;

@@ -10,7 +10,9 @@
 #include "VAPI/common/vapi/vapi_error.h"
 #include "VAPI/common/vapi/vapi_gw.h"
 #include "VAPI/common/vapi/vcore.h"
+#include "VAPI/common/vapi/vcore_conf.h"
 #include "VAPI/common/vapi/vcore_local.h"
+#include "VAPI/common/vapi/vcore_speech.h"
 
 SVapiStat vapi_stat = {};
 std::atomic<PFNEventCallback> pfnEventCallback_g{nullptr};
@@ -152,7 +154,19 @@ void discard(SVapiReq *req) {
     UT_SemPost(req->pstSemReqComp);  // the record is its caller's from here
 }
 
-bool accepted_while_destroying(PFNReqHdlr handler) { return handler == VCORE_DestroyConnection; }
+// a destroy, and a conference's removal of the participant it claimed
+bool accepted_while_destroying(PFNReqHdlr handler) {
+    return handler == VCORE_DestroyConnection || handler == VCORE_DestroyConference ||
+           handler == VCORE_DestroyParticipant;
+}
+
+// The launch of a request on a record whose DSP channel is gone: only its
+// destroy runs.
+int32_t channel_gone(SVapiChnl *chnl, SGtlMsg *) {
+    SVapiReq *req = vcore_local::front(chnl);
+    UT_ErrorLog(UT_MOD_VCORE, "Conn %u has no DSP channel\n", chnl->uiConnId);
+    return req ? vcore_local::end(chnl, req, VAPI_ERR_INVALID_OPERATION) : VAPI_ERR_UNDEFINED;
+}
 
 // The handler of the front request gets the message, one call of the
 // channel at a time, as long as that request is still the front one.
@@ -223,6 +237,15 @@ void vcore_local::launch_next(SVapiChnl *chnl) {
     const bool more = ::front(chnl) != nullptr;
     give(chnl->pstSemReqList);
     if (more) VCORE_ProcessRequest(chnl, nullptr);
+}
+
+void vcore_local::move(SVapiChnl *from, SVapiChnl *to, SVapiReq *req) {
+    unqueue(from, req);  // first: one link serves both queues
+    take(to->pstSemReqList);
+    UT_AddToTail(to->pstReqList, req);
+    req->bIsRunning = 1;
+    give(to->pstSemReqList);
+    launch_next(from);
 }
 
 int vcore_local::hand_over(SVapiReq *req, SVapiChnl *to, SVapiChnl *noted) {
@@ -359,11 +382,26 @@ extern "C" void VCORE_CloseChnl(SVapiChnl *chnl) {
     take(chnl->pstSemReqList);
     while (SVapiReq *req = front(chnl)) {
         UT_RemoveNode(chnl->pstReqList, req);
+        // a speech request's duration may be firing: the channel stays
+        // until that callback returned
+        if (STimer *duration = VCORE_DetachRecPlayInput(req)) {
+            hold(chnl);
+            UT_DeleteTimerThen(duration, [](void *c) { let_go(static_cast<SVapiChnl *>(c)); }, chnl);
+        }
         discard(req);
     }
     give(chnl->pstSemReqList);
     free(chnl->pvChnlParams);
     chnl->pvChnlParams = nullptr;
+    if (SVapiConf *conf = chnl->uiChnlKind < eCHNL_KIND_CONN ? chnl->pstConf : nullptr) {
+        // the conference's slot, read by its machines under the supervisor's queue lock
+        SVapiChnl *supvsr = &conf->pstDev->stSupvChnl;
+        take(supvsr->pstSemReqList);
+        if (chnl->usDSPChannelId < VAPI_MAX_PARTICIPANTS && conf->apstParticipants[chnl->usDSPChannelId] == chnl)
+            conf->apstParticipants[chnl->usDSPChannelId] = nullptr;
+        give(supvsr->pstSemReqList);
+        chnl->pstConf = nullptr;
+    }
     SVapiDev *dev = chnl->pstDev;
     if (chnl->usDSPChannelId != VCORE_SUPVSR_CHANNEL && dev &&
         DMGR_GetChannel(dev->uiDevId, chnl->usDSPChannelId) == chnl)
@@ -445,7 +483,8 @@ static int process(SVapiChnl *chnl, SVapiReq *req, bool *queued) {
     // read under the lock: once it is released the record may end elsewhere
     const uint32_t id = req ? req->uiReqId : launch->uiReqId;
     const unsigned state = launch ? launch->usReqState : 0;
-    const PFNReqHdlr handler = launch ? launch->pfnReqHdlr : nullptr;
+    PFNReqHdlr handler = launch ? launch->pfnReqHdlr : nullptr;
+    if (launch && chnl->bNoDspChnl && handler != VCORE_DestroyConnection) handler = channel_gone;
     give(chnl->pstSemReqList);
 
     int rc = SUCCESS;
@@ -613,8 +652,15 @@ extern "C" void VCORE_RecPlayTerminator(void *arg) {
         give(chnl->pstSemReqList);
         return;
     }
+    if (closed(chnl) || !VCORE_RecPlayDue(req)) {
+        // a stop or an end came first, or another request runs
+        give(chnl->pstSemReqList);
+        UT_LOG(UT_MOD_VCORE, UT_SEV_WARNING, "VCORE_RecPlayTerminator: no running duration on Chnl %d\n",
+               chnl->usDSPChannelId);
+        return;
+    }
     const SRecPlayHead *block = static_cast<const SRecPlayHead *>(req->pvUserData);
-    if (block && block->pstTimer) UT_StopTimer(block->pstTimer);
+    if (block->pstTimer) UT_StopTimer(block->pstTimer);
     give(chnl->pstSemReqList);
     VCORE_ProcessResponse(chnl->pstDev->uiDevId, &msg);
 }

@@ -15,6 +15,7 @@
 #include "VAPI/common/vapi/vapi_gw.h"
 #include "VAPI/common/vapi/vcore.h"
 #include "VAPI/common/vapi/vcore_local.h"
+#include "VAPI/common/vapi/vcore_media.h"
 
 using vcore_local::count;
 using vcore_local::hold;
@@ -195,8 +196,9 @@ void dispatch(uint32_t devid, SVapiChnl *chnl, SGtlMsg *msg, const Cmd &c) {
         return;
     }
     const uint32_t code = fill_event(rec, devid, chnl, msg, c);
-    if (c.fcode() == FC_IND_CID_CMPLT && (msg->msg_id & GTL_MSG_FIFO_FORM)) {
-        // the running caller-ID request takes it as its answer
+    if (c.fcode() == FC_IND_CID_CMPLT && (msg->msg_id & GTL_MSG_FIFO_FORM) && VCORE_AwaitsCallerIdEnd(chnl)) {
+        // the caller-ID request waiting for it takes it as its answer; a
+        // late or stray one would end whatever else runs
         UT_SemWait(chnl->pstSemSeqIndex, UT_WAIT_FOREVER);
         static_cast<uint8_t *>(msg->fifo)[1] = chnl->ucSeqIndex;
         UT_SemPost(chnl->pstSemSeqIndex);

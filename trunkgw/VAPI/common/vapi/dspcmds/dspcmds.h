@@ -254,6 +254,8 @@ int VCORE_SendDataInd(SVapiChnl *chnl, uint16_t fcode);
 int VCORE_SPUFeatureControl(SVapiChnl *chnl);
 int VCORE_CIDDetectionSetp(SVapiChnl *chnl, const SCallerIdDet *det);
 int VCORE_CNDDETCtrlSend(SVapiChnl *chnl, uint8_t on);
+/* Fax options and level the two fax builders accept. */
+bool VCORE_FaxOptionsValid(const SFaxOpt *fax, uint32_t level);
 int VCORE_SetFaxOptions(SVapiChnl *chnl, const SFaxOpt *fax, SGtlMsg *msg);
 int VCORE_SetFaxLvl(SVapiChnl *chnl, uint8_t level, SGtlMsg *msg);
 int VCORE_SetToneCtrlOptions(SVapiChnl *chnl, const SToneCtrlOpt *opt, SGtlMsg *msg);

@@ -269,11 +269,20 @@ extern "C" int VCORE_SendDataInd(SVapiChnl *chnl, uint16_t fcode) {
 
 // ---- fax and tone relay ----
 
-extern "C" int VCORE_SetFaxOptions(SVapiChnl *chnl, const SFaxOpt *f, SGtlMsg *msg) {
-    if (!chnl || !f) return VAPI_ERR_INVALID_PARAM;
+namespace {
+constexpr uint32_t kMaxFaxLevel = 15;
+}
+
+extern "C" bool VCORE_FaxOptionsValid(const SFaxOpt *f, uint32_t level) {
+    if (!f) return false;
     const uint8_t *o = f->aucOpt;  // options 3-9
-    if (f->uiOpt1 > 3 || !flag(f->uiOpt2) || o[0] > 3 || o[1] > 7 || o[2] > 6 || !flag(o[3]) || !flag(o[4]))
-        return VAPI_ERR_INVALID_PARAM;
+    return f->uiOpt1 <= 3 && flag(f->uiOpt2) && o[0] <= 3 && o[1] <= 7 && o[2] <= 6 && flag(o[3]) && flag(o[4]) &&
+           level <= kMaxFaxLevel;
+}
+
+extern "C" int VCORE_SetFaxOptions(SVapiChnl *chnl, const SFaxOpt *f, SGtlMsg *msg) {
+    if (!chnl || !VCORE_FaxOptionsValid(f, 0)) return VAPI_ERR_INVALID_PARAM;
+    const uint8_t *o = f->aucOpt;
     Cmd c;
     c.w16(8, static_cast<uint16_t>(f->uiOpt1 << 14 | f->uiOpt2 << 13 | o[0] << 11 | o[1] << 8 | o[2] << 3 |
                                    o[3] << 1 | o[4]));
@@ -283,7 +292,7 @@ extern "C" int VCORE_SetFaxOptions(SVapiChnl *chnl, const SFaxOpt *f, SGtlMsg *m
 }
 
 extern "C" int VCORE_SetFaxLvl(SVapiChnl *chnl, uint8_t level, SGtlMsg *msg) {
-    if (!chnl || level > 15) return VAPI_ERR_INVALID_PARAM;
+    if (!chnl || level > kMaxFaxLevel) return VAPI_ERR_INVALID_PARAM;
     Cmd c;
     c.w16(8, level);
     return dspcmds::emit(chnl, msg, c, on_chnl(chnl, DSP_CLASS_CHANNEL, FAXLVL, 10));
