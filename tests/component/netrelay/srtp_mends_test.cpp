@@ -206,30 +206,48 @@ TEST_F(RelaySrtpMends, WhatCannotBeProtectedLeavesNotAtAll) {
     kf_jiffies_advance(IP_FRAG_TIME + 1);
 }
 
-// Lifetime 3: the fourth packet needs the next key; SRTCP's index wraps
-// into e_expr.
+// A key lasts its lifetime: then the next key takes over, if one was
+// loaded, for a lifetime of its own; SRTCP's index wraps into e_expr.
 TEST_F(RelaySrtpMends, KeysLastTheirLifetimeAndIndexesTheirRange) {
-    for (bool next : {false, true}) {
-        SCOPED_TRACE(next ? "with a next key" : "without");
+    struct LifeCase {
+        uint64_t life, next_life;   // next_life ~0: no next key
+        uint16_t packets;
+        size_t got;                 // the first life packets under the first key, the rest under the next
+        uint64_t expired;
+        uint32_t valid;
+    };
+    constexpr uint64_t kNone = ~0ull;
+    const LifeCase cases[] = {
+        {3, kNone, 4, 3, 1, 0},     // the 4th refused
+        {3, 0, 4, 4, 0, 1},         // the 4th under the next key, which never ends
+        {50, 100, 151, 150, 1, 0},  // 1-50 current, 51-150 next, 151 refused
+    };
+    for (const LifeCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "lifetime " << c.life << ", next " << c.next_life);
         ASSERT_EQ(0, clear(0, 0, 0));
         SrtpKeys a, b;
-        a.life = 3;
+        a.life = c.life;
         b.key = pattern(16, 0x61);
         b.salt = pattern(14, 0x62);
+        b.life = c.next_life;
         ASSERT_EQ(0, add(0, own_ip_, port(), a));
-        if (next) {
+        if (c.next_life != kNone) {
             ASSERT_EQ(0, next_key(0, own_ip_, port(), b));
         }
         mediafar::Session first(far_policy(a)), second(far_policy(b));
         size_t got = 0;
-        for (uint16_t seq = 1; seq <= 4; ++seq) {
+        for (uint16_t seq = 1; seq <= c.packets; ++seq) {
             Bytes p = rtp(kSsrc, seq);
-            ASSERT_EQ(0, (seq <= 3 ? first : second).protect(p));
-            got += deliver(p);
+            ASSERT_EQ(0, (seq <= c.life ? first : second).protect(p));
+            size_t n = deliver(p);
+            if (seq == c.life + 1 && c.next_life != kNone) {
+                EXPECT_EQ(1u, n) << "the first packet under the next key";
+            }
+            got += n;
         }
-        EXPECT_EQ(next ? 4u : 3u, got);
-        EXPECT_EQ(next ? 0u : 1u, session()->e_expr);
-        EXPECT_EQ(next ? 1u : 0u, session()->sk.valid);
+        EXPECT_EQ(c.got, got);
+        EXPECT_EQ(c.expired, session()->e_expr);
+        EXPECT_EQ(c.valid, session()->sk.valid);
     }
     ASSERT_EQ(0, tx_leg(kP, kI, true));
     ASSERT_EQ(0, add(SRTP_FLAG_TX | SRTP_FLAG_RTCP, kFarIp, kFarPort + 1));
