@@ -1,6 +1,8 @@
-// The module's key derivation and keystream against the published
-// vectors: RFC 3711 B.2 and B.3, RFC 6188 section 7 (AES-192, AES-256).
+// The module's key derivation and keystream, and the reference SRTP's
+// (tests/support/srtp_ref.h), against the published vectors: RFC 3711 B.2
+// and B.3, RFC 6188 section 7 (AES-192, AES-256), RFC 5794's ARIA blocks.
 #include "tests/component/netrelay/srtp_fixture.h"
+#include "tests/support/srtp_ref.h"
 
 #include <linux/slab.h>
 
@@ -38,6 +40,13 @@ TEST_F(RelaySrtpVectors, SessionKeysAreThoseOfTheRfcs) {
         EXPECT_EQ(c.ek, Bytes(s->sk.ek, s->sk.ek + s->sk.ek_len));
         EXPECT_EQ(c.sk, Bytes(s->sk.sk, s->sk.sk + s->sk.sk_len));
         EXPECT_EQ(c.ak, Bytes(s->sk.ak, s->sk.ak + s->sk.ak_len));
+        tg_test::SrtpRefPolicy p;
+        p.key = c.key;
+        p.salt = c.salt;
+        tg_test::SrtpRef ref(p);
+        EXPECT_EQ(c.ek, ref.ek()) << "the reference";
+        EXPECT_EQ(c.sk, ref.sk()) << "the reference";
+        EXPECT_EQ(c.ak, ref.ak()) << "the reference";
         ++port;
     }
 }
@@ -56,10 +65,30 @@ TEST_F(RelaySrtpVectors, TheKeystreamIsThatOfRfc3711B2) {
     EXPECT_EQ(hex("E03EAD0935C95E80E166B16DD92B4EB4 D23513162B02D0F72A43A2FE4A5F97AB "
                   "41E95B3BB0A2E8DD477901E4FCA894C0"),
               Bytes(buf, buf + 48));
+    EXPECT_EQ(Bytes(buf, buf + 48), tg_test::srtp_ref_keystream(tg_test::SrtpRefCipher::AesCm, key,
+                                                                 hex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD0000"), 48))
+        << "the reference";
     kfree(buf);
     // The SSRC and the index land where RFC 3711 4.1.1 puts them.
     srtp_ctr_counter(s, 0x01020304, 0x0000A1B2C3D4E5F6ull);
     EXPECT_EQ(hex("F0F1F2F3 F5F7F5F3 594B392F190B 0000"), Bytes(s->sk.counter, s->sk.counter + 16));
+}
+
+// The reference's ARIA counter mode: its first keystream block is the
+// block cipher's output for the counter, RFC 5794 A.1-A.3.
+TEST(SrtpRefVectors, AriaIsThatOfRfc5794) {
+    const Bytes plain = hex("00112233445566778899aabbccddeeff");
+    const struct {
+        size_t key_len;
+        const char *cipher;
+    } cases[] = {{16, "d718fbd6ab644c739da95f3be6451778"},
+                 {24, "26449c1805dbe7aa25a468ce263a9e79"},
+                 {32, "f92bd7c79fb72e2f2b8f80c1972d24fc"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key_len);
+        EXPECT_EQ(hex(c.cipher), tg_test::srtp_ref_keystream(tg_test::SrtpRefCipher::AriaCtr,
+                                                             tg_test::pattern(c.key_len, 0, 1), plain, 16));
+    }
 }
 
 }  // namespace
