@@ -17,6 +17,7 @@
 #include <linux/list.h>
 #include <linux/skbuff.h>
 #include <linux/netdevice.h>
+#include <linux/rtc.h>
 
 #include "netrelay/aria.h"
 #include "netrelay/replay.h"
@@ -97,10 +98,6 @@ struct srtp_pid {
 
 struct if_head;
 
-struct srtp_time {
-    int sec, min, hour, mday, mon, year, wday, yday, isdst;
-};
-
 struct srtp_addr {
     u32 ip;                    /* host order; 0 any */
     u16 port;
@@ -120,7 +117,7 @@ struct srtp_session {
     struct srtp_pid pid;
     struct srtp_mk mk, next_mk;
     struct srtp_keys sk, next_sk;
-    struct srtp_time created;
+    struct rtc_time created;    /* UTC */
 };
 
 #define SRTP_HDR_LEN   12

@@ -13,13 +13,13 @@
 #include <linux/seq_file.h>
 #include <linux/slab.h>
 #include <linux/string.h>
-#include <linux/time.h>
 #include <asm/system.h>
 #include <asm/uaccess.h>
 
 #include "include/netrelayc.h"
 #include "netrelay/crypto.h"
 #include "netrelay/if_path.h"
+#include "netrelay/proxy.h"
 #include "netrelay/srtp.h"
 
 extern "C" {
@@ -151,35 +151,6 @@ extern "C" void srtp_key_lifetime(struct srtp_session *s) {
     if (!s->mk.in_use && s->next_sk.valid) srtp_copy_session(s);
 }
 
-/* The wall-clock time as calendar fields (UTC). */
-static void srtp_now(struct srtp_time *t) {
-    struct timeval tv;
-    do_gettimeofday(&tv);
-    long long secs = (long long)tv.tv_sec + soc_diff_time;
-    long long days = secs / 86400, rem = secs % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        days--;
-    }
-    t->hour = (int)(rem / 3600);
-    t->min = (int)(rem % 3600 / 60);
-    t->sec = (int)(rem % 60);
-    t->wday = (int)(((days % 7) + 11) % 7);  /* 1970-01-01 was a Thursday */
-    /* civil date from days since 1970-01-01 */
-    long long z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
-    long long doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-    int mday = (int)(doy - (153 * mp + 2) / 5 + 1), mon = (int)(mp < 10 ? mp + 3 : mp - 9);
-    long long year = yoe + era * 400 + (mon <= 2);
-    static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    int leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    t->mday = mday;
-    t->mon = mon - 1;
-    t->year = (int)(year - 1900);
-    t->yday = before[mon - 1] + mday - 1 + (leap && mon > 2);
-    t->isdst = 0;
-}
-
 /* The lengths a master key must have: an HMAC tag that compares at least
  * 4 bytes, and a cipher-sized master key unless nothing is derived. */
 static int srtp_lengths_ok(u32 flags, u32 key) {
@@ -218,7 +189,7 @@ static struct srtp_session *srtp_new(u32 flags, const ioc_srtp_def *d, u16 windo
     struct srtp_session *s = (struct srtp_session *)kmalloc(sizeof *s, GFP_ATOMIC);
     if (!s) return NULL;
     memset(s, 0, sizeof *s);
-    srtp_now(&s->created);
+    prx_getrtc(&s->created);
     srtp_fill_mk(&s->mk, d);
     s->mk.in_use = 1;
     if (local) s->local = *local;
@@ -467,12 +438,12 @@ static const char *srtp_mode_name(u32 c) {
     }
 }
 
-static void srtp_show_time(struct seq_file *m, const char *name, const struct srtp_time *t) {
-    seq_printf(m, "\t%s %02d/%02d/%02d %02d:%02d:%02d\n\r", name, t->year - 100, t->mon + 1, t->mday, t->hour, t->min,
-               t->sec);
+static void srtp_show_time(struct seq_file *m, const char *name, const struct rtc_time *t) {
+    seq_printf(m, "\t%s %02d/%02d/%02d %02d:%02d:%02d\n\r", name, t->tm_year - 100, t->tm_mon + 1, t->tm_mday,
+               t->tm_hour, t->tm_min, t->tm_sec);
 }
 
-static void srtp_show_list(struct seq_file *m, struct list_head *h, const char *name, const struct srtp_time *now) {
+static void srtp_show_list(struct seq_file *m, struct list_head *h, const char *name, const struct rtc_time *now) {
     struct srtp_session *s;
     int i = 0;
     list_for_each_entry(s, h, list) {
@@ -512,8 +483,8 @@ static void srtp_show_list(struct seq_file *m, struct list_head *h, const char *
 }
 
 extern "C" int srtp_show(struct seq_file *m) {
-    struct srtp_time now;
-    srtp_now(&now);
+    struct rtc_time now;
+    prx_getrtc(&now);
     unsigned long irq;
     local_irq_save(irq);
     seq_printf(m, "-replay-protection: %s\n\r", srtp_config & 1 ? "enabled" : "disabled");
