@@ -15,14 +15,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <vector>
 
 #include "bench/support/crypto_driver.h"
 #include "bench/support/ratios.h"
+#include "bench/support/srtp_by_hand.h"
 #include "include/netrelayc.h"
 #include "peers/mediafar/mediafar.h"
 
@@ -123,9 +122,8 @@ bool libsrtp2_batch() {
 }
 
 // ---- by hand ----
-EVP_CIPHER_CTX *g_aes;
-EVP_MAC_CTX *g_hmac;
-uint8_t g_ek[16], g_ak[20], g_sk[14];
+tg_bench::SrtpByHand g_by_hand;
+uint8_t g_sk[14];
 uint8_t g_hand[kBatch][kRtp + 4 + 20];
 uint16_t g_hand_seq = 1;
 uint32_t g_hand_roc = 0;
@@ -141,16 +139,12 @@ bool hand_cipher(uint8_t *p, uint32_t roc) {
     }
     iv[12] ^= p[2];
     iv[13] ^= p[3];
-    int n = 0;
-    return EVP_EncryptInit_ex2(g_aes, nullptr, nullptr, iv, nullptr) &&
-           EVP_EncryptUpdate(g_aes, p + kHeader, &n, p + kHeader, kRtp - kHeader);
+    return g_by_hand.crypt(iv, p + kHeader, kRtp - kHeader);
 }
 // The digest of the packet and its ROC into tag (20 bytes).
 bool hand_mac(uint8_t *p, uint32_t roc, uint8_t *tag) {
-    size_t len = 0;
     put32(p + kRtp, roc);
-    return EVP_MAC_init(g_hmac, nullptr, 0, nullptr) && EVP_MAC_update(g_hmac, p, kRtp + 4) &&
-           EVP_MAC_final(g_hmac, tag, &len, 20);
+    return g_by_hand.digest(p, kRtp + 4, tag);
 }
 
 // Each packet's ROC follows from the sequence number's wraps; the tag is
@@ -234,9 +228,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     const struct srtp_session *s = srtp_head_target(SRTP_HEAD_TX, kFar, kTo, 0, 0, 0);
-    memcpy(g_ek, s->sk.ek, 16);
-    memcpy(g_ak, s->sk.ak, 20);
     memcpy(g_sk, s->sk.sk, 14);
+    if (!g_by_hand.start(s->sk.ek, s->sk.ak, s->sk.ak_len)) return 1;
     for (struct sk_buff *&skb : g_skb) {
         skb = alloc_skb(kDatagram + 64, GFP_KERNEL);
         skb_put(skb, kDatagram);
@@ -253,15 +246,8 @@ int main(int argc, char **argv) {
     g_out = &out;
     g_in = &in;
     for (mediafar::Bytes &b : g_lib) b.reserve(kRtp + 64);
-    g_aes = EVP_CIPHER_CTX_new();
-    EVP_CIPHER *aes = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
-    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    g_hmac = EVP_MAC_CTX_new(mac);
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>("SHA1"), 0),
-                           OSSL_PARAM_construct_end()};
-    if (!out.ok() || !in.ok() || !EVP_EncryptInit_ex2(g_aes, aes, g_ek, nullptr, nullptr) ||
-        !EVP_MAC_init(g_hmac, g_ak, sizeof g_ak, params)) {
-        fprintf(stderr, "libsrtp2 or libcrypto refuses the keys\n");
+    if (!out.ok() || !in.ok()) {
+        fprintf(stderr, "libsrtp2 refuses the keys\n");
         return 1;
     }
     if (!agree()) return 1;
@@ -275,9 +261,5 @@ int main(int argc, char **argv) {
     for (struct sk_buff *skb : g_skb) kfree_skb(skb);
     srtp_init(0);
     crypto_init(0, info);
-    EVP_MAC_CTX_free(g_hmac);
-    EVP_MAC_free(mac);
-    EVP_CIPHER_free(aes);
-    EVP_CIPHER_CTX_free(g_aes);
     return 0;
 }
