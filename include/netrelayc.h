@@ -587,6 +587,126 @@ typedef struct ioc_esp_del {
     uint32_t spi;              /* 0: every association of the list */
 } ioc_esp_del;
 
+/* ---- SRTP sessions, commands 200-211 ---- */
+
+/* flags of every SRTP record */
+#define SRTP_FLAG_RTCP      0x01   /* an SRTCP session */
+#define SRTP_FLAG_SSRC      0x02   /* per-SSRC: the SSRC is a key of the lookup */
+#define SRTP_FLAG_TX        0x04   /* the transmit list, else the receive list */
+#define SRTP_FLAG_KEEP      0x08   /* kept in the session's type */
+#define SRTP_FLAG_INDEX     0x10   /* SRTP: an initial ROC and sequence number are given */
+#define SRTP_FLAG_ROC       0x20   /* SRTP: the sender carries its ROC (RFC 4771) */
+
+/* the key word: bit 0 add (else delete), then the fields below */
+#define SRTP_KEY_ADD          0x1u
+#define SRTP_KEY_CIPHER(w)    (((w) >> 1) & 0x3u)    /* 0 null, 1 counter mode, 2 f8 */
+#define SRTP_KEY_AUTH(w)      (((w) >> 3) & 0x3u)    /* 0 none, 1 HMAC-SHA1, 2 universal */
+#define SRTP_KEY_MKI_LEN(w)   (((w) >> 5) & 0xFu)
+#define SRTP_KEY_MK_LEN(w)    (((w) >> 9) & 0x1FFu)
+#define SRTP_KEY_SALT_LEN(w)  (((w) >> 18) & 0x1FFu)
+#define SRTP_KEY_TAG_LEN(w)   (((w) >> 27) & 0x1Fu)
+/* the options word */
+#define SRTP_OPT_PREFIX(o)    ((o) & 0x1Fu)
+#define SRTP_OPT_FAMILY(o)    (((o) >> 5) & 0xFFu)   /* SRTP_FAMILY_ARIA, else AES */
+#define SRTP_OPT_VARIANT(o)   (((o) >> 13) & 0x3u)
+#define SRTP_FAMILY_ARIA      0x6E
+
+#define SRTP_VERSION          3
+#define SRTP_MKI_MAX          15
+#define SRTP_KEY_MAX          32
+
+/* What IOCTL_SET_SRTP, _SET_SRTP_KEY and _SET_SRTP_SSRC share from the
+ * target address to the ROC period. */
+typedef struct ioc_srtp_def {
+    uint32_t ip;               /* not 0 */
+    uint16_t port;             /* not 0 */
+    uint8_t  pad0[2];
+    uint32_t key;              /* the key word */
+    uint16_t options;
+    uint8_t  pad1[2];
+    uint32_t life_lo, life_hi; /* packets under the key; 0 no limit */
+    uint8_t  mki[SRTP_MKI_MAX];
+    uint8_t  master_key[SRTP_KEY_MAX];
+    uint8_t  master_salt[SRTP_KEY_MAX];
+    uint8_t  pad2;
+    uint32_t ssrc;             /* not 0 with SRTP_FLAG_SSRC */
+    uint32_t roc;              /* with SRTP_FLAG_INDEX */
+    uint16_t seq;              /* with SRTP_FLAG_INDEX */
+    uint16_t roc_period;       /* with SRTP_FLAG_ROC; 0 counts as 1 */
+} ioc_srtp_def;
+
+/* IOCTL_SET_SRTP */
+typedef struct ioc_srtp {
+    uint32_t flags;            /* SRTP_FLAG_* */
+    ioc_srtp_def s;
+    uint16_t window;           /* bits; 0 counts as 64 */
+    uint8_t  pad[2];
+} ioc_srtp;
+
+/* IOCTL_SET_SRTP_KEY: the next master key of the session of ip:port (and
+ * the SSRC with SRTP_FLAG_SSRC); bit 0 of the key word is not used */
+typedef struct ioc_srtp_key {
+    uint32_t flags;
+    ioc_srtp_def s;
+} ioc_srtp_key;
+
+/* IOCTL_SET_SRTP_SSRC: IOCTL_SET_SRTP with a local address, also a key
+ * of the lookup */
+typedef struct ioc_srtp_ssrc {
+    uint32_t flags;
+    uint32_t local_ip;
+    uint16_t local_port;
+    uint8_t  pad0[2];
+    ioc_srtp_def s;
+    uint16_t window;
+    uint8_t  pad1[2];
+} ioc_srtp_ssrc;
+
+/* IOCTL_GET_SRTP: flags to ssrc in, the rest out.  Each 64-bit count is
+ * two words, low first (natural alignment would move them). */
+typedef struct ioc_srtp_state {
+    uint32_t flags;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[2];
+    uint32_t ssrc;
+    uint8_t  keys;             /* bit 0 current master key in use, bit 1 next */
+    uint8_t  pad1[3];
+    uint32_t life[2];          /* of the current key */
+    uint32_t packets[2];       /* under the current session keys */
+    uint32_t next_life[2];
+    uint32_t next_packets[2];
+} ioc_srtp_state;
+
+/* IOCTL_TEST_SRTP */
+typedef struct ioc_srtp_test {
+    uint32_t flags;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad[2];
+} ioc_srtp_test;
+
+/* IOCTL_TEST_SRTP_SSRC */
+typedef struct ioc_srtp_test_local {
+    uint32_t flags;
+    uint32_t local_ip;
+    uint16_t local_port;
+    uint8_t  pad0[2];
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad1[2];
+} ioc_srtp_test_local;
+
+/* IOCTL_CLEAR_SRTP: without SRTP_FLAG_SSRC and with ip or port 0, every
+ * session of the direction */
+typedef struct ioc_srtp_clear {
+    uint32_t flags;
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad[2];
+    uint32_t ssrc;
+} ioc_srtp_clear;
+
 #ifdef __cplusplus
 }
 #endif
@@ -815,5 +935,61 @@ IOC_ASSERT_AT(ioc_esp_sa_remote, sa.unused, 168);
 static_assert(sizeof(ioc_esp_sa_remote) == 172, "ioc_esp_sa_remote");
 IOC_ASSERT_AT(ioc_esp_del, spi, 4);
 static_assert(sizeof(ioc_esp_del) == 8, "ioc_esp_del");
+IOC_ASSERT_AT(ioc_srtp, s.ip, 4);
+IOC_ASSERT_AT(ioc_srtp, s.port, 8);
+IOC_ASSERT_AT(ioc_srtp, s.key, 12);
+IOC_ASSERT_AT(ioc_srtp, s.options, 16);
+IOC_ASSERT_AT(ioc_srtp, s.life_lo, 20);
+IOC_ASSERT_AT(ioc_srtp, s.life_hi, 24);
+IOC_ASSERT_AT(ioc_srtp, s.mki, 28);
+IOC_ASSERT_AT(ioc_srtp, s.master_key, 43);
+IOC_ASSERT_AT(ioc_srtp, s.master_salt, 75);
+IOC_ASSERT_AT(ioc_srtp, s.ssrc, 108);
+IOC_ASSERT_AT(ioc_srtp, s.roc, 112);
+IOC_ASSERT_AT(ioc_srtp, s.seq, 116);
+IOC_ASSERT_AT(ioc_srtp, s.roc_period, 118);
+IOC_ASSERT_AT(ioc_srtp, window, 120);
+static_assert(sizeof(ioc_srtp) == 124, "ioc_srtp");
+IOC_ASSERT_AT(ioc_srtp_key, s.ip, 4);
+IOC_ASSERT_AT(ioc_srtp_key, s.ssrc, 108);
+IOC_ASSERT_AT(ioc_srtp_key, s.roc_period, 118);
+static_assert(sizeof(ioc_srtp_key) == 120, "ioc_srtp_key");
+IOC_ASSERT_AT(ioc_srtp_ssrc, local_ip, 4);
+IOC_ASSERT_AT(ioc_srtp_ssrc, local_port, 8);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.ip, 12);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.port, 16);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.key, 20);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.options, 24);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.life_lo, 28);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.mki, 36);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.master_key, 51);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.master_salt, 83);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.ssrc, 116);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.roc, 120);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.seq, 124);
+IOC_ASSERT_AT(ioc_srtp_ssrc, s.roc_period, 126);
+IOC_ASSERT_AT(ioc_srtp_ssrc, window, 128);
+static_assert(sizeof(ioc_srtp_ssrc) == 132, "ioc_srtp_ssrc");
+IOC_ASSERT_AT(ioc_srtp_state, ip, 4);
+IOC_ASSERT_AT(ioc_srtp_state, port, 8);
+IOC_ASSERT_AT(ioc_srtp_state, ssrc, 12);
+IOC_ASSERT_AT(ioc_srtp_state, keys, 16);
+IOC_ASSERT_AT(ioc_srtp_state, life, 20);
+IOC_ASSERT_AT(ioc_srtp_state, packets, 28);
+IOC_ASSERT_AT(ioc_srtp_state, next_life, 36);
+IOC_ASSERT_AT(ioc_srtp_state, next_packets, 44);
+static_assert(sizeof(ioc_srtp_state) == 52, "ioc_srtp_state");
+IOC_ASSERT_AT(ioc_srtp_test, ip, 4);
+IOC_ASSERT_AT(ioc_srtp_test, port, 8);
+static_assert(sizeof(ioc_srtp_test) == 12, "ioc_srtp_test");
+IOC_ASSERT_AT(ioc_srtp_test_local, local_ip, 4);
+IOC_ASSERT_AT(ioc_srtp_test_local, local_port, 8);
+IOC_ASSERT_AT(ioc_srtp_test_local, ip, 12);
+IOC_ASSERT_AT(ioc_srtp_test_local, port, 16);
+static_assert(sizeof(ioc_srtp_test_local) == 20, "ioc_srtp_test_local");
+IOC_ASSERT_AT(ioc_srtp_clear, ip, 4);
+IOC_ASSERT_AT(ioc_srtp_clear, port, 8);
+IOC_ASSERT_AT(ioc_srtp_clear, ssrc, 12);
+static_assert(sizeof(ioc_srtp_clear) == 16, "ioc_srtp_clear");
 
 #endif

@@ -306,7 +306,7 @@ extern "C" int if_fwd_xmit(struct sk_buff *skb, struct if_node *node, struct if_
     struct net_device *dev = skb->dev;
     struct nf_ifh h;
     h.hooknum = NF_IP_POST_ROUTING;
-    /* the captures and SRTP take whole datagrams only; ESP looks at a
+    /* the captures take whole datagrams only; ESP and SRTP look at a
      * first fragment too, to refuse it */
     int whole = nf_ifhupdate(skb, &h) == 0;
     ipdump_tx_bcr(skb, &h);
@@ -324,19 +324,20 @@ extern "C" int if_fwd_xmit(struct sk_buff *skb, struct if_node *node, struct if_
             if_dump_capture(skb, &h, IF_DUMP_TX | IF_DUMP_CRYPTO);
         }
     }
-    if (whole) {
-        if (head && (head->mode & (IF_MODE_PLAIN | IF_MODE_MC))) {
-            struct if_head *to = if_head_by_addr(h.daddr, h.dport);
-            if (!to || !(to->mode & IF_MODE_PLAIN)) {
-                int r = srtp_out_process(dev, skb);
-                if (r < 0) {
-                    kfree_skb(skb);
-                    return -1;
-                }
-                if (r == 0) {
-                    nf_ifhupdate(skb, &h);
-                    if_dump_capture(skb, &h, IF_DUMP_TX | IF_DUMP_CRYPTO);
-                }
+    /* SRTP refuses a first fragment to a session, which stops its datagram;
+     * later fragments are never looked up */
+    int first = !whole && h.iph && h.protocol == IPPROTO_UDP && (h.frag & IP_MF) && !(h.frag & IP_OFFSET);
+    if ((whole || first) && head && (head->mode & (IF_MODE_PLAIN | IF_MODE_MC))) {
+        struct if_head *to = whole ? if_head_by_addr(h.daddr, h.dport) : NULL;
+        if (!to || !(to->mode & IF_MODE_PLAIN)) {
+            int r = srtp_out_process(dev, skb);
+            if (r < 0) {
+                kfree_skb(skb);
+                return -1;
+            }
+            if (r == 0) {
+                nf_ifhupdate(skb, &h);
+                if_dump_capture(skb, &h, IF_DUMP_TX | IF_DUMP_CRYPTO);
             }
         }
     }

@@ -3,7 +3,7 @@
 # as root directly, as a user through sudo.
 set -euo pipefail
 PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      zlib1g-dev libssl-dev iproute2 tshark libpri-dev python3-scapy python3-cryptography clang libclang-rt-14-dev
+      zlib1g-dev libssl-dev iproute2 tshark libpri-dev python3-scapy python3-cryptography libsrtp2-dev clang libclang-rt-14-dev
       bubblewrap python3 openssl nlohmann-json3-dev curl python3-pyftpdlib python3-crcmod nftables
       chromium chromium-driver python3-selenium iputils-arping
       libosip2-dev)

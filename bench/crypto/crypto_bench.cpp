@@ -11,11 +11,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-
 #include "bench/support/crypto_driver.h"
 #include "bench/support/ratios.h"
+#include "bench/support/srtp_by_hand.h"
 
 #include "netrelay/crypto.h"
 #include <linux/slab.h>
@@ -33,8 +31,7 @@ const u8 kAuthKey[20] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0
 
 u8 *g_packet;  // from the kernel arena, as a packet's buffer is
 u8 g_tag[32];
-EVP_CIPHER_CTX *g_aes;
-EVP_MAC_CTX *g_hmac;
+tg_bench::SrtpByHand g_hand;
 
 void fill() {
     for (int i = 0; i < kAuthed; ++i) g_packet[i] = u8(i * 13 + 1);
@@ -58,14 +55,7 @@ int ours() {
     return crypto_packet_srtp_icm(&op, &ctx);
 }
 
-bool theirs() {
-    int n = 0;
-    size_t len = 0;
-    return EVP_EncryptInit_ex2(g_aes, nullptr, nullptr, kCounter, nullptr) &&
-           EVP_EncryptUpdate(g_aes, g_packet + kHeader, &n, g_packet + kHeader, kPayload) &&
-           EVP_MAC_init(g_hmac, nullptr, 0, nullptr) && EVP_MAC_update(g_hmac, g_packet, kAuthed) &&
-           EVP_MAC_final(g_hmac, g_tag, &len, sizeof g_tag);
-}
+bool theirs() { return g_hand.crypt(kCounter, g_packet + kHeader, kPayload) && g_hand.digest(g_packet, kAuthed, g_tag); }
 
 void BM_SrtpThroughTheModel(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(ours());
@@ -85,17 +75,7 @@ int main(int argc, char **argv) {
     char info[CRYPTO_INFO_LEN];
     if (!tg_bench::start_crypto_driver(engine, info)) return 1;
     g_packet = static_cast<u8 *>(kmalloc(kAuthed, GFP_KERNEL));
-    g_aes = EVP_CIPHER_CTX_new();
-    EVP_CIPHER *aes = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
-    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    g_hmac = EVP_MAC_CTX_new(mac);
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char *>("SHA1"), 0),
-                           OSSL_PARAM_construct_end()};
-    if (!EVP_EncryptInit_ex2(g_aes, aes, kKey, nullptr, nullptr) ||
-        !EVP_MAC_init(g_hmac, kAuthKey, sizeof kAuthKey, params)) {
-        fprintf(stderr, "libcrypto refuses the keys\n");
-        return 1;
-    }
+    if (!g_hand.start(kKey, kAuthKey, sizeof kAuthKey)) return 1;
     u8 mine[kAuthed + 20];
     fill();
     if (ours() != 0) {
@@ -116,9 +96,5 @@ int main(int argc, char **argv) {
     reporter.Print();
     crypto_init(0, info);
     kfree(g_packet);
-    EVP_MAC_CTX_free(g_hmac);
-    EVP_MAC_free(mac);
-    EVP_CIPHER_free(aes);
-    EVP_CIPHER_CTX_free(g_aes);
     return 0;
 }

@@ -37,7 +37,7 @@ public:
                 continue;
             }
             if (r.goal > 0)
-                printf("%s: %.2f (goal <= %.1f)\n", r.label, a / b, r.goal);
+                printf("%s: %.2f (goal <= %g)\n", r.label, a / b, r.goal);
             else
                 printf("%s: %.2f (no goal)\n", r.label, a / b);
         }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/component/netrelay/path_fixture.h"
+#include "tests/component/netrelay/srtp_fixture.h"
 #include "tests/support/tshark.h"
 
 namespace relay_test {
@@ -47,10 +47,10 @@ std::vector<std::string> ip_udp_fields(const std::vector<Bytes> &frames) {
     return tg_test::text_lines(out);
 }
 
-class RelayCapture : public RelayPath {
+class RelayCapture : public RelaySrtp {
 protected:
     void SetUp() override {
-        RelayPath::SetUp();
+        RelaySrtp::SetUp();
         kf_tod_set(kSec, kUsec);
         kf_set_soc_diff_time(kDiff);
         ASSERT_EQ(0, rx_leg(kP, 0, false));
@@ -75,6 +75,10 @@ struct Case {
 };
 
 TEST_F(RelayCapture, EachPointTakesOnlyWhatMatchesItsSideAddressAndCrypto) {
+    // the DSP's packet as eth0 sends it without a transmit session
+    rx(from_dsp(kP, 0, false, rtp(6, 8)));
+    const std::vector<Bytes> plain = sent(eth0_);
+    ASSERT_EQ(1u, plain.size());
     std::vector<Case> cases;
     for (bool tx : {false, true})
         for (bool src : {false, true})
@@ -85,11 +89,17 @@ TEST_F(RelayCapture, EachPointTakesOnlyWhatMatchesItsSideAddressAndCrypto) {
         SCOPED_TRACE(testing::Message() << (c.tx ? "tx " : "rx ") << (c.src ? "src " : "dest ")
                                         << (c.crypto ? "crypto " : "no ") << (c.refuse ? "refusing " : "")
                                         << "address " << c.addr);
-        path_double::reset();
-        // the transforms pass (tx: applied in place), or the one of the
-        // capture's side refuses (rx) or finds no session (tx)
-        path_double::srtp_in_answer(!c.tx && c.refuse ? -1 : 1);
-        path_double::srtp_out_answer(c.tx && c.refuse ? 1 : 0);
+        // no session, so the transforms pass, or the one of the capture's
+        // side refuses (rx: a session whose tag fails on the plain far
+        // packet) or is applied (tx: a session protects the DSP's packet)
+        ASSERT_EQ(0, clear(0, 0, 0));
+        ASSERT_EQ(0, clear(SRTP_FLAG_TX, 0, 0));
+        if (!c.tx && c.refuse) {
+            ASSERT_EQ(0, add(0, own_ip_, own_port(kP, 0, false)));
+        }
+        if (c.tx && !c.refuse) {
+            ASSERT_EQ(0, add(SRTP_FLAG_TX, kFarIp, kFarPort));
+        }
         clear_logs();
         ASSERT_EQ(4, proc_write("relay_dump", "stop"));
         // the packet's own side: rx, the far end's packet to the own port;
@@ -102,6 +112,9 @@ TEST_F(RelayCapture, EachPointTakesOnlyWhatMatchesItsSideAddressAndCrypto) {
         Bytes far_frame = from_far(kP, 0, false, rtp(5, 7));
         rx(far_frame);
         rx(from_dsp(kP, 0, false, rtp(6, 8)));
+        std::vector<Bytes> eth0 = sent(eth0_);
+        ASSERT_EQ(1u, eth0.size());
+        EXPECT_EQ(c.tx && !c.refuse, eth0[0] != plain[0]) << "protected under the transmit session only";
         // a second reading of the matching rules: address 0 is any address
         // on the far side only; the crypto point is not reached when its
         // transform refuses or finds nothing to do
@@ -112,13 +125,8 @@ TEST_F(RelayCapture, EachPointTakesOnlyWhatMatchesItsSideAddressAndCrypto) {
         ASSERT_EQ(match && reached, d.taken);
         if (!d.taken) continue;
         EXPECT_EQ(header(ip, port, c.src, c.tx, c.crypto), d.header);
-        if (c.tx) {
-            std::vector<Bytes> eth0 = sent(eth0_);
-            ASSERT_EQ(1u, eth0.size());
-            EXPECT_EQ(eth0[0], d.bytes);
-        } else {
-            EXPECT_EQ(far_frame, d.bytes);
-        }
+        EXPECT_EQ(c.tx ? (c.crypto ? eth0[0] : plain[0]) : far_frame, d.bytes)
+            << "rx: as received; tx: before SRTP the plain packet, after it what leaves";
         // taken once: the next packet leaves it as it is
         rx(from_far(kP, 0, false, rtp(5, 9)));
         rx(from_dsp(kP, 0, false, rtp(6, 10)));

@@ -178,8 +178,22 @@ std::vector<Row> rows() {
     r.push_back({IOCTL_ADD_SA, -520, 0, [=] { return bytes(sa); }, -520});
     r.push_back({IOCTL_DEL_SA, 0, 0, [=] { return bytes(sa_del); }, 0});
     r.push_back({IOCTL_ADD_SA_REMOTE, -520, 0, [=] { return bytes(sa_remote); }, -520});
-    // the unassigned crypto codes, SRTP's range
-    for (unsigned code : {106u, 150u, 199u, 200u, 208u, 209u, 212u})
+    // SRTP: a record of zeros names address 0, or clears every receive
+    // session; the version is written where it can be
+    ioc_srtp srtp = {};
+    srtp.s.ip = kFarIp;
+    srtp.s.port = 9000;
+    srtp.s.key = 0x5038200B;
+    auto zeros = [] { return Rec(sizeof(ioc_srtp_ssrc)); };  // the longest SRTP record
+    r.push_back({IOCTL_GET_SRTP_VERSION, 0, 0, zeros, 0});
+    r.push_back({IOCTL_SET_SRTP, -600, 0, [=] { return bytes(srtp); }, -600});
+    r.push_back({IOCTL_SET_SRTP_KEY, -620, -620, zeros, -620});
+    r.push_back({IOCTL_GET_SRTP, -630, -630, zeros, -630});
+    for (unsigned code : {IOCTL_TEST_SRTP, IOCTL_SET_SRTP_SSRC, IOCTL_TEST_SRTP_SSRC})
+        r.push_back({code, -600, -600, zeros, -600});
+    for (unsigned code : {IOCTL_SET_SRTP_CONFIG, IOCTL_SRTP_NOP, IOCTL_CLEAR_SRTP}) r.push_back({code, 0, 0, zeros, 0});
+    // the unassigned crypto codes and SRTP's gaps
+    for (unsigned code : {106u, 150u, 199u, 208u, 209u, 212u})
         r.push_back({code, -501, -501, none, -501});
     return r;
 }

@@ -193,25 +193,6 @@ TEST_F(RelayEspTx, TsharkDecipheresEveryCipherItIsGivenTheKeyOf) {
     }
 }
 
-// A copy as the proxies hand one over: the packet itself with the room
-// behind it that its buffer happens to have.
-struct sk_buff *copy_with_room(net_device *dev, const Bytes &ip, unsigned room) {
-    // a buffer's size is whole 16-byte units: the head room takes the rest
-    // (the IP header stays 4-byte aligned where IP length and room add up to
-    // whole words)
-    const unsigned size = (16 + unsigned(ip.size()) + room + 15) & ~15u;
-    struct sk_buff *skb = alloc_skb(size, GFP_ATOMIC);
-    skb_reserve(skb, size - unsigned(ip.size()) - room);
-    unsigned char *d = skb_put(skb, unsigned(ip.size()));
-    memcpy(d, ip.data(), ip.size());
-    skb->nh.raw = d;
-    dev->hard_header(skb, dev, ETH_P_IP, const_cast<uint8_t *>(kPeerMac), const_cast<uint8_t *>(kEth0Mac), skb->len);
-    skb->mac.raw = skb->data;
-    skb->dev = dev;
-    skb->protocol = htons(ETH_P_IP);
-    return skb;
-}
-
 // What is refused under a transmit association never leaves in clear:
 // the copy is dropped and counted, the engine not asked where the size
 // already says no.

@@ -104,7 +104,7 @@ TEST_F(RelayFrag, ADatagramInFragmentsIsHeldThenSentAsFreshFragments) {
         Bytes expect = payload;
         for (int b = 0; b < 4; ++b) expect[8 + size_t(b)] = uint8_t(kV >> (24 - 8 * b));
         EXPECT_EQ(expect, Bytes(udp.begin() + 8, udp.end())) << "the SSRC rewritten, the rest as sent";
-        EXPECT_EQ(0, path_double::srtp_out_offers()) << "no transform sees a fragment";
+        EXPECT_EQ(1, path_double::srtp_out_offers()) << "SRTP sees the first fragment only, to refuse it under a session";
     }
     ioc_relay_counters s = stat(kRelayIp, dsp_port(kP, kI, false));
     EXPECT_EQ(4u, s.rx);

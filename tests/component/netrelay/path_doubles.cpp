@@ -4,32 +4,27 @@
 
 namespace path_double {
 namespace {
-int g_srtp_in = 1, g_srtp_out_rc = 1;
+int g_srtp_in = 1;
 ProxyFn g_medin = nullptr;
 int g_tcp = 0, g_udp = 0, g_srtp_out = 0;
 }  // namespace
 
 void reset() {
-    g_srtp_in = g_srtp_out_rc = 1;
+    g_srtp_in = 1;
     g_medin = nullptr;
     g_tcp = g_udp = g_srtp_out = 0;
 }
 void srtp_in_answer(int rc) { g_srtp_in = rc; }
-void srtp_out_answer(int rc) { g_srtp_out_rc = rc; }
 void medin(ProxyFn fn) { g_medin = fn; }
 int tcp_offers() { return g_tcp; }
 int udp_offers() { return g_udp; }
 int srtp_out_offers() { return g_srtp_out; }
+int srtp_in_rc() { return g_srtp_in; }
+void srtp_out_offered() { ++g_srtp_out; }
 
 }  // namespace path_double
 
 extern "C" {
-
-int srtp_in_process(struct sk_buff *, struct if_head *, u32, u16) { return path_double::g_srtp_in; }
-int srtp_out_process(struct net_device *, struct sk_buff *) {
-    ++path_double::g_srtp_out;
-    return path_double::g_srtp_out_rc;
-}
 
 int proxy_medin_udp(struct sk_buff *skb, struct nf_ifh *ifh) {
     return path_double::g_medin ? path_double::g_medin(skb, ifh) : -1;

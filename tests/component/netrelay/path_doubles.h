@@ -1,7 +1,8 @@
 #ifndef TESTS_COMPONENT_NETRELAY_PATH_DOUBLES_H
 #define TESTS_COMPONENT_NETRELAY_PATH_DOUBLES_H
-// Doubles of the SRTP transforms and the proxies, in place of their
-// stand-ins: by default they answer as the stand-ins do; a test sets an
+// Doubles of the SRTP transforms (srtp_doubles.cpp, linked by the tests
+// that replace the real ones) and the proxies, in place of their
+// stand-ins: by default they answer "not applied"; a test sets an
 // answer, or a body the media proxy runs, and reads what was asked.
 struct sk_buff;
 struct nf_ifh;
@@ -9,10 +10,8 @@ struct nf_ifh;
 namespace path_double {
 
 void reset();
-// srtp_in_process answers rc (1: no session, negative: refused), and
-// srtp_out_process likewise (0: applied in place).
+// srtp_in_process answers rc (1: no session, negative: refused).
 void srtp_in_answer(int rc);
-void srtp_out_answer(int rc);
 // The media proxy runs fn on each received UDP packet (nullptr: -1).
 using ProxyFn = int (*)(struct sk_buff *skb, struct nf_ifh *ifh);
 void medin(ProxyFn fn);
@@ -21,6 +20,9 @@ void medin(ProxyFn fn);
 int tcp_offers();
 int udp_offers();
 int srtp_out_offers();
+// what the SRTP doubles answer and count
+int srtp_in_rc();
+void srtp_out_offered();
 
 }  // namespace path_double
 #endif

@@ -58,6 +58,9 @@ std::array<uint8_t, 6> mac(const uint8_t m[6]);
 // A node as a proxy fills one for a single send: on eth0, from the own
 // address and port 5060, to (ip, port), the far end's MAC of mac_len bytes.
 struct if_node transient_node(uint32_t ip, uint16_t port, uint8_t mac_len = 6);
+// A copy as the proxies hand one over: the IPv4 packet ip itself behind
+// dev's link header, with room bytes of tailroom.
+struct sk_buff *copy_with_room(net_device *dev, const Bytes &ip, unsigned room);
 // A received frame as the receive path hands it on: data at the IP header.
 struct sk_buff *received_skb(const Bytes &frame);
 // A proxy's send of a copy of frame through n, with interrupts masked.

@@ -22,7 +22,7 @@ TEST_F(RelayProc, AnIdleModuleShowsItsRevisionNoTimeAndFiveZeros) {
     EXPECT_EQ(kHeader, proc("relay_ports"));
     // no ESP association in either direction, no SRTP session
     EXPECT_EQ(" [RX INFO(end)]\n\r [TX INFO(end)]\n\r", proc("relay_crypt"));
-    EXPECT_EQ("", proc("relay_srtp"));
+    EXPECT_EQ("-replay-protection: disabled\n\r [RX INFO(end)]\n\r [TX INFO(end)]\n\r", proc("relay_srtp"));
 }
 
 TEST_F(RelayProc, TheFilesHaveTheirModesAndOnlyRelayDumpTakesWrites) {

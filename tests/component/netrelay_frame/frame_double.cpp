@@ -97,6 +97,9 @@ int if_proc_trace(unsigned long) { return -1; }
  * the crypto driver never keeps): nothing is ESP for the board */
 int ipsec_in_process(int, struct sk_buff *) { return 1; }
 int ipsec_out_process(struct net_device *, struct sk_buff *) { return -200; }
+/* and of SRTP, whose sessions it never keeps either */
+int srtp_in_process(struct sk_buff *, struct if_head *, u32, u16) { return 1; }
+int srtp_out_process(struct net_device *, struct sk_buff *) { return 1; }
 
 }  // extern "C"
 

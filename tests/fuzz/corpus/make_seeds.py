@@ -617,6 +617,19 @@ put("fuzz_esp_rx", "raw_short", esp_rx(0, 1, bytes(12)))
 put("fuzz_esp_rx", "engine_fails", esp_rx(4 | 8 | 1, 2, bytes(8) + des_plain))
 
 
+# ---- SRTP receive: selector (session, seal, engine failure), UDP payload ----
+def rtcp_sr(ssrc, body=20):
+    return bytes([0x80, 200, 0, (8 + body) // 4 - 1]) + struct.pack(">I", ssrc) + bytes(range(body))
+
+
+put("fuzz_srtp_rx", "aes_sealed", bytes([4 | 0]) + rtp(0x77, 1))
+put("fuzz_srtp_rx", "srtcp_mki_sealed", bytes([4 | 1]) + rtcp_sr(0x77))
+put("fuzz_srtp_rx", "per_ssrc_sealed", bytes([4 | 2]) + rtp(0x01020304, 9))
+put("fuzz_srtp_rx", "aria_sealed", bytes([4 | 3]) + rtp(0x77, 65535))
+put("fuzz_srtp_rx", "raw_header_only", bytes([0]) + rtp(0x77, 1)[:22])
+put("fuzz_srtp_rx", "engine_fails", bytes([4 | 8]) + rtp(0x77, 2))
+
+
 # ---- crypto engine commands: selector, op, alg, lengths, 96 key bytes ----
 def crypto_cmd(sel, op, alg, length, key_len, iv_len, auth_len=0, extra=0, counter_len=0):
     keys = bytes(range(0x40, 0x40 + 96))

@@ -75,18 +75,6 @@ void Associations() {
     }
 }
 
-uint16_t Be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-
-void Put16(uint8_t *p, unsigned v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
-void Put32(uint8_t *p, uint32_t v) {
-    Put16(p, v >> 16);
-    Put16(p + 2, v & 0xffff);
-}
-
 uint16_t IpSum(const uint8_t *p, unsigned n) {
     uint32_t s = 0;
     for (unsigned i = 0; i < n; i += 2) s += Be16(p + i);
