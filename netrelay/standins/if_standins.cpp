@@ -3,7 +3,7 @@
  * Each does what the frame needs of its part and nothing more: it starts
  * and ends without error, owns no resource (of the /proc files, only the
  * listing of a part that exists, ESP's), and answers its part's commands
- * as unassigned (-1, crypto -501).  What the packet path calls of a part
+ * as unassigned (-501).  What the packet path calls of a part
  * is in a file of that part's own beside this one, answering "not
  * applied"; each goes when its part lands, and a test may link a double
  * of one part in place of its file.
@@ -19,9 +19,6 @@
 #include "netrelay/if_relay.h"
 
 extern "C" {
-
-/* proxy commands 50-99 */
-int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return -1; }
 
 /* SRTP sessions, commands from 200 */
 int srtp_init(int) { return 0; }
