@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/component/netrelay/relay_fixture.h"
+#include "tests/support/bytes.h"
 
 #include "netrelay/proxy.h"
 #include <asm/system.h>
@@ -15,17 +16,9 @@
 namespace {
 
 using relay_test::ip4;
-using Rec = std::vector<uint8_t>;
-
-void put16(Rec &r, size_t at, uint16_t v) {
-    r[at] = uint8_t(v);
-    r[at + 1] = uint8_t(v >> 8);
-}
-
-void put32(Rec &r, size_t at, uint32_t v) {
-    put16(r, at, uint16_t(v));
-    put16(r, at + 2, uint16_t(v >> 16));
-}
+using Rec = tg_test::Bytes;
+using tg_test::put16;
+using tg_test::put32;
 
 constexpr uint8_t kMac[7] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
