@@ -65,6 +65,7 @@
 #define IOCTL_SET_PROXY_HWADDR    58
 #define IOCTL_SET_PROXY_TCPCLI    59
 #define IOCTL_SET_PROXY_SIGFWD    60
+#define IOCTL_SET_PROXY_REGACL    61
 #define IOCTL_CRYPTO_DATA         100
 #define IOCTL_ADD_SA              101
 #define IOCTL_CRYPTO_NOP          102
@@ -154,6 +155,23 @@
 #define IOC_MAC_FIELD       7
 #define IOC_PORT_RANGES_MAX 16
 #define IOC_RTP_TRACE_RING  5
+
+/* ---- proxies (50-61) ---- */
+/* IOCTL_SET_PROXY_SIGSVR flags */
+#define PROXY_SVR_FF        0x01   /* seize mode "FF"; clear: "RR" */
+#define PROXY_SVR_H323      0x02   /* clear: a SIP server */
+/* client direction; any other value is "txrx" */
+#define PROXY_DIR_RX        0x01
+#define PROXY_DIR_TX        0x10
+/* IOCTL_SET_PROXY_REGACL: operations and the registrations an entry admits */
+#define PROXY_REGACL_ADD    0
+#define PROXY_REGACL_DEL    1
+#define PROXY_REGACL_CLEAR  2
+#define PROXY_REG_SIP       0x01
+#define PROXY_REG_H323      0x02
+#define PROXY_REG_MEDIA     0x04
+#define PROXY_REG_HWADDR    0x08
+#define PROXY_REGACL_MAX    32
 
 /* ---- IOCTL_CRYPTO_DATA, IOCTL_CRYPTO_DATA2: one engine operation ---- */
 /* operation word */
@@ -707,6 +725,94 @@ typedef struct ioc_srtp_clear {
     uint32_t ssrc;
 } ioc_srtp_clear;
 
+/* The address block of the proxy records.  The op word of each record:
+ * 0 add (switch on), any other value delete (switch off). */
+typedef struct ioc_proxy_addr {
+    uint32_t ip;
+    uint16_t port;
+    uint8_t  pad0[2];
+    uint8_t  mac_len;          /* 0 unknown; above IOC_MAC_FIELD cut to it */
+    uint8_t  mac[IOC_MAC_FIELD];
+} ioc_proxy_addr;
+
+/* IOCTL_SET_PROXY_SIGNAL */
+typedef struct ioc_proxy_signal {
+    uint32_t op;
+    ioc_proxy_addr own;        /* IPv4 and MAC; the port is not read */
+} ioc_proxy_signal;
+
+/* IOCTL_SET_PROXY_SIGSVR */
+typedef struct ioc_proxy_sigsvr {
+    uint32_t op;
+    uint32_t flags;            /* PROXY_SVR_* */
+    uint8_t  protocol;         /* 17 for UDP */
+    uint8_t  pad0[3];
+    ioc_proxy_addr server;
+} ioc_proxy_sigsvr;
+
+/* IOCTL_SET_PROXY_SIPCLI */
+typedef struct ioc_proxy_sipcli {
+    uint32_t op;
+    uint8_t  pad0[4];
+    uint8_t  protocol;         /* the server's */
+    uint8_t  direction;        /* PROXY_DIR_*, else "txrx" */
+    uint8_t  pad1[2];
+    int32_t  order;            /* -1 none; below -1 taken as -1 */
+    uint16_t max;              /* channels of the client's address, when it has no record yet */
+    uint8_t  pad2[2];
+    ioc_proxy_addr server;     /* IPv4 and port */
+    ioc_proxy_addr client;
+} ioc_proxy_sipcli;
+
+/* IOCTL_SET_PROXY_TCPCLI: an H.323 client and its port ranges (ends included) */
+typedef struct ioc_proxy_tcpcli {
+    ioc_proxy_sipcli cli;
+    uint16_t q931_start, q931_end;
+    uint16_t h245_start, h245_end;
+    uint16_t ras_start, ras_end;
+} ioc_proxy_tcpcli;
+
+/* IOCTL_SET_PROXY_MEDIA */
+typedef struct ioc_proxy_media {
+    uint32_t op;
+    ioc_proxy_addr media;
+    ioc_proxy_addr second;     /* IPv4 and MAC */
+} ioc_proxy_media;
+
+/* IOCTL_SET_PROXY_MEDCLI */
+typedef struct ioc_proxy_medcli {
+    uint32_t op;
+    ioc_proxy_addr client;
+    uint16_t start, end;       /* end not below start */
+} ioc_proxy_medcli;
+
+/* IOCTL_SET_PROXY_HWADDR: op 0 add or update, 1 delete */
+typedef struct ioc_proxy_hwaddr {
+    uint32_t op;
+    ioc_proxy_addr addr;       /* IPv4, and 6 bytes of MAC (length and port not read) */
+    uint32_t timeout;          /* seconds; 0 never expires */
+} ioc_proxy_hwaddr;
+
+/* IOCTL_SET_PROXY_SIGFWD */
+typedef struct ioc_proxy_sigfwd {
+    uint32_t op;
+    uint8_t  protocol;         /* 6 or 17 */
+    uint8_t  pad0[3];
+    uint32_t ip;
+    uint16_t start, end;
+    uint8_t  mac[6];
+    uint8_t  pad1[2];
+} ioc_proxy_sigfwd;
+
+/* IOCTL_SET_PROXY_REGACL: the senders whose in-band registrations are
+ * taken.  While the list is empty, the receiving device's own networks. */
+typedef struct ioc_proxy_regacl {
+    uint32_t op;               /* PROXY_REGACL_* */
+    uint32_t kinds;            /* PROXY_REG_*, not 0 */
+    uint32_t network;
+    uint32_t mask;
+} ioc_proxy_regacl;
+
 #ifdef __cplusplus
 }
 #endif
@@ -991,5 +1097,51 @@ IOC_ASSERT_AT(ioc_srtp_clear, ip, 4);
 IOC_ASSERT_AT(ioc_srtp_clear, port, 8);
 IOC_ASSERT_AT(ioc_srtp_clear, ssrc, 12);
 static_assert(sizeof(ioc_srtp_clear) == 16, "ioc_srtp_clear");
+
+IOC_ASSERT_AT(ioc_proxy_addr, port, 4);
+IOC_ASSERT_AT(ioc_proxy_addr, mac_len, 8);
+IOC_ASSERT_AT(ioc_proxy_addr, mac, 9);
+static_assert(sizeof(ioc_proxy_addr) == 16, "ioc_proxy_addr");
+IOC_ASSERT_AT(ioc_proxy_signal, own, 4);
+static_assert(sizeof(ioc_proxy_signal) == 20, "ioc_proxy_signal");
+IOC_ASSERT_AT(ioc_proxy_sigsvr, flags, 4);
+IOC_ASSERT_AT(ioc_proxy_sigsvr, protocol, 8);
+IOC_ASSERT_AT(ioc_proxy_sigsvr, server, 12);
+static_assert(sizeof(ioc_proxy_sigsvr) == 28, "ioc_proxy_sigsvr");
+IOC_ASSERT_AT(ioc_proxy_sipcli, protocol, 8);
+IOC_ASSERT_AT(ioc_proxy_sipcli, direction, 9);
+IOC_ASSERT_AT(ioc_proxy_sipcli, order, 12);
+IOC_ASSERT_AT(ioc_proxy_sipcli, max, 16);
+IOC_ASSERT_AT(ioc_proxy_sipcli, server, 20);
+IOC_ASSERT_AT(ioc_proxy_sipcli, client, 36);
+static_assert(sizeof(ioc_proxy_sipcli) == 52, "ioc_proxy_sipcli");
+IOC_ASSERT_AT(ioc_proxy_tcpcli, q931_start, 52);
+IOC_ASSERT_AT(ioc_proxy_tcpcli, q931_end, 54);
+IOC_ASSERT_AT(ioc_proxy_tcpcli, h245_start, 56);
+IOC_ASSERT_AT(ioc_proxy_tcpcli, h245_end, 58);
+IOC_ASSERT_AT(ioc_proxy_tcpcli, ras_start, 60);
+IOC_ASSERT_AT(ioc_proxy_tcpcli, ras_end, 62);
+static_assert(sizeof(ioc_proxy_tcpcli) == 64, "ioc_proxy_tcpcli");
+IOC_ASSERT_AT(ioc_proxy_media, media, 4);
+IOC_ASSERT_AT(ioc_proxy_media, second, 20);
+static_assert(sizeof(ioc_proxy_media) == 36, "ioc_proxy_media");
+IOC_ASSERT_AT(ioc_proxy_medcli, client, 4);
+IOC_ASSERT_AT(ioc_proxy_medcli, start, 20);
+IOC_ASSERT_AT(ioc_proxy_medcli, end, 22);
+static_assert(sizeof(ioc_proxy_medcli) == 24, "ioc_proxy_medcli");
+IOC_ASSERT_AT(ioc_proxy_hwaddr, addr.ip, 4);
+IOC_ASSERT_AT(ioc_proxy_hwaddr, addr.mac, 13);
+IOC_ASSERT_AT(ioc_proxy_hwaddr, timeout, 20);
+static_assert(sizeof(ioc_proxy_hwaddr) == 24, "ioc_proxy_hwaddr");
+IOC_ASSERT_AT(ioc_proxy_sigfwd, protocol, 4);
+IOC_ASSERT_AT(ioc_proxy_sigfwd, ip, 8);
+IOC_ASSERT_AT(ioc_proxy_sigfwd, start, 12);
+IOC_ASSERT_AT(ioc_proxy_sigfwd, end, 14);
+IOC_ASSERT_AT(ioc_proxy_sigfwd, mac, 16);
+static_assert(sizeof(ioc_proxy_sigfwd) == 24, "ioc_proxy_sigfwd");
+IOC_ASSERT_AT(ioc_proxy_regacl, kinds, 4);
+IOC_ASSERT_AT(ioc_proxy_regacl, network, 8);
+IOC_ASSERT_AT(ioc_proxy_regacl, mask, 12);
+static_assert(sizeof(ioc_proxy_regacl) == 16, "ioc_proxy_regacl");
 
 #endif

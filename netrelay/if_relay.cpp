@@ -78,9 +78,7 @@ static u32 if_mode_merge(u32 mode, u32 user) { return (mode & ~if_mode_mapped())
 
 /* ---- addresses ---- */
 
-/* A MAC length above IF_MAC_MAX is cut to it; the bytes are only those
- * of the record's field, the rest of ours stays 0. */
-static void if_set_addr(struct if_addr *a, u32 ip, u16 port, u8 mac_len, const u8 *mac) {
+void if_set_addr(struct if_addr *a, u32 ip, u16 port, u8 mac_len, const u8 *mac) {
     a->ip = ip;
     a->port = port;
     a->mac_len = mac_len > IF_MAC_MAX ? IF_MAC_MAX : mac_len;

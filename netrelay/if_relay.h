@@ -256,6 +256,9 @@ unsigned if_trace_ring(void);
 int  if_cmd_get_rtp_trace(struct if_cmd *c);
 int  if_cmd_set_remote_filter(struct if_cmd *c);
 void if_free_ranges(struct if_port_range *ranges, int count);
+/* An address from a record: a MAC length above IF_MAC_MAX is cut to it;
+ * the bytes are only those of the record's field, the rest stays 0. */
+void if_set_addr(struct if_addr *a, u32 ip, u16 port, u8 mac_len, const u8 *mac);
 /* telephone events (rfc2833.cpp) */
 int  if_cmd_set_rfc2833(struct if_cmd *c);
 int  if_cmd_get_rfc2833(struct if_cmd *c);

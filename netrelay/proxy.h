@@ -33,6 +33,7 @@
 #include <linux/rtc.h>
 #include <linux/compiler.h>
 
+#include "include/netrelayc.h"
 #include "netrelay/if_relay.h"
 
 #define PRX_MAGIC_SIGP      0x53494750u     /* "SIGP": signalling proxy on */
@@ -278,6 +279,13 @@ struct prx_medcli {
     struct prx_medcnt *cnt;     /* end - start + 1 slots */
 };
 
+/* an entry of the registration allow list */
+struct prx_regacl {
+    u32 kinds;                  /* PROXY_REG_* */
+    u32 network;
+    u32 mask;
+};
+
 struct prx_medhw {
     struct list_head link;      /* in _proxy_medhd.hwaddrs; an update moves to the end */
     u32 start;                  /* tick stored */
@@ -340,6 +348,18 @@ void proc_remove_file(void);
 /* Frees both text buffers, pending text and all (the proxies' close). */
 void prx_text_release(void);
 
+/* ---- the registration allow list (proxy_regacl.cpp) ---- */
+/* Empty: the own networks admit every kind. */
+void prx_regacl_clear(void);
+/* Command 61, masked; 0 or its code. */
+int prx_regacl_cmd(const struct ioc_proxy_regacl *r);
+/* Whether a registration of the kind (PROXY_REG_*) from ip, received on
+ * dev, is taken.  An hwaddr registration needs its source and the
+ * "ipv4: " address it names both admitted. */
+int prx_regacl_check(u32 kind, const struct net_device *dev, u32 ip);
+/* The n-th entry, or NULL. */
+const struct prx_regacl *prx_regacl_index(int n);
+
 /* ---- text (proxy_scan.cpp) ---- */
 u32 _sip_scan_code(const struct prx_payload *payload, struct prx_sipval *cid, struct prx_sipval *ftag,
                    struct prx_sipval *ttag, struct prx_cseq *cseq);
@@ -381,6 +401,8 @@ struct prx_sigsvr *prx_sigsvr_target(u8 protocol, u32 ip, u16 port);
 /* Freeing a server frees its clients, timers and SIP sessions; the TCP
  * sessions naming it must be retired first. */
 struct prx_sigsvr *prx_sigsvr_release(int n);
+/* An unlinked server: its clients, timers and SIP sessions, then itself. */
+void prx_sigsvr_free(struct prx_sigsvr *svr);
 
 struct prx_sigcap *prx_sigcap_add(struct prx_sigcap *cap);
 struct prx_sigcap *prx_sigcap_del(struct prx_sigcap *cap);

@@ -120,6 +120,7 @@ int proxy_open(void) {
     unsigned long flags;
     local_irq_save(flags);
     prx_tables_init();
+    prx_regacl_clear();
     local_irq_restore(flags);
     if (scan_buffers_alloc()) return -1;
     memset(&_prx_frg_buf, 0, sizeof(_prx_frg_buf));

@@ -388,6 +388,14 @@ static void forward_report(void) {
     }
 }
 
+static void registry_report(void) {
+    const struct prx_regacl *e = prx_regacl_index(0);
+    if (!e) info_printf("[] registry allow: own networks\n\r");
+    for (int i = 1; e; e = prx_regacl_index(i++))
+        info_printf("[] registry allow: %d.%d.%d.%d/%d.%d.%d.%d, kinds=%x\n\r", IP4(e->network), IP4(e->mask),
+                    e->kinds);
+}
+
 /* A server with a call in progress keeps its counts; peaks and message
  * counters always stay. */
 static void reset_stat(void) {
@@ -443,6 +451,8 @@ static int info_write(struct file *, const char __user *buffer, unsigned long co
         _trace_bit = (u32)simple_strtoul(w + 6, NULL, 0);
     } else if (strstr(cmd, "reset_stat")) {
         reset_stat();
+    } else if (strstr(cmd, "proxy_registry")) {
+        registry_report();
     }
     local_irq_restore(flags);
     return (int)count;

@@ -95,7 +95,7 @@ void prx_tables_init(void) {
 
 /* ---- servers ---- */
 
-static void server_free(struct prx_sigsvr *svr) {
+void prx_sigsvr_free(struct prx_sigsvr *svr) {
     prx_sipcli_release(svr, -1);
     prx_sipses_release(svr);
     kfree(svr);
@@ -120,7 +120,7 @@ struct prx_sigsvr *prx_sigsvr_target(u8 protocol, u32 ip, u16 port) {
 }
 
 struct prx_sigsvr *prx_sigsvr_release(int n) {
-    return fam_release(&_proxy_sighd.servers, n, &_proxy_sighd.nsvr, server_free);
+    return fam_release(&_proxy_sighd.servers, n, &_proxy_sighd.nsvr, prx_sigsvr_free);
 }
 
 /* ---- capacity records ---- */

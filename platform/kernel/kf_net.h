@@ -46,7 +46,7 @@ void kf_netdev_set_priv_answer(struct net_device *dev, int answer);
 /* Frames the driver took (queue and direct). */
 uint64_t kf_netdev_tx_frames(struct net_device *dev);
 /* The IPv4 address and mask the device holds (inet_addr_type's local
- * addresses); addr 0 takes it away.  lo holds 127.0.0.1/8 from the start. */
+ * addresses, in_dev_get's list); addr 0 takes it away.  lo holds 127.0.0.1/8 from the start. */
 void kf_netdev_set_inaddr(struct net_device *dev, uint32_t addr, uint32_t mask);
 
 /* ---- the netdevice notifier chain ----

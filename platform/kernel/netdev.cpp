@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <linux/if_arp.h>
+#include <linux/inetdevice.h>
 #include <linux/kernel.h>
 #include <linux/netdevice.h>
 #include <linux/notifier.h>
@@ -489,6 +490,30 @@ extern "C" void kf_netdev_set_inaddr(struct net_device *dev, uint32_t addr, uint
     std::lock_guard<std::mutex> lk(g_lock);
     netdev_of(dev)->inaddr = addr;
     netdev_of(dev)->inmask = addr ? mask : 0;
+}
+
+namespace {
+// what in_dev_get answers: a copy of the device's address, its own
+struct InDevice {
+    struct in_device in;
+    struct in_ifaddr ifa;
+};
+}  // namespace
+
+extern "C" struct in_device *in_dev_get(const struct net_device *dev) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    const NetDev *d = netdev_of(dev);
+    if (!d->inaddr) return nullptr;
+    auto *r = new InDevice{};
+    r->in.dev = const_cast<struct net_device *>(dev);
+    r->in.ifa_list = &r->ifa;
+    r->ifa.ifa_local = htonl(d->inaddr);
+    r->ifa.ifa_mask = htonl(d->inmask);
+    return &r->in;
+}
+
+extern "C" void in_dev_put(struct in_device *in_dev) {
+    delete reinterpret_cast<InDevice *>(in_dev);
 }
 
 extern "C" int kf_netdev_set_up(struct net_device *dev, int up) {

@@ -87,6 +87,20 @@ inline Bytes cat(const Bytes &a, const Bytes &b) {
     return r;
 }
 
+// Little-endian fields of a record, at byte offsets.
+inline void put16(Bytes &r, size_t at, uint16_t v) {
+    r[at] = uint8_t(v);
+    r[at + 1] = uint8_t(v >> 8);
+}
+inline void put32(Bytes &r, size_t at, uint32_t v) {
+    put16(r, at, uint16_t(v));
+    put16(r, at + 2, uint16_t(v >> 16));
+}
+inline uint16_t get16(const Bytes &r, size_t at) { return uint16_t(r[at] | r[at + 1] << 8); }
+inline uint32_t get32(const Bytes &r, size_t at) {
+    return uint32_t(r[at]) | uint32_t(r[at + 1]) << 8 | uint32_t(r[at + 2]) << 16 | uint32_t(r[at + 3]) << 24;
+}
+
 }  // namespace tg_test
 
 #endif

@@ -166,10 +166,15 @@ std::vector<Row> rows() {
         {IOCTL_GET_IPBLOCK, -403, 0, [=] { return bytes(order); }, -403},
     };
     // numbers with no command of their own yet: the gaps; the proxies'
-    // range; the crypto engine's and SRTP's range
-    for (unsigned code : {0x1bu, 0x1cu, 0x1du, 0x1eu, 0x1fu, 0x20u, 0x25u, 0x26u, 0x27u, 0x2bu, 0x2cu, 0x31u, 50u, 53u,
+    // unused numbers; the crypto engine's and SRTP's range
+    for (unsigned code : {0x1bu, 0x1cu, 0x1du, 0x1eu, 0x1fu, 0x20u, 0x25u, 0x26u, 0x27u, 0x2bu, 0x2cu, 0x31u, 53u, 54u,
                           62u, 99u})
         r.push_back({code, -1, -1, none, -1});
+    // the proxies' trace question answers 0 even with nowhere to write;
+    // the allow list refuses an entry of no kind (a record of zeros)
+    r.push_back({IOCTL_GET_PROXY_TRACE, 0, 0, [] { return bytes(uint32_t(7)); }, 0});
+    r.push_back({IOCTL_SET_PROXY_REGACL, -1009, 0, [] { return bytes(ioc_proxy_regacl{PROXY_REGACL_CLEAR, 0, 0, 0}); },
+                 -1009});
     // the crypto engine's one-shot commands and its no-op: a record of
     // zeros (or none readable) asks for no operation
     for (unsigned code : {100u, 102u, 104u}) r.push_back({code, 0, 0, [] { return Rec(sizeof(ioc_crypto_data2)); }, 0});

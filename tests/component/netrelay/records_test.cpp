@@ -1,24 +1,16 @@
 // The records as bytes: written at the offsets the protocol gives, not
 // through the shared header, and read back the same way.
 #include "tests/component/netrelay/relay_fixture.h"
+#include "tests/support/bytes.h"
 
 namespace relay_test {
 namespace {
 
-using Rec = std::vector<uint8_t>;
-
-void put16(Rec &r, size_t at, uint16_t v) {
-    r[at] = uint8_t(v);
-    r[at + 1] = uint8_t(v >> 8);
-}
-void put32(Rec &r, size_t at, uint32_t v) {
-    put16(r, at, uint16_t(v));
-    put16(r, at + 2, uint16_t(v >> 16));
-}
-uint32_t get32(const Rec &r, size_t at) {
-    return uint32_t(r[at]) | uint32_t(r[at + 1]) << 8 | uint32_t(r[at + 2]) << 16 | uint32_t(r[at + 3]) << 24;
-}
-uint16_t get16(const Rec &r, size_t at) { return uint16_t(r[at] | r[at + 1] << 8); }
+using Rec = tg_test::Bytes;
+using tg_test::get16;
+using tg_test::get32;
+using tg_test::put16;
+using tg_test::put32;
 
 class RelayRecords : public RelayTest {
 protected:

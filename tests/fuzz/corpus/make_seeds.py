@@ -341,6 +341,31 @@ put("fuzz_relay_cmds", "multicast_and_release",
     cmd(0xFF, b"") + cmd(0x00, table) + cmd(0x0c, bytes(16)))
 
 
+# ---- proxy commands: the same layout, the number less 50 ----
+def paddr(ip, port, mac_len=6):
+    return struct.pack("<IH2xB7s", ip, port, mac_len, bytes([0, 0x11, 0x22, 0x33, 0x44, 0x55, 0]))
+
+
+SVR, CLI = 0xC0000264, 0xC0000214
+sipcli = lambda op, port, order=-1: (struct.pack("<I4xBB2xiH2x", op, 17, 0x11, order, 8) + paddr(SVR, 5060) +
+                                     paddr(CLI, port))
+tcpcli = lambda op: (struct.pack("<I4xBB2xiH2x", op, 17, 0x11, -1, 8) + paddr(SVR, 1720) + paddr(CLI, 1720) +
+                     struct.pack("<6H", 11000, 11099, 12000, 12099, 1719, 1720))
+put("fuzz_proxy_cmds", "servers_and_clients",
+    cmd(0, struct.pack("<I", 0) + paddr(0xC0000201, 0)) +
+    cmd(1, struct.pack("<IIB3x", 0, 1, 17) + paddr(SVR, 5060)) +
+    cmd(1, struct.pack("<IIB3x", 0, 2, 17) + paddr(SVR, 1720)) +
+    cmd(2, sipcli(0, 5060)) + cmd(2, sipcli(0, 5062, 3)) + cmd(2, sipcli(1, 5060)) + cmd(9, tcpcli(0)) +
+    cmd(1, struct.pack("<IIB3x", 1, 0, 17) + paddr(SVR, 5060)) + cmd(0, struct.pack("<I", 1) + paddr(0, 0)))
+put("fuzz_proxy_cmds", "media_cache_forward_allow",
+    cmd(5, struct.pack("<I", 0) + paddr(0xC0000201, 40000) + paddr(0xC0000202, 0)) +
+    cmd(6, struct.pack("<I", 0) + paddr(CLI, 7078) + struct.pack("<HH", 7000, 7009)) +
+    cmd(8, struct.pack("<I", 0) + paddr(CLI, 0) + struct.pack("<I", 2)) +
+    cmd(8, struct.pack("<I", 0) + paddr(CLI, 0) + struct.pack("<I", 0)) + cmd(7, struct.pack("<I", 0)) +
+    cmd(10, struct.pack("<IB3xIHH6s2x", 0, 6, 0xC6336409, 500, 510, bytes(6))) +
+    cmd(11, struct.pack("<IIII", 0, 15, 0xC0000200, 0xFFFFFF00)) + cmd(5, struct.pack("<I", 1) + bytes(32)))
+
+
 # ---- IPv4 frames for eth0: each a u16 size and the frame after the link header ----
 def csum(b):
     s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
