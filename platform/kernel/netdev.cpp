@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <linux/if_arp.h>
+#include <linux/inetdevice.h>
 #include <linux/kernel.h>
 #include <linux/netdevice.h>
 #include <linux/notifier.h>
@@ -65,6 +66,8 @@ struct NetDev {
     uint64_t tx_frames = 0;
     std::deque<SentFrame> sent;
     u32 inaddr = 0, inmask = 0;             // host order
+    in_device ind{};                        // what in_dev_get shows of them
+    in_ifaddr ifa{};
 };
 
 namespace {
@@ -487,8 +490,19 @@ extern "C" uint64_t kf_netdev_tx_frames(struct net_device *dev) {
 
 extern "C" void kf_netdev_set_inaddr(struct net_device *dev, uint32_t addr, uint32_t mask) {
     std::lock_guard<std::mutex> lk(g_lock);
-    netdev_of(dev)->inaddr = addr;
-    netdev_of(dev)->inmask = addr ? mask : 0;
+    NetDev *d = netdev_of(dev);
+    d->inaddr = addr;
+    d->inmask = addr ? mask : 0;
+    d->ifa.ifa_local = d->ifa.ifa_address = htonl(addr);
+    d->ifa.ifa_mask = htonl(d->inmask);
+    d->ind.dev = dev;
+    d->ind.ifa_list = addr ? &d->ifa : nullptr;
+}
+
+extern "C" struct in_device *in_dev_get(const struct net_device *dev) {
+    std::lock_guard<std::mutex> lk(g_lock);
+    NetDev *d = netdev_of(dev);
+    return d->ind.ifa_list ? &d->ind : nullptr;
 }
 
 extern "C" int kf_netdev_set_up(struct net_device *dev, int up) {
