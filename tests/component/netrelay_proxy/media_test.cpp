@@ -6,6 +6,10 @@
 
 #include "tests/component/netrelay_proxy/proxy_path_fixture.h"
 
+#include <asm/system.h>
+#undef min
+#undef max
+
 namespace proxy_path {
 namespace {
 
@@ -212,6 +216,56 @@ TEST_F(MediaPath, UnreadableAddressesAreNoCacheRegistration) {
     std::string text = "REGISTER hwaddr:registry@x SIP/2.0\r\nhwaddr: 02:00:00:00:00:40\r\nipv4: 10.0.";
     EXPECT_EQ(-100, Signal(Udp(kCliIp, kSip, kMediaIp, kSip, text)));
     EXPECT_TRUE(list_empty(&_proxy_medhd.hwaddrs));
+}
+
+
+// The relay's loop back into the board on a client's port, as the relay
+// calls it for a node whose destination is the board's own address.
+TEST_F(MediaPath, RelayedMediaForAClientsPortGoesToTheClient) {
+    prx_medcli *c = prx_medcli_alloc(40000, 40009, GFP_KERNEL);
+    c->addr.ip = kCli2Ip;
+    prx_medcli_add(c);
+    struct if_node node;
+    memset(&node, 0, sizeof node);
+    node.mode = NODE_DEV_ETH0;
+    node.first = {kProxyIp, 8002, 6, {}};
+    memcpy(node.first.mac, relay_test::kEth0Mac, 6);
+    node.second = {kProxyIp, 40003, 0, {}};
+    node.tos = 0xb8;
+    node.ttl = 0x80;
+    auto loop = [&](struct if_node *n) {
+        struct sk_buff *skb = tg_test::received_skb(Udp(kOutside, 7000, kProxyIp, 8002, "rtp", kOutsideMac));
+        unsigned long flags;
+        local_irq_save(flags);
+        int r = proxy_medin_loop(skb, n);
+        local_irq_restore(flags);
+        kfree_skb(skb);
+        return r;
+    };
+    ASSERT_EQ(0, loop(&node));
+    auto sent = Sent();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(kProxyIp, sent[0].saddr);
+    EXPECT_EQ(8002, sent[0].sport);
+    EXPECT_EQ(kCli2Ip, sent[0].daddr);
+    EXPECT_EQ(40003, sent[0].dport);
+    EXPECT_EQ(0xb8, sent[0].tos);
+    EXPECT_EQ(0x80, sent[0].ttl);
+    EXPECT_EQ(Mac(kCli2Mac), sent[0].dst);
+    EXPECT_TRUE(sent[0].udp_sum_ok);
+    EXPECT_EQ(1u, c->cnt[3].rx);
+    EXPECT_EQ(6, c->addr.mac_len) << "the client learned its MAC from the copy";
+    // no client owns the port: the relay loops it back as before
+    node.second.port = 41000;
+    EXPECT_EQ(-1, loop(&node));
+    EXPECT_TRUE(Sent().empty());
+    // a copy the relay sent from a client's port counts on the client
+    node.first = {kCli2Ip, 40005, 0, {}};
+    proxy_medstat_loop(&node);
+    EXPECT_EQ(1u, c->cnt[5].tx);
+    _proxy_medhd.magic = 0;
+    proxy_medstat_loop(&node);
+    EXPECT_EQ(1u, c->cnt[5].tx) << "the proxy off counts nothing";
 }
 
 }  // namespace
