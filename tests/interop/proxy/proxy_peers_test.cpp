@@ -125,7 +125,8 @@ TEST_F(ProxyPeers, SipsaksRegistrationsAndLinuxMediaThroughTheProxy) {
 
 
 // SIPp's own call flow between a UAC in cli and a UAS in srv: the UAS
-// answers the datagram's source, so the replies cross the proxy too.
+// answers the datagram's source, so the replies cross the proxy too; tshark
+// on both sides reads what crossed.
 TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
     if (netlab::cmd({"sipp", "-v"}) > 99) GTEST_SKIP() << "sipp (sip-tester) is missing";
     taplab::run(eth0_, {{"cli", "192.0.2.10/24"}, {"srv", "198.51.100.20/24"}}, [&] {
@@ -142,11 +143,30 @@ TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
                                         "-mp", "16002", "-m", "1", "-d", "500", "-error_file", "uac_errors.log"};
         uas.insert(uas.end(), common.begin(), common.end());
         uac.insert(uac.end(), common.begin(), common.end());
+        netlab::Capture at_cli(taplab::netns("cli"), "cli"), at_srv(taplab::netns("srv"), "srv");
+        std::string why;
+        ASSERT_TRUE(at_cli.start(&why)) << why;
+        ASSERT_TRUE(at_srv.start(&why)) << why;
         pid_t server = taplab::spawn("srv", uas);
         usleep(300000);
         pid_t client = taplab::spawn("cli", uac);
         EXPECT_EQ(0, taplab::wait(client, 40000)) << "the UAC's call";
         EXPECT_EQ(0, taplab::wait(server, 40000)) << "the UAS's call";
+        // what reached each side (the bridge may flood frames to the other
+        // too): from the server the client's messages at the proxy's
+        // address, from the client the server's, one Call-ID, valid
+        // checksums
+        const std::vector<std::string> fields = {"ip.src", "udp.srcport", "sip.Call-ID", "ip.checksum.status",
+                                                 "udp.checksum.status"};
+        auto to = [](const u8 *mac) { return "sip && eth.dst == " + tg_test::mac_text(mac); };
+        auto cli_rows = at_cli.stop(to(cli_mac_), fields), srv_rows = at_srv.stop(to(srv_mac_), fields);
+        ASSERT_GE(srv_rows.size(), 3u) << "INVITE, ACK, BYE";
+        ASSERT_GE(cli_rows.size(), 3u) << "100 or 180, 200, 200";
+        const std::string call_id = srv_rows[0][2];
+        EXPECT_FALSE(call_id.empty());
+        using Row = std::vector<std::string>;
+        for (const Row &r : srv_rows) EXPECT_EQ((Row{"192.0.2.1", "5060", call_id, "1", "1"}), r);
+        for (const Row &r : cli_rows) EXPECT_EQ((Row{"198.51.100.20", "5060", call_id, "1", "1"}), r);
         EXPECT_EQ(1u, c->c.served);
         EXPECT_EQ(1u, c->c.answered);
         EXPECT_EQ(1u, c->stat.first[600 + 3]) << "INVITE";
