@@ -144,10 +144,17 @@ u16 xxx_checkIp(const void *header, unsigned words);
 u16 xxx_checksum(const void *segment, unsigned len, u32 saddr, u32 daddr, u8 protocol);
 u16 xxx_tcpCheck(const void *pseudo, const void *data, unsigned len);
 u16 xxx_checksumdata(struct sk_buff *skb, unsigned hlen, const void *data, unsigned dlen);
+/* Whether a received UDP datagram's checksum holds, or it has none; its
+ * payload (plen bytes) may lie apart, gathered from fragments. */
+int xxx_udp_valid(const struct sk_buff *skb, const void *payload, unsigned plen);
 const char *_inet_htoa(u32 addr);
 /* Gathers the payload of a reassembled UDP or TCP datagram; 0, or -1
  * when the buffer cannot grow. */
 int frg_get_buf(struct frg_buf *buf, struct sk_buff *skb, int protocol);
+
+/* The MAC a deferred send resolved, for the record that waits for it;
+ * called with interrupts masked (proxy_learn.cpp). */
+void prx_learn_hwaddr(const struct if_learn *learn, const u8 *mac);
 
 /* ---- SSRC and timestamps (if_ssrc.cpp) ---- */
 int  if_filter_ssrc(const struct nf_ifh *state, struct if_head *head, const u8 *payload, unsigned len);

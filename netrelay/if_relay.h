@@ -79,6 +79,18 @@ struct if_gen {
     struct if_addr addr;
 };
 
+/* Whom a proxy's transient node sends for: the record that takes the MAC
+ * the next hop resolves, when the send had none (kind 0: nobody).  Carried
+ * by value, so it outlives the node through a deferred send. */
+struct if_learn {
+    u8  kind;                   /* the proxies' PRX_LEARN_* */
+    u8  protocol;
+    u16 port;
+    u32 ip;
+    u32 cli_ip;
+    u16 cli_port;
+};
+
 struct if_node {
     struct list_head list;
     u32 mode;
@@ -89,6 +101,7 @@ struct if_node {
     u32 ssrc;
     u32 sent;
     u32 failed;
+    struct if_learn learn;      /* a proxy's transient node only */
 };
 
 struct if_counters {

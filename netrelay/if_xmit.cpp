@@ -11,8 +11,8 @@
  * A caller with interrupts masked (the proxies) may use neither the device
  * queue nor the route lookup nor the neighbour layer: a copy with its MAC
  * goes straight to the driver, one without waits on if_defer_q for a
- * tasklet that resolves and sends it once interrupts are enabled (the
- * caller's node learns no MAC that way).
+ * tasklet that resolves and sends it once interrupts are enabled, then
+ * hands the MAC to the proxy record the node named.
  *
  * Also here: the rewrites that return a relayed packet to the local stack,
  * the length updates of the crypto transforms, and the checksums.
@@ -49,7 +49,8 @@ extern "C" {
 struct frg_buf _frg_buf;
 }
 
-static struct sk_buff_head if_defer_q;
+static struct sk_buff_head if_defer_q;   /* each copy's learn record in its cb */
+static_assert(sizeof(struct if_learn) <= sizeof(((struct sk_buff *)0)->cb), "a learn record fits a cb");
 static struct tasklet_struct if_defer_tasklet;
 
 /* ---- checksums: native 16-bit words summed, so the folded value is the
@@ -129,6 +130,16 @@ extern "C" u16 xxx_checksumdata(struct sk_buff *skb, unsigned hlen, const void *
     u64 sum = if_csum_add(&ph, sizeof ph, 0);
     sum = if_csum_add(th, hlen, sum);
     return if_csum_transport(if_csum_add(data, dlen, sum), iph->protocol);
+}
+
+extern "C" int xxx_udp_valid(const struct sk_buff *skb, const void *payload, unsigned plen) {
+    const struct iphdr *iph = skb->nh.iph;
+    const struct udphdr *uh = (const struct udphdr *)((const u8 *)iph + iph->ihl * 4);
+    if (!uh->check) return 1;
+    struct if_pseudo ph = if_pseudo_of(iph->saddr, iph->daddr, IPPROTO_UDP, sizeof *uh + plen);
+    u64 sum = if_csum_add(&ph, sizeof ph, 0);
+    sum = if_csum_add(uh, sizeof *uh, sum);
+    return if_csum_fold(if_csum_add(payload, plen, sum)) == 0;
 }
 
 extern "C" const char *_inet_htoa(u32 addr) {
@@ -288,8 +299,19 @@ extern "C" int if_dev_xmit(struct net_device *dev, struct sk_buff *skb) {
  * masked. */
 static void if_defer_run(unsigned long) {
     struct sk_buff *skb;
-    while ((skb = skb_dequeue(&if_defer_q)) != NULL)
-        if (if_ip_transrt(skb, NULL) > 0) if_dev_xmit(skb->dev, skb);
+    while ((skb = skb_dequeue(&if_defer_q)) != NULL) {
+        struct if_learn learn;
+        memcpy(&learn, skb->cb, sizeof learn);
+        if (if_ip_transrt(skb, NULL) <= 0) continue;
+        u8 mac[ETH_ALEN];
+        memcpy(mac, ((struct ethhdr *)skb->mac.raw)->h_dest, ETH_ALEN);
+        if (if_dev_xmit(skb->dev, skb) == 0 && learn.kind) {
+            unsigned long flags;
+            local_irq_save(flags);
+            prx_learn_hwaddr(&learn, mac);
+            local_irq_restore(flags);
+        }
+    }
 }
 
 extern "C" void if_xmit_init(void) {
@@ -344,6 +366,7 @@ extern "C" int if_fwd_xmit(struct sk_buff *skb, struct if_node *node, struct if_
     ipdump_tx_acr(skb, &h);
     if (node && dev == relay_head.eth0 && node->second.mac_len != dev->addr_len) {
         if (irqs_disabled()) {
+            memcpy(skb->cb, &node->learn, sizeof node->learn);
             skb_queue_tail(&if_defer_q, skb);
             tasklet_schedule(&if_defer_tasklet);
             return 0;

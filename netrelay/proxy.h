@@ -32,9 +32,13 @@
 #include <linux/list.h>
 #include <linux/rtc.h>
 #include <linux/compiler.h>
+#include <asm/system.h>
 
 #include "include/netrelayc.h"
 #include "netrelay/if_relay.h"
+
+struct sk_buff;
+struct nf_ifh;
 
 #define PRX_MAGIC_SIGP      0x53494750u     /* "SIGP": signalling proxy on */
 #define PRX_MAGIC_MEDP      0x4D454450u     /* "MEDP": media proxy on */
@@ -93,6 +97,16 @@
 #define PRX_TCP_REMOTE      0x01            /* opened by the remote side */
 #define PRX_TCP_ANSWERED    0x04
 #define PRX_TCP_RELEASED    0x08            /* its call counts were given back */
+
+/* if_learn.kind: the record a resolved MAC goes to */
+#define PRX_LEARN_SERVER    1               /* (protocol, ip, port) */
+#define PRX_LEARN_CLIENT    2               /* that server's client (cli_ip, cli_port) */
+#define PRX_LEARN_MEDHW     3               /* a cache entry for ip, made when there is none */
+#define PRX_LEARN_MEDCLI    4               /* the media client owning (ip, port) */
+
+#define PRX_MEDHW_LEARNED   240200          /* ticks a learned cache entry lives (with a second MAC) */
+#define PRX_MEDHW_DEFAULT   1200            /* seconds of a registered entry without "cache-to: " */
+#define PRX_SES_IDLE        (9 * PRX_HZ)    /* a session whose first message armed no timer */
 
 /* ---- SIP text ---- */
 
@@ -333,6 +347,45 @@ void prx_close_hwaddr(void);
 void prx_close_sipses(struct prx_sigsvr *svr);
 void prx_close_tcpses(struct prx_sigsvr *svr);
 
+/* A packet path's entry: fn with local interrupts masked from start to end. */
+static inline int prx_masked(int (*fn)(struct sk_buff *, struct nf_ifh *), struct sk_buff *skb, struct nf_ifh *ifh) {
+    unsigned long flags;
+    local_irq_save(flags);
+    int r = fn(skb, ifh);
+    local_irq_restore(flags);
+    return r;
+}
+
+/* ---- the SIP path (proxy_sip.cpp) ---- */
+int proxy_sipcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, u32 line, struct prx_sigsvr *svr,
+                     const struct prx_payload *payload);
+struct prx_sipses *prx_search_session(struct prx_sigsvr *svr, const struct prx_sipval *cid,
+                                      const struct prx_sipval *ftag, const struct prx_sipval *ttag);
+/* direction 1 toward the server, 2 toward the client: as if_forward_ip_packet */
+int prx_fwd_sigudp(struct sk_buff *skb, struct prx_sigsvr *svr, struct prx_sipcli *cli, int direction);
+void prx_sipreq_set(struct prx_sigsvr *svr, struct prx_sipses *ses, struct prx_slot *slot, u32 direction, u32 line,
+                    const struct prx_cseq *cseq);
+
+/* What both registrations read: a decimal number at p (before end),
+ * saturating at 0xFFFFFFFF, 0 when none starts there; where the text
+ * behind a keyword of the payload begins, or NULL; the received frame's
+ * source MAC (length 0 without one). */
+u32 prx_read_num(const char *p, const char *end);
+const char *prx_after(const struct prx_payload *pl, const char *key);
+void prx_frame_mac(const struct sk_buff *skb, struct if_addr *addr);
+
+/* ---- the media proxy (proxy_media.cpp) ---- */
+int proxy_medcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, const struct prx_payload *payload);
+int prx_open_hwaddr(struct sk_buff *skb, struct nf_ifh *ifh, const struct prx_payload *payload);
+
+/* ---- H.323 (not here yet) ---- */
+int proxy_sigin_ras(struct sk_buff *skb, struct nf_ifh *ifh, struct prx_sigsvr *svr, int direction);
+int proxy_tcpcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, const struct prx_payload *payload);
+
+/* An in-band registration that prx_regacl_check refused: its trace line,
+ * and -1. */
+int prx_regacl_refuse(u32 ip, u16 port);
+
 /* ---- the trace and the reports (proxy_report.cpp) ---- */
 extern u32 _trace_bit;
 int trc_log(u32 mask);
@@ -359,6 +412,12 @@ int prx_regacl_cmd(const struct ioc_proxy_regacl *r);
 int prx_regacl_check(u32 kind, const struct net_device *dev, u32 ip);
 /* The n-th entry, or NULL. */
 const struct prx_regacl *prx_regacl_index(int n);
+
+/* The served/busy line of a client whose call count changed. */
+static inline void prx_trace_usage(const struct prx_cli *cli) {
+    trc_printf(1, "   ->: %08lx, services=%lu, busy=%d\n\r", (unsigned long)cli->addr.ip, (unsigned long)cli->served,
+               cli->busy);
+}
 
 /* ---- text (proxy_scan.cpp) ---- */
 u32 _sip_scan_code(const struct prx_payload *payload, struct prx_sipval *cid, struct prx_sipval *ftag,

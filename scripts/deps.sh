@@ -6,7 +6,7 @@ PKGS=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       zlib1g-dev libssl-dev iproute2 tshark libpri-dev python3-scapy python3-cryptography libsrtp2-dev clang libclang-rt-14-dev
       bubblewrap python3 openssl nlohmann-json3-dev curl python3-pyftpdlib python3-crcmod nftables
       chromium chromium-driver python3-selenium iputils-arping
-      libosip2-dev)
+      libosip2-dev sipsak sip-tester)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

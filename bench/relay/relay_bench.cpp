@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/support/ratios.h"
+#include "bench/support/udp_floor.h"
 #include "platform/hw/crypto_engine_model.h"
 #include "platform/kernel/kf_host.h"
 #include "platform/kernel/kf_net.h"
@@ -47,46 +48,6 @@ constexpr uint8_t kCapMac[6] = {0x02, 0xca, 0xfe, 0x00, 0x00, 0x09};
 constexpr uint32_t kRelayIp = 0x10000001, kOwnIp = 0xc000020a, kFarIp = 0xc6336407, kCapIp = 0x0a000009;
 constexpr unsigned kPorts = 30;
 constexpr unsigned kFilterRules = 64, kMirrorRules = 16;
-
-// RFC 1071 over native 16-bit words, 32 and then eight bytes at a time;
-// the folded sum is the value to store.
-uint16_t csum(const uint8_t *p, size_t n, uint64_t sum = 0) {
-    for (; n >= 32; n -= 32, p += 32) {
-        uint64_t v[4];
-        memcpy(v, p, 32);
-        for (uint64_t w : v) sum += (w & 0xffffffffu) + (w >> 32);
-    }
-    for (; n >= 8; n -= 8, p += 8) {
-        uint64_t v;
-        memcpy(&v, p, 8);
-        sum += (v & 0xffffffffu) + (v >> 32);
-    }
-    for (; n >= 2; n -= 2, p += 2) {
-        uint16_t v;
-        memcpy(&v, p, 2);
-        sum += v;
-    }
-    if (n) sum += *p;
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
-// Both checksums of a frame, as a relay rewrites them.
-void checksums(uint8_t *f) {
-    uint8_t *ip = f + 14, *udp = ip + 20;
-    ip[10] = ip[11] = 0;
-    uint16_t s = csum(ip, 20);
-    memcpy(ip + 10, &s, 2);
-    uint8_t pseudo[12];
-    memcpy(pseudo, ip + 12, 8);
-    pseudo[8] = 0;
-    pseudo[9] = 17;
-    pseudo[10] = uint8_t((8 + kRtp) >> 8);
-    pseudo[11] = uint8_t(8 + kRtp);
-    udp[6] = udp[7] = 0;
-    uint16_t u = csum(udp, 8 + kRtp, uint64_t(uint16_t(~csum(pseudo, 12))));
-    memcpy(udp + 6, &u, 2);
-}
 
 tg_test::Bytes rtp_payload() {
     tg_test::Bytes rtp(kRtp);
@@ -253,19 +214,7 @@ void BM_OutsideTableRules(benchmark::State &state) {
     board().filter_rules(false);
 }
 
-void BM_Floor(benchmark::State &state) {
-    const std::vector<uint8_t> frame = board().frame;
-    std::vector<std::vector<uint8_t>> out(kBatch, std::vector<uint8_t>(kFrame));
-    for (auto _ : state) {
-        for (auto &o : out) {
-            memcpy(o.data(), frame.data(), kFrame);
-            checksums(o.data());
-            benchmark::DoNotOptimize(o.data());
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
-}
+void BM_Floor(benchmark::State &state) { tg_bench::floor_batches(state, board().frame, kBatch); }
 
 }  // namespace
 

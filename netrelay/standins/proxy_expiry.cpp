@@ -1,12 +1,9 @@
-/* netrelay: stand-in for the proxies' expiry passes (the IP-to-MAC cache,
- * the SIP and the H.323 sessions): with no packet path making sessions or
- * cache entries yet, none ever expires. */
+/* netrelay: stand-in for the H.323 proxy's expiry pass: with no packet
+ * path making TCP sessions yet, none ever expires. */
 #include "netrelay/proxy.h"
 
 extern "C" {
 
-void prx_close_hwaddr(void) {}
-void prx_close_sipses(struct prx_sigsvr *) {}
 void prx_close_tcpses(struct prx_sigsvr *) {}
 
 }  /* extern "C" */

@@ -1,14 +1,14 @@
-/* netrelay: stand-in for what the packet path calls of the SIP, media and
- * H.323 proxies: none is configured, so none handles a packet. */
+/* netrelay: stand-in for what the packet path and the SIP path call of
+ * the H.323 proxy and the signal forwarding: none is configured, so none
+ * handles a packet. */
 #include "netrelay/if_path.h"
+#include "netrelay/proxy.h"
 
 extern "C" {
 
-int proxy_medin_udp(struct sk_buff *, struct nf_ifh *) { return -1; }
-int proxy_signal_udp(struct sk_buff *, struct nf_ifh *) { return -1; }
 int proxy_signal_tcp(struct sk_buff *, struct nf_ifh *) { return -1; }
 int proxy_signal_forward(struct sk_buff *, struct nf_ifh *) { return -1; }
-int proxy_medin_loop(struct sk_buff *, struct if_node *) { return -1; }
-void proxy_medstat_loop(struct if_node *) {}
+int proxy_sigin_ras(struct sk_buff *, struct nf_ifh *, struct prx_sigsvr *, int) { return -200; }
+int proxy_tcpcli_reg(struct sk_buff *, struct nf_ifh *, const struct prx_payload *) { return -1; }
 
 }  /* extern "C" */

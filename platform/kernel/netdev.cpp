@@ -488,8 +488,9 @@ extern "C" uint64_t kf_netdev_tx_frames(struct net_device *dev) {
 
 extern "C" void kf_netdev_set_inaddr(struct net_device *dev, uint32_t addr, uint32_t mask) {
     std::lock_guard<std::mutex> lk(g_lock);
-    netdev_of(dev)->inaddr = addr;
-    netdev_of(dev)->inmask = addr ? mask : 0;
+    NetDev *d = netdev_of(dev);
+    d->inaddr = addr;
+    d->inmask = addr ? mask : 0;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -164,6 +165,48 @@ std::vector<Bytes> read_pcap(const std::string &path) {
     }
     fclose(f);
     return frames;
+}
+
+namespace {
+uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t *p) { return uint32_t(rd16(p)) << 16 | rd16(p + 2); }
+}  // namespace
+
+Frame parse_udp_frame(const Bytes &f) {
+    Frame r;
+    if (f.size() < 14 + 20) return r;
+    memcpy(r.dst.data(), &f[0], 6);
+    memcpy(r.src.data(), &f[6], 6);
+    r.type = rd16(&f[12]);
+    const uint8_t *ip = &f[14];
+    r.ihl = (ip[0] & 0x0f) * 4u;
+    if (r.ihl < 20 || f.size() < 14 + r.ihl) return r;
+    r.tos = ip[1];
+    r.tot_len = rd16(ip + 2);
+    r.id = rd16(ip + 4);
+    r.frag = rd16(ip + 6);
+    r.ttl = ip[8];
+    r.protocol = ip[9];
+    r.saddr = rd32(ip + 12);
+    r.daddr = rd32(ip + 16);
+    r.ip_sum_ok = inet_checksum(ip, r.ihl) == 0;
+    if (r.protocol != 17 || f.size() < 14 + r.ihl + 8) return r;
+    const uint8_t *u = ip + r.ihl;
+    r.sport = rd16(u);
+    r.dport = rd16(u + 2);
+    r.ulen = rd16(u + 4);
+    r.usum = rd16(u + 6);
+    size_t seg = f.size() - 14 - r.ihl;
+    r.payload.assign(u + 8, u + seg);
+    Bytes pseudo(12);
+    memcpy(&pseudo[0], ip + 12, 8);
+    pseudo[9] = 17;
+    pseudo[10] = uint8_t(seg >> 8);
+    pseudo[11] = uint8_t(seg);
+    pseudo.insert(pseudo.end(), u, u + seg);
+    r.udp_sum_ok = r.usum != 0 && inet_checksum(pseudo.data(), pseudo.size()) == 0;
+    r.ok = true;
+    return r;
 }
 
 }  // namespace tg_test

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,23 @@ std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The frames of a classic pcap file (little-endian, as scapy and the
 // facade write it), in order; empty when it cannot be read.
 std::vector<Bytes> read_pcap(const std::string &path);
+
+// A frame as a test reads it: Ethernet, IPv4 (RFC 791) and UDP (RFC 768)
+// taken apart by offset, the checksums verified independently.
+struct Frame {
+    bool ok = false;                // Ethernet, an IPv4 header and a UDP header are there
+    std::array<uint8_t, 6> dst{}, src{};
+    uint16_t type = 0;
+    unsigned ihl = 0;
+    uint8_t tos = 0, ttl = 0, protocol = 0;
+    uint16_t tot_len = 0, id = 0, frag = 0;
+    uint32_t saddr = 0, daddr = 0;
+    bool ip_sum_ok = false;
+    uint16_t sport = 0, dport = 0, ulen = 0, usum = 0;
+    bool udp_sum_ok = false;        // over the bytes there (a whole datagram)
+    Bytes payload;                  // behind the UDP header
+};
+Frame parse_udp_frame(const Bytes &frame);
 
 }  // namespace tg_test
 #endif

@@ -7,8 +7,6 @@
 namespace relay_test {
 
 namespace {
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return uint32_t(be16(p)) << 16 | be16(p + 2); }
 void put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }
@@ -55,16 +53,6 @@ struct if_node transient_node(uint32_t ip, uint16_t port, uint8_t mac_len) {
     return n;
 }
 
-struct sk_buff *received_skb(const Bytes &frame) {
-    struct sk_buff *skb = alloc_skb(unsigned(frame.size()) + 64, GFP_ATOMIC);
-    skb_reserve(skb, 18);
-    memcpy(skb_put(skb, unsigned(frame.size())), frame.data(), frame.size());
-    skb->mac.raw = skb->data;
-    skb_pull(skb, 14);
-    skb->nh.raw = skb->data;
-    return skb;
-}
-
 int masked_send(const Bytes &frame, struct if_node *n) {
     struct sk_buff *skb = received_skb(frame);
     unsigned long flags;
@@ -72,43 +60,6 @@ int masked_send(const Bytes &frame, struct if_node *n) {
     int r = if_fwd_udp_packet(skb, n);
     local_irq_restore(flags);
     kfree_skb(skb);
-    return r;
-}
-
-Frame parse(const Bytes &f) {
-    Frame r;
-    if (f.size() < 14 + 20) return r;
-    memcpy(r.dst.data(), &f[0], 6);
-    memcpy(r.src.data(), &f[6], 6);
-    r.type = be16(&f[12]);
-    const uint8_t *ip = &f[14];
-    r.ihl = (ip[0] & 0x0f) * 4u;
-    if (r.ihl < 20 || f.size() < 14 + r.ihl) return r;
-    r.tos = ip[1];
-    r.tot_len = be16(ip + 2);
-    r.id = be16(ip + 4);
-    r.frag = be16(ip + 6);
-    r.ttl = ip[8];
-    r.protocol = ip[9];
-    r.saddr = be32(ip + 12);
-    r.daddr = be32(ip + 16);
-    r.ip_sum_ok = tg_test::inet_checksum(ip, r.ihl) == 0;
-    if (r.protocol != 17 || f.size() < 14 + r.ihl + 8) return r;
-    const uint8_t *u = ip + r.ihl;
-    r.sport = be16(u);
-    r.dport = be16(u + 2);
-    r.ulen = be16(u + 4);
-    r.usum = be16(u + 6);
-    size_t seg = f.size() - 14 - r.ihl;
-    r.payload.assign(u + 8, u + seg);
-    Bytes pseudo(12);
-    memcpy(&pseudo[0], ip + 12, 8);
-    pseudo[9] = 17;
-    pseudo[10] = uint8_t(seg >> 8);
-    pseudo[11] = uint8_t(seg);
-    pseudo.insert(pseudo.end(), u, u + seg);
-    r.udp_sum_ok = r.usum != 0 && tg_test::inet_checksum(pseudo.data(), pseudo.size()) == 0;
-    r.ok = true;
     return r;
 }
 

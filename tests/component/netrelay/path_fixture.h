@@ -10,6 +10,7 @@
 
 #include "tests/component/netrelay/path_doubles.h"
 #include "tests/component/netrelay/relay_fixture.h"
+#include "tests/support/received_skb.h"
 
 #include "netrelay/if_path.h"
 #undef min
@@ -38,22 +39,8 @@ constexpr int own_fd(unsigned p, unsigned i, bool rtcp) { return int(1004 + 8 * 
 Bytes rtp(uint32_t ssrc, uint16_t seq = 1, uint32_t ts = 160, size_t body = 160, uint8_t first = 0x80);
 Bytes rtcp(uint32_t ssrc, size_t body = 20);
 
-// A frame as a test reads it: Ethernet, IPv4 (RFC 791) and UDP (RFC 768)
-// taken apart by offset, the checksums verified independently.
-struct Frame {
-    bool ok = false;                // Ethernet, an IPv4 header and a UDP header are there
-    std::array<uint8_t, 6> dst{}, src{};
-    uint16_t type = 0;
-    unsigned ihl = 0;
-    uint8_t tos = 0, ttl = 0, protocol = 0;
-    uint16_t tot_len = 0, id = 0, frag = 0;
-    uint32_t saddr = 0, daddr = 0;
-    bool ip_sum_ok = false;
-    uint16_t sport = 0, dport = 0, ulen = 0, usum = 0;
-    bool udp_sum_ok = false;        // over the bytes there (a whole datagram)
-    Bytes payload;                  // behind the UDP header
-};
-Frame parse(const Bytes &frame);
+using tg_test::Frame;
+inline Frame parse(const Bytes &frame) { return tg_test::parse_udp_frame(frame); }
 std::array<uint8_t, 6> mac(const uint8_t m[6]);
 // A node as a proxy fills one for a single send: on eth0, from the own
 // address and port 5060, to (ip, port), the far end's MAC of mac_len bytes.
@@ -61,8 +48,7 @@ struct if_node transient_node(uint32_t ip, uint16_t port, uint8_t mac_len = 6);
 // A copy as the proxies hand one over: the IPv4 packet ip itself behind
 // dev's link header, with room bytes of tailroom.
 struct sk_buff *copy_with_room(net_device *dev, const Bytes &ip, unsigned room);
-// A received frame as the receive path hands it on: data at the IP header.
-struct sk_buff *received_skb(const Bytes &frame);
+using tg_test::received_skb;
 // A proxy's send of a copy of frame through n, with interrupts masked.
 int masked_send(const Bytes &frame, struct if_node *n);
 

@@ -49,6 +49,11 @@ extern "C" {
 int proxy_open(void) { return log("proxy_open"); }
 int proxy_close(void) { return log("proxy_close"); }
 int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { return frame_double::g_proxy_rc; }
+/* the proxies' packet path, so that none of their objects comes in */
+int proxy_medin_udp(struct sk_buff *, struct nf_ifh *) { return -1; }
+int proxy_signal_udp(struct sk_buff *, struct nf_ifh *) { return -1; }
+int proxy_medin_loop(struct sk_buff *, struct if_node *) { return -1; }
+void proxy_medstat_loop(struct if_node *) {}
 
 int crypto_init(int start, char *text) {
     if (start) strcpy(text, "name=double, capability=DES 3DES AES");

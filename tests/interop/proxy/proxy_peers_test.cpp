@@ -1,0 +1,193 @@
+// The proxies against real peers: the board's eth0 behind a TAP on a
+// bridge with two namespaces, "cli" (192.0.2.10 and .11) and "srv"
+// (198.51.100.20), each reaching the other side and the
+// proxies' addresses through the board's MAC.  sipsak registers a SIP
+// client and a media client with texts sent as written; Linux's own UDP
+// sockets then talk through the media proxy (their kernels check the
+// checksums).
+// The C library's network headers come before the kernel's (libc-compat).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/component/netrelay_proxy/proxy_path_fixture.h"
+#include "tests/support/netlab.h"
+#include "tests/support/taplab.h"
+
+namespace proxy_path {
+namespace {
+
+// A UDP socket of ns bound to (ip, port).
+int ns_socket(const std::string &ns, u32 ip, u16 port) {
+    int back = open("/proc/thread-self/ns/net", O_RDONLY);
+    EXPECT_EQ(0, setns(taplab::netns(ns), CLONE_NEWNET));
+    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    setns(back, CLONE_NEWNET);
+    close(back);
+    sockaddr_in at = netlab::addr(ip, port);
+    EXPECT_EQ(0, bind(u, reinterpret_cast<sockaddr *>(&at), sizeof at)) << port;
+    return u;
+}
+
+// One datagram, its text and source; "" after 5 s.
+std::string receive(int u, sockaddr_in *from) {
+    struct pollfd p = {u, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return "";
+    char buf[2048];
+    socklen_t fl = sizeof *from;
+    ssize_t n = recvfrom(u, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(from), &fl);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+}
+
+class ProxyPeers : public ProxyPath {
+protected:
+    void SetUp() override {
+        ProxyPath::SetUp();
+        if (netlab::cmd({"sipsak", "-V"}) > 1) GTEST_SKIP() << "sipsak is missing";
+    }
+
+    // The lab's routes and neighbours: each side reaches the other, and the
+    // proxies' addresses, at the board's MAC; the board knows both.
+    void Wire() {
+        const std::string board = tg_test::mac_text(relay_test::kEth0Mac);
+        ASSERT_EQ(0, taplab::cmd("cli", {"ip", "addr", "add", "192.0.2.11/24", "dev", "cli"}));
+        ASSERT_EQ(0, taplab::cmd("cli", {"ip", "route", "add", "198.51.100.0/24", "dev", "cli"}));
+        ASSERT_EQ(0, taplab::cmd("srv", {"ip", "route", "add", "192.0.2.0/24", "dev", "srv"}));
+        for (const char *ip : {"198.51.100.20", "192.0.2.1", "192.0.2.2"})
+            ASSERT_EQ(0, taplab::cmd("cli", {"ip", "neigh", "replace", ip, "lladdr", board, "nud", "permanent", "dev",
+                                             "cli"}));
+        for (const char *ip : {"192.0.2.10", "192.0.2.11", "192.0.2.1", "192.0.2.2"})
+            ASSERT_EQ(0, taplab::cmd("srv", {"ip", "neigh", "replace", ip, "lladdr", board, "nud", "permanent", "dev",
+                                             "srv"}));
+        taplab::mac("cli", "cli", cli_mac_);
+        taplab::mac("srv", "srv", srv_mac_);
+        ASSERT_EQ(0, kf_neigh_set(kCliIp, KF_NEIGH_RESOLVED, cli_mac_));
+        ASSERT_EQ(0, kf_neigh_set(kCli2Ip, KF_NEIGH_RESOLVED, cli_mac_));
+        ASSERT_EQ(0, kf_neigh_set(kSrvIp, KF_NEIGH_RESOLVED, srv_mac_));
+    }
+
+    // sipsak sends the text as written from cli's port 5060; unanswered, it
+    // retransmits for about 3 s and exits 3.
+    void Sipsak(const std::string &text, const std::string &uri) {
+        const std::string file = "sipsak_" + std::to_string(++files_) + ".txt";
+        std::ofstream(file, std::ios::binary) << text;
+        pid_t p = taplab::spawn("cli", {"sipsak", "-S", "-i", "-l", "5060", "-k", "192.0.2.10", "-Z", "50", "-f",
+                                        file, "-s", uri});
+        EXPECT_EQ(3, taplab::wait(p, 20000)) << "unanswered";
+    }
+
+    // cli registered by sipsak as the server's client at 5060 (rx, order
+    // 3, 30 channels); the client, read once the TAP's thread is done.
+    prx_sipcli *RegisterCli() {
+        Sipsak(Sip({"REGISTER sip:registry@198.51.100.20 SIP/2.0", "ACT_Direction: rx", "ACT_Order: 3",
+                    "Content-Length: 30"}),
+               "sip:registry@198.51.100.20:5060");
+        Sync();
+        return prx_sipcli_target(srv_, kCliIp, kSip);
+    }
+
+    const std::vector<taplab::Peer> lab_ = {{"cli", "192.0.2.10/24"}, {"srv", "198.51.100.20/24"}};
+    u8 cli_mac_[6] = {}, srv_mac_[6] = {};
+    int files_ = 0;
+};
+
+TEST_F(ProxyPeers, SipsaksRegistrationsAndLinuxMediaThroughTheProxy) {
+    MediaOn();
+    taplab::run(eth0_, lab_, [&] {
+        Wire();
+        prx_sipcli *c = RegisterCli();
+        ASSERT_NE(nullptr, c) << Trace();
+        EXPECT_EQ(u32(PRX_DIR_RX), c->c.direction);
+        EXPECT_EQ(3, c->c.order);
+        EXPECT_EQ(30, c->c.cap->max);
+        EXPECT_EQ(0, memcmp(cli_mac_, c->c.addr.mac, 6)) << "cli's MAC";
+
+        Sipsak(Sip({"REGISTER media:registry@192.0.2.2 SIP/2.0", "Start-Port: 40000", "End-Port: 40009"}),
+               "sip:registry@192.0.2.2:5060");
+        Sync();
+        prx_medcli *m = prx_medcli_target(kCliIp, 40003);
+        ASSERT_NE(nullptr, m) << Trace();
+        EXPECT_EQ(0, memcmp(cli_mac_, m->addr.mac, 6));
+
+        int far = ns_socket("srv", kSrvIp, 7000), near = ns_socket("cli", kCliIp, 40003);
+        sockaddr_in to = netlab::addr(kSrvIp, 7000), from{};
+        ASSERT_EQ(5, sendto(near, "hello", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        ASSERT_EQ("hello", receive(far, &from));
+        EXPECT_EQ(kMediaIp, ntohl(from.sin_addr.s_addr)) << "the client appears at the media proxy address";
+        EXPECT_EQ(40003, ntohs(from.sin_port));
+        ASSERT_EQ(6, sendto(far, "answer", 6, 0, reinterpret_cast<sockaddr *>(&from), sizeof from));
+        ASSERT_EQ("answer", receive(near, &from));
+        EXPECT_EQ(kSrvIp, ntohl(from.sin_addr.s_addr));
+        EXPECT_EQ(7000, ntohs(from.sin_port));
+        close(far);
+        close(near);
+        Sync();
+        ASSERT_GT(relay_test::proc_write("proxy_info", "proxy_media detail"), 0);
+        EXPECT_NE(std::string::npos, proc("proxy_info").find("port(40003), rx=1, tx=1"));
+    });
+}
+
+
+// SIPp's own call flow between a UAC in cli and a UAS in srv: the UAS
+// answers the datagram's source, so the replies cross the proxy too; tshark
+// on both sides reads what crossed.
+TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
+    if (netlab::cmd({"sipp", "-v"}) > 99) GTEST_SKIP() << "sipp (sip-tester) is missing";
+    taplab::run(eth0_, lab_, [&] {
+        Wire();
+        prx_sipcli *c = RegisterCli();
+        ASSERT_NE(nullptr, c);
+        const std::vector<std::string> common = {"-timeout", "30s", "-timeout_error", "-nostdin", "-trace_err"};
+        std::vector<std::string> uas = {"sipp", "-sn", "uas", "-i", "198.51.100.20", "-p", "5060", "-mp", "16000",
+                                        "-m", "1", "-error_file", "uas_errors.log"};
+        std::vector<std::string> uac = {"sipp", "-sn", "uac", "198.51.100.20:5060", "-i", "192.0.2.10", "-p", "5060",
+                                        "-mp", "16002", "-m", "1", "-d", "500", "-error_file", "uac_errors.log"};
+        uas.insert(uas.end(), common.begin(), common.end());
+        uac.insert(uac.end(), common.begin(), common.end());
+        netlab::Capture at_cli(taplab::netns("cli"), "cli"), at_srv(taplab::netns("srv"), "srv");
+        std::string why;
+        ASSERT_TRUE(at_cli.start(&why)) << why;
+        ASSERT_TRUE(at_srv.start(&why)) << why;
+        pid_t server = taplab::spawn("srv", uas);
+        usleep(300000);
+        pid_t client = taplab::spawn("cli", uac);
+        EXPECT_EQ(0, taplab::wait(client, 40000)) << "the UAC's call";
+        EXPECT_EQ(0, taplab::wait(server, 40000)) << "the UAS's call";
+        Sync();
+        // what reached each side (the bridge may flood frames to the other
+        // too): from the server the client's messages at the proxy's
+        // address, from the client the server's, one Call-ID, valid
+        // checksums
+        const std::vector<std::string> fields = {"ip.src", "udp.srcport", "sip.Call-ID", "ip.checksum.status",
+                                                 "udp.checksum.status"};
+        auto to = [](const u8 *mac) { return "sip && eth.dst == " + tg_test::mac_text(mac); };
+        auto cli_rows = at_cli.stop(to(cli_mac_), fields), srv_rows = at_srv.stop(to(srv_mac_), fields);
+        ASSERT_GE(srv_rows.size(), 3u) << "INVITE, ACK, BYE";
+        ASSERT_GE(cli_rows.size(), 3u) << "100 or 180, 200, 200";
+        const std::string call_id = srv_rows[0][2];
+        EXPECT_FALSE(call_id.empty());
+        using Row = std::vector<std::string>;
+        for (const Row &r : srv_rows) EXPECT_EQ((Row{"192.0.2.1", "5060", call_id, "1", "1"}), r);
+        for (const Row &r : cli_rows) EXPECT_EQ((Row{"198.51.100.20", "5060", call_id, "1", "1"}), r);
+        EXPECT_EQ(1u, c->c.served);
+        EXPECT_EQ(1u, c->c.answered);
+        EXPECT_EQ(1u, c->stat.first[600 + 3]) << "INVITE";
+        EXPECT_EQ(1u, c->stat.first[600 + 1]) << "BYE";
+        // the BYE's answer leaves 1 s on the session; then it is gone
+        for (int i = 0; i < 3 && srv_->nses; i++) {
+            kf_jiffies_advance(PRX_HZ);   // the lab child has no expiry thread: the pass is ours
+            Expire(srv_);
+        }
+        EXPECT_EQ(0u, srv_->nses);
+        EXPECT_EQ(0, c->c.busy);
+    });
+}
+
+}  // namespace
+}  // namespace proxy_path
