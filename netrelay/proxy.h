@@ -456,6 +456,8 @@ struct prx_sigsvr *prx_sigsvr_target(u8 protocol, u32 ip, u16 port);
  * sessions naming it must be retired first. */
 struct prx_sigsvr *prx_sigsvr_release(int n);
 
+/* A zeroed record of ip with its maximum, not listed; NULL without memory. */
+struct prx_sigcap *prx_sigcap_alloc(u32 ip, u16 max);
 struct prx_sigcap *prx_sigcap_add(struct prx_sigcap *cap);
 struct prx_sigcap *prx_sigcap_del(struct prx_sigcap *cap);
 struct prx_sigcap *prx_sigcap_index(int n);

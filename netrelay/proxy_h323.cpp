@@ -187,14 +187,11 @@ extern "C" int proxy_tcpcli_reg(struct sk_buff *skb, struct nf_ifh *h, const str
     cli->ras = r.ras;
     struct prx_sigcap *cap = prx_sigcap_target(a);
     if (!cap) {
-        cap = (struct prx_sigcap *)kmalloc(sizeof(*cap), GFP_ATOMIC);
+        cap = prx_sigcap_alloc(a, max);
         if (!cap) {
             kfree(cli);
             return -1;
         }
-        memset(cap, 0, sizeof(*cap));
-        cap->ip = a;
-        cap->max = max;
         prx_sigcap_add(cap);
     }
     cli->c.cap = cap;

@@ -138,14 +138,7 @@ extern "C" int proxy_sipcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, u32 lin
     }
     cli = (struct prx_sipcli *)kmalloc(sizeof(*cli), GFP_ATOMIC);
     struct prx_sigcap *cap = prx_sigcap_target(ifh->saddr), *made = NULL;
-    if (cli && !cap) {
-        cap = made = (struct prx_sigcap *)kmalloc(sizeof(*cap), GFP_ATOMIC);
-        if (made) {
-            memset(made, 0, sizeof(*made));
-            made->ip = ifh->saddr;
-            made->max = (u16)max;
-        }
-    }
+    if (cli && !cap) cap = made = prx_sigcap_alloc(ifh->saddr, (u16)max);
     if (!cli || !cap) {
         kfree(cli);
         trc_printf(1, " s ->: no memory for a new sip client\n\r");
