@@ -32,6 +32,7 @@
 #include <linux/list.h>
 #include <linux/rtc.h>
 #include <linux/compiler.h>
+#include <asm/system.h>
 
 #include "netrelay/if_relay.h"
 
@@ -340,6 +341,15 @@ extern struct frg_buf _prx_frg_buf;
 void prx_close_hwaddr(void);
 void prx_close_sipses(struct prx_sigsvr *svr);
 void prx_close_tcpses(struct prx_sigsvr *svr);
+
+/* A packet path's entry: fn with local interrupts masked from start to end. */
+static inline int prx_masked(int (*fn)(struct sk_buff *, struct nf_ifh *), struct sk_buff *skb, struct nf_ifh *ifh) {
+    unsigned long flags;
+    local_irq_save(flags);
+    int r = fn(skb, ifh);
+    local_irq_restore(flags);
+    return r;
+}
 
 /* ---- the SIP path (proxy_sip.cpp) ---- */
 int proxy_sipcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, u32 line, struct prx_sigsvr *svr,

@@ -97,13 +97,7 @@ static int medin_udp(struct sk_buff *skb, struct nf_ifh *h) {
     return 0;   /* sent or lost: the packet is gone either way */
 }
 
-extern "C" int proxy_medin_udp(struct sk_buff *skb, struct nf_ifh *ifh) {
-    unsigned long flags;
-    local_irq_save(flags);
-    int r = medin_udp(skb, ifh);
-    local_irq_restore(flags);
-    return r;
-}
+extern "C" int proxy_medin_udp(struct sk_buff *skb, struct nf_ifh *ifh) { return prx_masked(medin_udp, skb, ifh); }
 
 extern "C" int proxy_medin_loop(struct sk_buff *skb, struct if_node *node) {
     if (!media_on()) return -1;

@@ -319,6 +319,13 @@ static u32 scan(const struct prx_payload *pl) {
     return line;
 }
 
+/* A message without its values: the trace, and the result. */
+static int no_tag(int result) {
+    trc_printf(1, "   ->: no tag, _cid->len=%d, _ftag->len=%d, _cseq->method=%d\n\r", (int)_cid->len, (int)_ftag->len,
+               (int)_cseq->method);
+    return result;
+}
+
 static void trace_values(void) {
     trc_printf(2, "   ->: cid=%s[]\n\r", _cid->text);
     trc_printf(4, "   ->: ftag=%s[]\n\r", _ftag->text);
@@ -367,6 +374,15 @@ static struct prx_sipses *new_session(struct prx_sigsvr *svr, struct prx_sipcli 
     return ses;
 }
 
+/* A client's registration, SIP or else (from the SIP port to the SIP
+ * port) H.323: one datagram registers one client. */
+static int client_registration(struct sk_buff *skb, struct nf_ifh *h, u32 line, struct prx_sigsvr *svr,
+                               const struct prx_payload *pl) {
+    return proxy_sipcli_reg(skb, h, line, svr, pl) == 0 || (both_sip_ports(h) && proxy_tcpcli_reg(skb, h, pl) == 0)
+               ? 0
+               : -1;
+}
+
 /* Client to server. */
 static void from_client(struct sig_state *st, struct sk_buff *skb, struct nf_ifh *h, struct prx_sigsvr *svr,
                         const struct prx_payload *pl) {
@@ -378,8 +394,7 @@ static void from_client(struct sig_state *st, struct sk_buff *skb, struct nf_ifh
         u32 line = _sip_scan_code(pl, _cid, _ftag, _ttag, _cseq);
         if (any_value()) {
             st->result = -3;
-        } else if (proxy_sipcli_reg(skb, h, line, svr, pl) == 0 ||
-                   (both_sip_ports(h) && proxy_tcpcli_reg(skb, h, pl) == 0)) {
+        } else if (client_registration(skb, h, line, svr, pl) == 0) {
             st->result = 1;
             st->taken = 1;
         }
@@ -388,13 +403,11 @@ static void from_client(struct sig_state *st, struct sk_buff *skb, struct nf_ifh
     u32 line = scan(pl);
     if (!complete()) {
         trc_printf(1, "   ->: check client registry1...\n\r");
-        if (proxy_sipcli_reg(skb, h, line, svr, pl) == 0 || (both_sip_ports(h) && proxy_tcpcli_reg(skb, h, pl) == 0)) {
+        if (client_registration(skb, h, line, svr, pl) == 0) {
             st->taken = 1;
             return;
         }
-        trc_printf(1, "   ->: no tag, _cid->len=%d, _ftag->len=%d, _cseq->method=%d\n\r", (int)_cid->len,
-                   (int)_ftag->len, (int)_cseq->method);
-        st->result = -1;
+        st->result = no_tag(-1);
         return;
     }
     trace_values();
@@ -493,9 +506,7 @@ static void from_server(struct sig_state *st, struct sk_buff *skb, struct nf_ifh
                h->hooknum == NF_IP_POST_ROUTING ? "post" : "pre");
     u32 line = scan(pl);
     if (!complete()) {
-        trc_printf(1, "   ->: no tag, _cid->len=%d, _ftag->len=%d, _cseq->method=%d\n\r", (int)_cid->len,
-                   (int)_ftag->len, (int)_cseq->method);
-        st->result = -4;
+        st->result = no_tag(-4);
         return;
     }
     trace_values();
@@ -639,10 +650,4 @@ static int signal_udp(struct sk_buff *skb, struct nf_ifh *h) {
     return st.result;
 }
 
-extern "C" int proxy_signal_udp(struct sk_buff *skb, struct nf_ifh *ifh) {
-    unsigned long flags;
-    local_irq_save(flags);
-    int r = signal_udp(skb, ifh);
-    local_irq_restore(flags);
-    return r;
-}
+extern "C" int proxy_signal_udp(struct sk_buff *skb, struct nf_ifh *ifh) { return prx_masked(signal_udp, skb, ifh); }

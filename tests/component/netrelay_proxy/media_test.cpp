@@ -165,7 +165,7 @@ TEST_F(MediaPath, ALearnedCacheEntryExpiresOnlyWithASecondMac) {
         ASSERT_NE(nullptr, hw);
         EXPECT_EQ(0, memcmp(kOutsideMac, hw->addr.mac, 6));
         EXPECT_EQ(second ? 240200u : 0u, hw->timeout);
-        kf_jiffies_advance(240201);
+        Advance(240201);
         ExpireCache();
         EXPECT_EQ(!second, prx_medhw_target(kOutside) != nullptr);
     }
@@ -187,10 +187,10 @@ TEST_F(MediaPath, CacheRegistrationsAndTheirExpiry) {
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(Mac(want), sent[0].dst);
     // 1200 s: kept at the second, gone by the next pass
-    kf_jiffies_advance(240000);
+    Advance(240000);
     ExpireCache();
     EXPECT_NE(nullptr, prx_medhw_target(ip4(192, 0, 2, 40)));
-    kf_jiffies_advance(200);
+    Advance(200);
     ExpireCache();
     EXPECT_EQ(nullptr, prx_medhw_target(ip4(192, 0, 2, 40)));
     EXPECT_NE(nullptr, prx_medhw_target(ip4(192, 0, 2, 41))) << "cache-to 0 never expires";

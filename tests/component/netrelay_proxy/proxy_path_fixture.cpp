@@ -31,6 +31,7 @@ void ProxyPath::SetUp() {
     skbs_ = kf_skb_live();
     RelayTest::SetUp();
     kf_jiffies_set(1000);
+    Advance(0);
     kf_netdev_set_inaddr(eth0_, kProxyIp, 0xffffff00u);
     ASSERT_EQ(0, kf_route_add(ip4(192, 0, 2, 0), 0xffffff00u, 0, eth0_));
     ASSERT_EQ(0, kf_route_add(ip4(198, 51, 100, 0), 0xffffff00u, 0, eth0_));
@@ -84,6 +85,18 @@ std::vector<tg_test::Frame> ProxyPath::Sent() {
     for (auto &s : kf::netdev_sent(eth0_)) out.push_back(tg_test::parse_udp_frame(s.bytes));
     kf::net_clear_logs();
     return out;
+}
+
+void ProxyPath::Sync() {
+    unsigned long flags;
+    local_irq_save(flags);
+    local_irq_restore(flags);
+}
+
+void ProxyPath::Advance(u32 ticks) {
+    kf_jiffies_advance(ticks);
+    EXPECT_EQ(0, kf_run_threads_until_blocked(5000));
+    Sync();
 }
 
 void ProxyPath::Expire(prx_sigsvr *svr) {

@@ -75,6 +75,11 @@ protected:
     std::vector<tg_test::Frame> Sent();
     // The trace text since the last look.
     std::string Trace() { return proc("proxy_trace"); }
+    // The processor taken and given back: what the module's threads (the
+    // expiry thread, a TAP's) did to the tables before is seen after.
+    static void Sync();
+    // The clock on by ticks, and the expiry thread's passes made.
+    static void Advance(u32 ticks);
     // An expiry pass as the thread makes it (masked).
     static void Expire(prx_sigsvr *svr);
     static void ExpireCache();

@@ -118,10 +118,10 @@ TEST_F(SipPath, ABasicCallIsForwardedBothWaysWithItsTimers) {
     Pass({true, "SIP/2.0 200 OK", 2, "BYE", true, 200, 4});
 
     // the 1 s timer: kept at 200 ticks, closed at 201
-    kf_jiffies_advance(200);
+    Advance(200);
     Expire(srv_);
     ASSERT_NE(nullptr, Session());
-    kf_jiffies_advance(1);
+    Advance(1);
     Expire(srv_);
     EXPECT_EQ(nullptr, Session());
     EXPECT_EQ(0u, srv_->nses);
@@ -138,11 +138,12 @@ TEST_F(SipPath, ARejectedCallWaitsForItsAckThenEnds) {
 
 TEST_F(SipPath, TimersExpireOnePassAfterTheirDurationAcrossTheWrap) {
     kf_jiffies_set(0xFFFFF000u);
+    Advance(0);
     Pass({false, kInvite, 1, "INVITE", false, 6600, 6});
-    kf_jiffies_advance(6600);
+    Advance(6600);
     Expire(srv_);
     ASSERT_NE(nullptr, Session()) << "not before the duration is over";
-    kf_jiffies_advance(1);
+    Advance(1);
     Expire(srv_);
     EXPECT_EQ(nullptr, Session());
     EXPECT_EQ(0, cli_->c.busy);
@@ -176,7 +177,7 @@ TEST_F(SipPath, AServersRegisterDialogCountsOnNoClient) {
     ASSERT_NE(nullptr, ses->timer);
     EXPECT_EQ(1800u, ses->timer->duration);
     EXPECT_EQ(0, cli_->c.busy);
-    kf_jiffies_advance(1801);
+    Advance(1801);
     Expire(srv_);
     EXPECT_EQ(nullptr, Session());
     EXPECT_EQ(0, cli_->c.busy);
@@ -197,7 +198,7 @@ TEST_F(SipPath, ASessionWhoseFirstMessageArmsNoTimerStillEnds) {
     ASSERT_NE(nullptr, resp->timer);
     EXPECT_EQ(1800u, resp->timer->duration);
     EXPECT_EQ(6u, resp->timer->cause) << "the cause of its CSeq method";
-    kf_jiffies_advance(1801);
+    Advance(1801);
     Expire(srv_);
     EXPECT_EQ(0u, srv_->nses);
     EXPECT_EQ(0, cli_->c.busy);

@@ -91,18 +91,26 @@ protected:
         EXPECT_EQ(3, taplab::wait(p, 20000)) << "unanswered";
     }
 
+    // cli registered by sipsak as the server's client at 5060 (rx, order
+    // 3, 30 channels); the client, read once the TAP's thread is done.
+    prx_sipcli *RegisterCli() {
+        Sipsak(Sip({"REGISTER sip:registry@198.51.100.20 SIP/2.0", "ACT_Direction: rx", "ACT_Order: 3",
+                    "Content-Length: 30"}),
+               "sip:registry@198.51.100.20:5060");
+        Sync();
+        return prx_sipcli_target(srv_, kCliIp, kSip);
+    }
+
+    const std::vector<taplab::Peer> lab_ = {{"cli", "192.0.2.10/24"}, {"srv", "198.51.100.20/24"}};
     u8 cli_mac_[6] = {}, srv_mac_[6] = {};
     int files_ = 0;
 };
 
 TEST_F(ProxyPeers, SipsaksRegistrationsAndLinuxMediaThroughTheProxy) {
     MediaOn();
-    taplab::run(eth0_, {{"cli", "192.0.2.10/24"}, {"srv", "198.51.100.20/24"}}, [&] {
+    taplab::run(eth0_, lab_, [&] {
         Wire();
-        Sipsak(Sip({"REGISTER sip:registry@198.51.100.20 SIP/2.0", "ACT_Direction: rx", "ACT_Order: 3",
-                    "Content-Length: 30"}),
-               "sip:registry@198.51.100.20:5060");
-        prx_sipcli *c = prx_sipcli_target(srv_, kCliIp, kSip);
+        prx_sipcli *c = RegisterCli();
         ASSERT_NE(nullptr, c) << Trace();
         EXPECT_EQ(u32(PRX_DIR_RX), c->c.direction);
         EXPECT_EQ(3, c->c.order);
@@ -111,6 +119,7 @@ TEST_F(ProxyPeers, SipsaksRegistrationsAndLinuxMediaThroughTheProxy) {
 
         Sipsak(Sip({"REGISTER media:registry@192.0.2.2 SIP/2.0", "Start-Port: 40000", "End-Port: 40009"}),
                "sip:registry@192.0.2.2:5060");
+        Sync();
         prx_medcli *m = prx_medcli_target(kCliIp, 40003);
         ASSERT_NE(nullptr, m) << Trace();
         EXPECT_EQ(0, memcmp(cli_mac_, m->addr.mac, 6));
@@ -127,6 +136,7 @@ TEST_F(ProxyPeers, SipsaksRegistrationsAndLinuxMediaThroughTheProxy) {
         EXPECT_EQ(7000, ntohs(from.sin_port));
         close(far);
         close(near);
+        Sync();
         ASSERT_GT(relay_test::proc_write("proxy_info", "proxy_media detail"), 0);
         EXPECT_NE(std::string::npos, proc("proxy_info").find("port(40003), rx=1, tx=1"));
     });
@@ -138,12 +148,9 @@ TEST_F(ProxyPeers, SipsaksRegistrationsAndLinuxMediaThroughTheProxy) {
 // on both sides reads what crossed.
 TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
     if (netlab::cmd({"sipp", "-v"}) > 99) GTEST_SKIP() << "sipp (sip-tester) is missing";
-    taplab::run(eth0_, {{"cli", "192.0.2.10/24"}, {"srv", "198.51.100.20/24"}}, [&] {
+    taplab::run(eth0_, lab_, [&] {
         Wire();
-        Sipsak(Sip({"REGISTER sip:registry@198.51.100.20 SIP/2.0", "ACT_Direction: rx", "ACT_Order: 3",
-                    "Content-Length: 30"}),
-               "sip:registry@198.51.100.20:5060");
-        prx_sipcli *c = prx_sipcli_target(srv_, kCliIp, kSip);
+        prx_sipcli *c = RegisterCli();
         ASSERT_NE(nullptr, c);
         const std::vector<std::string> common = {"-timeout", "30s", "-timeout_error", "-nostdin", "-trace_err"};
         std::vector<std::string> uas = {"sipp", "-sn", "uas", "-i", "198.51.100.20", "-p", "5060", "-mp", "16000",
@@ -161,6 +168,7 @@ TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
         pid_t client = taplab::spawn("cli", uac);
         EXPECT_EQ(0, taplab::wait(client, 40000)) << "the UAC's call";
         EXPECT_EQ(0, taplab::wait(server, 40000)) << "the UAS's call";
+        Sync();
         // what reached each side (the bridge may flood frames to the other
         // too): from the server the client's messages at the proxy's
         // address, from the client the server's, one Call-ID, valid
@@ -182,7 +190,7 @@ TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
         EXPECT_EQ(1u, c->stat.first[600 + 1]) << "BYE";
         // the BYE's answer leaves 1 s on the session; then it is gone
         for (int i = 0; i < 3 && srv_->nses; i++) {
-            kf_jiffies_advance(PRX_HZ);
+            kf_jiffies_advance(PRX_HZ);   // the lab child has no expiry thread: the pass is ours
             Expire(srv_);
         }
         EXPECT_EQ(0u, srv_->nses);
