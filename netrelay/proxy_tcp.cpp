@@ -386,13 +386,7 @@ static int signal_tcp(struct sk_buff *skb, struct nf_ifh *h) {
     return result;
 }
 
-extern "C" int proxy_signal_tcp(struct sk_buff *skb, struct nf_ifh *ifh) {
-    unsigned long flags;
-    local_irq_save(flags);
-    int r = signal_tcp(skb, ifh);
-    local_irq_restore(flags);
-    return r;
-}
+extern "C" int proxy_signal_tcp(struct sk_buff *skb, struct nf_ifh *ifh) { return prx_masked(signal_tcp, skb, ifh); }
 
 /* ---- signal-forward rows ---- */
 
