@@ -369,6 +369,24 @@ TEST_F(SipPath, AReRegistrationClosesTheClientsSessionsAndIsConsumed) {
 
 // ---- fragments ----
 
+TEST_F(SipPath, AFragmentedReRegistrationIsConsumed) {
+    prx_sipcli *c = Kit::SipCli(srv_, kCliIp, kSip);
+    ASSERT_EQ(0, Signal(Udp(kCliIp, kSip, kSrvIp, kSip, Msg(kInvite, "call-1", "t", "", 1, "INVITE"))));
+    Sent();
+    ASSERT_EQ(1, c->c.busy);
+    std::string text = Registration({"ACT_Order: 4", "Content-Length: 12", "X-Pad: " + std::string(3000, 'p')});
+    Bytes dgram = tg_test::udp4(kCliIp, kSrvIp, kSip, kSip, Bytes(text.begin(), text.end()), 77);
+    auto frags = tg_test::ip_fragments(dgram, 1480);
+    ASSERT_GE(frags.size(), 3u);
+    int last = -1;
+    for (auto &fr : frags) last = Rx(tg_test::ether(relay_test::kEth0Mac, kCliMac, 0x0800, fr));
+    EXPECT_EQ(KF_RX_DROPPED, last) << "the hook drops what the path consumed";
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(0u, srv_->nses);
+    EXPECT_EQ(0, c->c.busy);
+    EXPECT_EQ(4, c->c.order);
+}
+
 TEST_F(SipPath, AFragmentedInviteLeavesAsFreshFragments) {
     std::string text = Msg(kInvite, kCid, kFtag, "", 1, "INVITE", std::string(3000, 'a'));
     for (bool reversed : {false, true}) {
