@@ -147,6 +147,8 @@ u16 xxx_checksumdata(struct sk_buff *skb, unsigned hlen, const void *data, unsig
 /* Whether a received UDP datagram's checksum holds, or it has none; its
  * payload (plen bytes) may lie apart, gathered from fragments. */
 int xxx_udp_valid(const struct sk_buff *skb, const void *payload, unsigned plen);
+/* The same for a received TCP segment, which always carries one. */
+int xxx_tcp_valid(const struct sk_buff *skb, const void *payload, unsigned plen);
 const char *_inet_htoa(u32 addr);
 /* Gathers the payload of a reassembled UDP or TCP datagram; 0, or -1
  * when the buffer cannot grow. */

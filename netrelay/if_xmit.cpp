@@ -132,14 +132,25 @@ extern "C" u16 xxx_checksumdata(struct sk_buff *skb, unsigned hlen, const void *
     return if_csum_transport(if_csum_add(data, dlen, sum), iph->protocol);
 }
 
-extern "C" int xxx_udp_valid(const struct sk_buff *skb, const void *payload, unsigned plen) {
+/* The transport header (hlen bytes behind the IP header) and the payload
+ * apart from it: whether their checksum holds. */
+static int if_transport_valid(const struct sk_buff *skb, unsigned hlen, const void *payload, unsigned plen) {
     const struct iphdr *iph = skb->nh.iph;
-    const struct udphdr *uh = (const struct udphdr *)((const u8 *)iph + iph->ihl * 4);
-    if (!uh->check) return 1;
-    struct if_pseudo ph = if_pseudo_of(iph->saddr, iph->daddr, IPPROTO_UDP, sizeof *uh + plen);
+    const u8 *th = (const u8 *)iph + iph->ihl * 4;
+    struct if_pseudo ph = if_pseudo_of(iph->saddr, iph->daddr, iph->protocol, hlen + plen);
     u64 sum = if_csum_add(&ph, sizeof ph, 0);
-    sum = if_csum_add(uh, sizeof *uh, sum);
+    sum = if_csum_add(th, hlen, sum);
     return if_csum_fold(if_csum_add(payload, plen, sum)) == 0;
+}
+
+extern "C" int xxx_udp_valid(const struct sk_buff *skb, const void *payload, unsigned plen) {
+    const struct udphdr *uh = (const struct udphdr *)((const u8 *)skb->nh.iph + skb->nh.iph->ihl * 4);
+    return !uh->check || if_transport_valid(skb, sizeof *uh, payload, plen);
+}
+
+extern "C" int xxx_tcp_valid(const struct sk_buff *skb, const void *payload, unsigned plen) {
+    const struct tcphdr *th = (const struct tcphdr *)((const u8 *)skb->nh.iph + skb->nh.iph->ihl * 4);
+    return if_transport_valid(skb, th->doff * 4u, payload, plen);
 }
 
 extern "C" const char *_inet_htoa(u32 addr) {

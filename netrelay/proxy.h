@@ -97,12 +97,15 @@ struct nf_ifh;
 #define PRX_TCP_REMOTE      0x01            /* opened by the remote side */
 #define PRX_TCP_ANSWERED    0x04
 #define PRX_TCP_RELEASED    0x08            /* its call counts were given back */
+#define PRX_TCPST_BLOCK     13              /* the state of a remote SYN the client has not answered */
 
 /* if_learn.kind: the record a resolved MAC goes to */
 #define PRX_LEARN_SERVER    1               /* (protocol, ip, port) */
 #define PRX_LEARN_CLIENT    2               /* that server's client (cli_ip, cli_port) */
 #define PRX_LEARN_MEDHW     3               /* a cache entry for ip, made when there is none */
 #define PRX_LEARN_MEDCLI    4               /* the media client owning (ip, port) */
+#define PRX_LEARN_TCPSES    5               /* the TCP session (ip, port, cli_ip, cli_port); protocol 1: its
+                                               remote side, 2: its client side */
 
 #define PRX_MEDHW_LEARNED   240200          /* ticks a learned cache entry lives (with a second MAC) */
 #define PRX_MEDHW_DEFAULT   1200            /* seconds of a registered entry without "cache-to: " */
@@ -373,14 +376,33 @@ void prx_sipreq_set(struct prx_sigsvr *svr, struct prx_sipses *ses, struct prx_s
 u32 prx_read_num(const char *p, const char *end);
 const char *prx_after(const struct prx_payload *pl, const char *key);
 void prx_frame_mac(const struct sk_buff *skb, struct if_addr *addr);
+/* "ACT_Direction: " (PRX_DIR_*, txrx without one), "ACT_Order: " (-1
+ * without one) and a direction's word. */
+u32 prx_reg_direction(const struct prx_payload *pl);
+s32 prx_reg_order(const struct prx_payload *pl);
+const char *prx_dir_word(u32 dir);
 
 /* ---- the media proxy (proxy_media.cpp) ---- */
 int proxy_medcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, const struct prx_payload *payload);
 int prx_open_hwaddr(struct sk_buff *skb, struct nf_ifh *ifh, const struct prx_payload *payload);
 
-/* ---- H.323 (not here yet) ---- */
+/* ---- H.323 (proxy_h323.cpp, proxy_tcp.cpp) ---- */
+/* direction 1 to the server, 2 from it: -200 no client, 1 pass, 0 a copy
+ * was sent (the caller releases the datagram) */
 int proxy_sigin_ras(struct sk_buff *skb, struct nf_ifh *ifh, struct prx_sigsvr *svr, int direction);
 int proxy_tcpcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, const struct prx_payload *payload);
+/* The state (0-13) a segment gives its session; the rewritten copy
+ * (direction 1 from the client side, 2 from the remote side). */
+u32 prx_tcp_flag(struct sk_buff *skb, struct nf_ifh *ifh, struct prx_tcpses *ses);
+int prx_fwd_sigtcp(struct sk_buff *skb, struct prx_tcpses *ses, int direction);
+/* Whether the session's client-side port is a call port of its client. */
+int prx_tcpses_call(const struct prx_tcpses *ses);
+/* prx_tcpses_other, traced when there is one. */
+struct prx_tcpcli *prx_tcpses_cli2cli(const struct prx_tcpses *ses);
+/* A call session's counts given back, once, with their traces. */
+void prx_tcpses_endcall(struct prx_tcpses *ses);
+/* The session's two " s ->:   local/remote ip=" lines. */
+void prx_tcpses_trace_ends(const struct prx_tcpses *ses);
 
 /* An in-band registration that prx_regacl_check refused: its trace line,
  * and -1. */
@@ -463,6 +485,8 @@ struct prx_sigsvr *prx_sigsvr_release(int n);
 /* An unlinked server: its clients, timers and SIP sessions, then itself. */
 void prx_sigsvr_free(struct prx_sigsvr *svr);
 
+/* A zeroed record of ip with its maximum, not listed; NULL without memory. */
+struct prx_sigcap *prx_sigcap_alloc(u32 ip, u16 max);
 struct prx_sigcap *prx_sigcap_add(struct prx_sigcap *cap);
 struct prx_sigcap *prx_sigcap_del(struct prx_sigcap *cap);
 struct prx_sigcap *prx_sigcap_index(int n);

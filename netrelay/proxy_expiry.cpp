@@ -1,6 +1,6 @@
 /*
- * netrelay: the once-a-second expiry of the SIP sessions and of the
- * IP-to-MAC cache, called by the proxies' thread with interrupts masked.
+ * netrelay: the once-a-second expiry of the SIP and TCP sessions and of
+ * the IP-to-MAC cache, called by the proxies' thread with interrupts masked.
  * Ages are unsigned tick differences, so they hold across the jiffies
  * wrap.
  */
@@ -57,5 +57,46 @@ extern "C" void prx_close_hwaddr(void) {
                    (unsigned long)hw->addr.ip, m[0], m[1], m[2], m[3], m[4], m[5]);
         prx_medhw_del(hw);
         kfree(hw);
+    }
+}
+
+/* Whether the session is still in its bucket. */
+static int listed(const struct prx_tcpses *ses) {
+    if (!_proxy_tcpunknown || ses->bucket >= PRX_BUCKETS) return 0;
+    struct prx_tcpses *s;
+    list_for_each_entry(s, &_proxy_tcpunknown[ses->bucket], link) {
+        if (s == ses) return 1;
+    }
+    return 0;
+}
+
+extern "C" void prx_close_tcpses(struct prx_sigsvr *svr) {
+    struct list_head *p = svr->timers.next;
+    while (p != &svr->timers) {
+        struct prx_sestmr *tmr = list_entry(p, struct prx_sestmr, link);
+        if (tmr->duration == 0 || (u32)jiffies - tmr->start <= tmr->duration) {
+            p = p->next;
+            continue;
+        }
+        struct list_head *prev = tmr->link.prev;   /* its follower takes its place */
+        trc_printf(1, "k_thrd: releasing tcp %s session...\n\r", prx_tcpcause_string(tmr->cause));
+        struct prx_tcpses *ses = (struct prx_tcpses *)tmr->session;
+        if (!listed(ses)) {
+            trc_printf(1, "   ->: tmr, no session...\n\r");
+        } else {
+            prx_tcpses_del(ses);
+            if (!trc_log(0xE)) trc_printf(1, "   ->: session id=%lu\n\r", (unsigned long)(ses->number));
+            prx_tcpses_endcall(ses);
+            prx_tcpses_trace_ends(ses);
+            if (tmr->cause == PRX_TCPST_BLOCK && ses->client && ses->client->c.cap) {
+                struct prx_sigcap *cap = ses->client->c.cap;
+                trc_printf(1, "   ->: blocking no responded cli_ip=%08lx\n\r", (unsigned long)(cap->ip));
+                cap->flags |= PRX_CAP_BLOCKED;
+            }
+            kfree(ses);
+        }
+        prx_sestmr_del(svr, tmr);
+        kfree(tmr);
+        p = prev->next;
     }
 }

@@ -51,6 +51,12 @@ extern "C" void prx_learn_hwaddr(const struct if_learn *learn, const u8 *mac) {
         }
         return;
     }
+    case PRX_LEARN_TCPSES: {
+        if (_proxy_sighd.magic != PRX_MAGIC_SIGP) return;
+        struct prx_tcpses *ses = prx_tcpses_target(learn->ip, learn->port, learn->cli_ip, learn->cli_port);
+        if (ses) learn_into(learn->protocol == 1 ? &ses->remote : &ses->local, mac);
+        return;
+    }
     case PRX_LEARN_MEDHW:
         learn_cache(learn->ip, mac);
         return;

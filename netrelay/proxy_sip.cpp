@@ -63,9 +63,9 @@ extern "C" void prx_frame_mac(const struct sk_buff *skb, struct if_addr *addr) {
 
 /* ---- in-band SIP client registration ---- */
 
-static const char *dir_word(u32 dir) { return dir == PRX_DIR_TXRX ? "txrx" : dir == PRX_DIR_RX ? "rx" : "tx"; }
+extern "C" const char *prx_dir_word(u32 dir) { return dir == PRX_DIR_TXRX ? "txrx" : dir == PRX_DIR_RX ? "rx" : "tx"; }
 
-static u32 reg_direction(const struct prx_payload *pl) {
+extern "C" u32 prx_reg_direction(const struct prx_payload *pl) {
     const char *p = prx_after(pl, "ACT_Direction: "), *end = pl->text + pl->len;
     if (!p) return PRX_DIR_TXRX;
     if (end - p >= 4 && memcmp(p, "txrx", 4) == 0) return PRX_DIR_TXRX;
@@ -73,7 +73,7 @@ static u32 reg_direction(const struct prx_payload *pl) {
     return PRX_DIR_TX;
 }
 
-static s32 reg_order(const struct prx_payload *pl) {
+extern "C" s32 prx_reg_order(const struct prx_payload *pl) {
     const char *p = prx_after(pl, "ACT_Order: "), *end = pl->text + pl->len;
     if (!p || p >= end || *p < '0' || *p > '9') return -1;
     u32 v = prx_read_num(p, end);
@@ -118,10 +118,10 @@ extern "C" int proxy_sipcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, u32 lin
     u32 max = prx_read_num(cl, pl->text + pl->len);
     if (max == 0 || max > 0xFFFF) return -1;
     if (!prx_regacl_check(PROXY_REG_SIP, skb->dev, ifh->saddr)) return prx_regacl_refuse(ifh->saddr, ifh->sport);
-    u32 dir = reg_direction(pl);
-    s32 order = reg_order(pl);
+    u32 dir = prx_reg_direction(pl);
+    s32 order = prx_reg_order(pl);
     trc_printf(1, " s ->: registering new sip client(%08lx-%d, max-sig=%d, dir=%s, order=%d)\n\r",
-               (unsigned long)ifh->saddr, ifh->sport, (int)max, dir_word(dir), order);
+               (unsigned long)ifh->saddr, ifh->sport, (int)max, prx_dir_word(dir), order);
 
     struct prx_sipcli *cli = prx_sipcli_target(svr, ifh->saddr, ifh->sport);
     if (cli) {
@@ -138,14 +138,7 @@ extern "C" int proxy_sipcli_reg(struct sk_buff *skb, struct nf_ifh *ifh, u32 lin
     }
     cli = (struct prx_sipcli *)kmalloc(sizeof(*cli), GFP_ATOMIC);
     struct prx_sigcap *cap = prx_sigcap_target(ifh->saddr), *made = NULL;
-    if (cli && !cap) {
-        cap = made = (struct prx_sigcap *)kmalloc(sizeof(*cap), GFP_ATOMIC);
-        if (made) {
-            memset(made, 0, sizeof(*made));
-            made->ip = ifh->saddr;
-            made->max = (u16)max;
-        }
-    }
+    if (cli && !cap) cap = made = prx_sigcap_alloc(ifh->saddr, (u16)max);
     if (!cli || !cap) {
         kfree(cli);
         trc_printf(1, " s ->: no memory for a new sip client\n\r");
@@ -587,6 +580,13 @@ extern "C" int prx_fwd_sigudp(struct sk_buff *skb, struct prx_sigsvr *svr, struc
     return r;
 }
 
+/* A datagram the RAS relay sent on is released here, unless reassembled
+ * (the hook drops that one). */
+static int ras_result(struct sk_buff *skb, int r) {
+    if (r == 0 && !skb_shinfo(skb)->frag_list) kfree_skb(skb);
+    return r;
+}
+
 static int signal_udp(struct sk_buff *skb, struct nf_ifh *h) {
     if (_proxy_sighd.magic != PRX_MAGIC_SIGP) return -99;
     struct prx_payload pl;
@@ -608,7 +608,7 @@ static int signal_udp(struct sk_buff *skb, struct nf_ifh *h) {
         if (svr->flags & PRX_SVR_H323) {
             st.result = proxy_sigin_ras(skb, h, svr, 1);
             trace_time("[et-%lu:%lu]\n\r");
-            return st.result;
+            return ras_result(skb, st.result);
         }
         from_client(&st, skb, h, svr, &pl);
     }
@@ -620,7 +620,7 @@ static int signal_udp(struct sk_buff *skb, struct nf_ifh *h) {
             if (svr->flags & PRX_SVR_H323) {
                 st.result = proxy_sigin_ras(skb, h, svr, 2);
                 trace_time("[et-%lu:%lu]\n\r");
-                return st.result;
+                return ras_result(skb, st.result);
             }
             from_server(&st, skb, h, svr, &pl);
         }

@@ -125,6 +125,15 @@ struct prx_sigsvr *prx_sigsvr_release(int n) {
 
 /* ---- capacity records ---- */
 
+struct prx_sigcap *prx_sigcap_alloc(u32 ip, u16 max) {
+    struct prx_sigcap *cap = (struct prx_sigcap *)kmalloc(sizeof(*cap), GFP_ATOMIC);
+    if (!cap) return NULL;
+    memset(cap, 0, sizeof(*cap));
+    cap->ip = ip;
+    cap->max = max;
+    return cap;
+}
+
 struct prx_sigcap *prx_sigcap_add(struct prx_sigcap *cap) { return fam_add(&_proxy_sigcap, cap); }
 struct prx_sigcap *prx_sigcap_del(struct prx_sigcap *cap) { return fam_del(&_proxy_sigcap, cap); }
 struct prx_sigcap *prx_sigcap_index(int n) { return fam_index<struct prx_sigcap>(&_proxy_sigcap, n); }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "bench/support/ratios.h"
+#include "bench/support/rx_hop.h"
 #include "bench/support/udp_floor.h"
 #include "tests/fuzz/netrelay/path_board.h"
 #include "tests/support/net_frames.h"
 
 #include "netrelay/proxy.h"
-#include <linux/skbuff.h>
 #include <linux/slab.h>
 #undef min
 #undef max
@@ -76,22 +76,7 @@ Board &board() {
 
 void BM_MediaHop(benchmark::State &state) {
     Board &b = board();
-    std::vector<struct sk_buff *> batch(kBatch);
-    uint64_t before = b.ok ? kf_netdev_tx_frames(b.dev[0]) : 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (auto &skb : batch) {
-            skb = alloc_skb(unsigned(kFrame) + 18, GFP_ATOMIC);
-            skb_reserve(skb, 18);
-            memcpy(skb_put(skb, unsigned(kFrame)), b.frame.data(), kFrame);
-        }
-        kf::net_clear_logs();
-        state.ResumeTiming();
-        for (struct sk_buff *skb : batch) kf_net_rx_skb(b.dev[0], skb);
-    }
-    if (!b.ok || kf_netdev_tx_frames(b.dev[0]) - before != state.iterations() * kBatch || kf_skb_live() != 0)
-        state.SkipWithError("not one forwarded frame per frame, or a buffer kept");
-    state.SetItemsProcessed(int64_t(state.iterations() * kBatch));
+    tg_bench::rx_hop_batches(state, b.dev[0], b.frame, kBatch, b.ok);
 }
 
 void BM_Floor(benchmark::State &state) { tg_bench::floor_batches(state, board().frame, kBatch); }

@@ -85,14 +85,15 @@ Bytes udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Byt
     return ipv4(h, udp);
 }
 
-Bytes tcp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, const Bytes &payload,
-           uint16_t id) {
+static Bytes tcp4_with(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack,
+                       uint8_t flags, const Bytes &payload, unsigned doff, uint16_t id) {
     Bytes tcp(20 + payload.size());
     put16(&tcp[0], sport);
     put16(&tcp[2], dport);
     put32(&tcp[4], seq);
-    tcp[12] = 5 << 4;
-    tcp[13] = 0x18;   // PSH, ACK
+    put32(&tcp[8], ack);
+    tcp[12] = uint8_t(doff << 4);
+    tcp[13] = flags;
     put16(&tcp[14], 8192);
     std::copy(payload.begin(), payload.end(), tcp.begin() + 20);
     put16(&tcp[16], pseudo_checksum(src, dst, 6, tcp.data(), tcp.size()));
@@ -102,6 +103,16 @@ Bytes tcp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t 
     h.id = id;
     h.protocol = 6;
     return ipv4(h, tcp);
+}
+
+Bytes tcp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, const Bytes &payload,
+           uint16_t id) {
+    return tcp4_with(src, dst, sport, dport, seq, 0, 0x18 /* PSH, ACK */, payload, 5, id);
+}
+
+Bytes tcp4_seg(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags,
+               const Bytes &payload, unsigned doff) {
+    return tcp4_with(src, dst, sport, dport, seq, ack, flags, payload, doff, 1);
 }
 
 Bytes arp4(uint16_t op, const uint8_t sha[6], uint32_t sip, const uint8_t tha[6], uint32_t tip) {

@@ -44,6 +44,11 @@ Bytes udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const Byt
 // A TCP segment (PSH, ACK; no options) in IPv4, its checksum likewise.
 Bytes tcp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, const Bytes &payload,
            uint16_t id = 1);
+// A TCP segment with the given flags byte and acknowledgement number,
+// data offset doff words (no options are written: a doff other than 5
+// only misstates the header); its checksum likewise.
+Bytes tcp4_seg(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags,
+               const Bytes &payload, unsigned doff = 5);
 // An ARP packet for Ethernet and IPv4 (RFC 826): 28 bytes.
 Bytes arp4(uint16_t op, const uint8_t sha[6], uint32_t sip, const uint8_t tha[6], uint32_t tip);
 // Ethernet II.

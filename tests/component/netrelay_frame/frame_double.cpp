@@ -52,6 +52,8 @@ int proxy_ioctl(struct inode *, struct file *, unsigned int, unsigned long) { re
 /* the proxies' packet path, so that none of their objects comes in */
 int proxy_medin_udp(struct sk_buff *, struct nf_ifh *) { return -1; }
 int proxy_signal_udp(struct sk_buff *, struct nf_ifh *) { return -1; }
+int proxy_signal_tcp(struct sk_buff *, struct nf_ifh *) { return -1; }
+int proxy_signal_forward(struct sk_buff *, struct nf_ifh *) { return -1; }
 int proxy_medin_loop(struct sk_buff *, struct if_node *) { return -1; }
 void proxy_medstat_loop(struct if_node *) {}
 

@@ -74,8 +74,11 @@ static int Offer(struct net_device *dev, const Bytes &frame, unsigned hook, int 
     return r;
 }
 
-int ProxyPath::Signal(const Bytes &frame, unsigned hook) { return Offer(eth0_, frame, hook, proxy_signal_udp); }
-int ProxyPath::Media(const Bytes &frame) { return Offer(eth0_, frame, NF_IP_PRE_ROUTING, proxy_medin_udp); }
+int ProxyPath::Offer(const Bytes &frame, unsigned hook, int (*entry)(sk_buff *, nf_ifh *)) {
+    return proxy_path::Offer(eth0_, frame, hook, entry);
+}
+int ProxyPath::Signal(const Bytes &frame, unsigned hook) { return Offer(frame, hook, proxy_signal_udp); }
+int ProxyPath::Media(const Bytes &frame) { return Offer(frame, NF_IP_PRE_ROUTING, proxy_medin_udp); }
 
 std::vector<tg_test::Frame> ProxyPath::Sent() {
     std::vector<tg_test::Frame> out;

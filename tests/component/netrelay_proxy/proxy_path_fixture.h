@@ -42,6 +42,8 @@ struct Kit : proxy_test::ProxyTables {
     using ProxyTables::Cap;
     using ProxyTables::Server;
     using ProxyTables::SipCli;
+    using ProxyTables::TcpCli;
+    using ProxyTables::TcpTable;
     using ProxyTables::Val;
     void TestBody() override {}
 };
@@ -67,6 +69,8 @@ protected:
     // is freed unless the path consumed it.
     int Signal(const Bytes &frame, unsigned hook = 0 /* NF_IP_PRE_ROUTING */);
     int Media(const Bytes &frame);
+    // The frame straight to an entry point at a hook, as Signal.
+    int Offer(const Bytes &frame, unsigned hook, int (*entry)(sk_buff *, nf_ifh *));
     // What eth0 sent since the last look, taken apart.
     std::vector<tg_test::Frame> Sent();
     // The trace text since the last look.

@@ -23,11 +23,11 @@
 namespace proxy_path {
 namespace {
 
-// A UDP socket of ns bound to (ip, port).
-int ns_socket(const std::string &ns, u32 ip, u16 port) {
+// A UDP (or TCP) socket of ns bound to (ip, port).
+int ns_socket(const std::string &ns, u32 ip, u16 port, int type = SOCK_DGRAM) {
     int back = open("/proc/thread-self/ns/net", O_RDONLY);
     EXPECT_EQ(0, setns(taplab::netns(ns), CLONE_NEWNET));
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    int u = socket(AF_INET, type, 0);
     setns(back, CLONE_NEWNET);
     close(back);
     sockaddr_in at = netlab::addr(ip, port);
@@ -43,6 +43,15 @@ std::string receive(int u, sockaddr_in *from) {
     socklen_t fl = sizeof *from;
     ssize_t n = recvfrom(u, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(from), &fl);
     return n > 0 ? std::string(buf, size_t(n)) : "";
+}
+
+// What a TCP peer reads within 5 s, up to n bytes ("" at the end).
+std::string read_some(int s, size_t n) {
+    struct pollfd p = {s, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return "(nothing)";
+    std::string buf(n, '\0');
+    ssize_t got = recv(s, &buf[0], n, 0);
+    return got > 0 ? buf.substr(0, size_t(got)) : "";
 }
 
 class ProxyPeers : public ProxyPath {
@@ -186,6 +195,75 @@ TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
         }
         EXPECT_EQ(0u, srv_->nses);
         EXPECT_EQ(0, c->c.busy);
+    });
+}
+
+// Linux's TCP on both sides of a client-opened H.323 call through the
+// proxy: cli's socket at 192.0.2.10:30001 reaches a listener in srv on
+// 1720, which sees the proxy's address with the client's port; a Q.931
+// SETUP and a RELEASE COMPLETE carrying H.225's releaseComplete cross
+// intact (both kernels check checksums and sequence numbers), both close.
+TEST_F(ProxyPeers, LinuxTcpCallThroughTheH323Proxy) {
+    taplab::run(eth0_, {{"cli", "192.0.2.10/24"}, {"srv", "198.51.100.20/24"}}, [&] {
+        Wire();
+        Kit::TcpTable();
+        prx_sigsvr *h323 = Kit::Server(17, kSrvIp, 1719, PRX_SVR_H323);
+        prx_tcpcli *c = Kit::TcpCli(h323, kCliIp, 1720, {30000, 30009}, {31000, 31009}, {1719, 1719});
+        c->c.addr.mac_len = 6;
+        memcpy(c->c.addr.mac, cli_mac_, 6);
+        c->c.cap->tcp = {1720, 0, 2, {30000, 31000}, {30009, 31009}};
+        c->c.cap->udp = {0, 0, 1, {1719, 0}, {1719, 0}};
+        ASSERT_GT(relay_test::proc_write("proxy_info", "trace=1"), 0);
+        Trace();
+        int lis = ns_socket("srv", kSrvIp, 1720, SOCK_STREAM);
+        ASSERT_EQ(0, listen(lis, 1));
+        int cs = ns_socket("cli", kCliIp, 30001, SOCK_STREAM);
+        sockaddr_in to = netlab::addr(kSrvIp, 1720), from{};
+        ASSERT_EQ(0, connect(cs, reinterpret_cast<sockaddr *>(&to), sizeof to)) << Trace();
+        struct pollfd p = {lis, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 5000));
+        socklen_t fl = sizeof from;
+        int as = accept(lis, reinterpret_cast<sockaddr *>(&from), &fl);
+        ASSERT_GE(as, 0);
+        EXPECT_EQ(kProxyIp, ntohl(from.sin_addr.s_addr)) << "the client appears at the proxy's address";
+        EXPECT_EQ(30001, ntohs(from.sin_port));
+        // TPKT (RFC 1006) + Q.931 SETUP, call reference 1
+        const std::string setup("\x03\x00\x00\x0c\x08\x02\x00\x01\x05\x04\x03\x88", 12);
+        // TPKT + RELEASE COMPLETE with a user-user IE: protocol discriminator
+        // 5, H.225.0 releaseComplete of protocol 0.0.8.2250.0.4
+        const std::string rel("\x03\x00\x00\x16\x08\x02\x80\x01\x5a\x7e\x00\x0a\x05\x05\x00\x06\x00\x08\x91\x4a"
+                              "\x00\x04",
+                              22);
+        ASSERT_EQ(ssize_t(setup.size()), send(cs, setup.data(), setup.size(), 0));
+        EXPECT_EQ(setup, read_some(as, 64));
+        ASSERT_EQ(ssize_t(rel.size()), send(as, rel.data(), rel.size(), 0));
+        EXPECT_EQ(rel, read_some(cs, 64));
+        close(cs);
+        EXPECT_EQ("", read_some(as, 64)) << "the client's FIN arrived";
+        close(as);
+        close(lis);
+        std::string t;
+        for (int i = 0; i < 50 && t.find("tcp state=finished") == std::string::npos; i++) {
+            usleep(100000);
+            t += Trace();
+        }
+        size_t at = 0;
+        for (const char *word : {"tcp state=syn_local\n", "tcp state=syn+_remote\n", "tcp state=established_remote\n",
+                                 "tcp state=fin_", "tcp state=finished\n"}) {
+            size_t next = t.find(word, at);
+            ASSERT_NE(std::string::npos, next) << word << " in order in\n" << t;
+            at = next;
+        }
+        EXPECT_EQ(std::string::npos, t.find("tcp state=data_")) << "data states are not traced";
+        EXPECT_EQ(1u, c->c.answered);
+        EXPECT_EQ(0, c->c.busy);
+        // gone one pass after the 1000 ticks of the finish
+        kf_jiffies_advance(5 * PRX_HZ + 1);
+        unsigned long flags;
+        local_irq_save(flags);
+        prx_close_tcpses(h323);
+        local_irq_restore(flags);
+        EXPECT_EQ(nullptr, prx_tcpses_index(0));
     });
 }
 
