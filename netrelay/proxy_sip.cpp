@@ -628,7 +628,7 @@ static int signal_udp(struct sk_buff *skb, struct nf_ifh *h) {
     if (!svr || st.result <= 0 || !st.cli || !st.ses) {
         if (!both_sip_ports(h)) {
             if (st.result <= 0 && st.result != -6) st.result = -100;
-        } else if (other_registrations(skb, h, &pl) == 0) {
+        } else if (!st.taken && other_registrations(skb, h, &pl) == 0) {  /* one datagram, one registration */
             st.result = 0;
             st.taken = 1;
         }

@@ -442,6 +442,32 @@ TEST_F(H323Reg, ARegistrationMakesAClientWithItsPorts) {
                                               "udp_fwd=1719..1719\n"));
 }
 
+// The H.323 server's address also serving SIP, the registration from a host
+// that is or is not a client of the SIP server: one datagram registers
+// once, not again in the step for the other proxies' registrations.
+TEST_F(H323Reg, ARegistrationToAnAddressAlsoServingSipRegistersOnce) {
+    prx_sigsvr *sip = Kit::Server(17, kRegIp, kSip);
+    Kit::SipCli(sip, kCli2Ip, kSip);
+    const struct {
+        u32 src;
+        int result;
+    } rows[] = {{kCliIp, 1}, {kCli2Ip, 0}};  // not a client of the SIP server, then one
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.src);
+        Trace();
+        EXPECT_EQ(r.result, Signal(Udp(r.src, kSip, kRegIp, kSip, Reg({}))));
+        const std::string t = Trace();
+        size_t n = 0;
+        for (size_t at = t.find("sig_port=1720, tcp_sig"); at != std::string::npos;
+             at = t.find("sig_port=1720, tcp_sig", at + 1))
+            ++n;
+        EXPECT_EQ(1u, n) << t;
+        EXPECT_EQ(std::string::npos, t.find("has been deleted")) << t;
+    }
+    EXPECT_NE(nullptr, prx_tcpcli_index(h323_, 1));
+    kf::net_clear_logs();
+}
+
 TEST_F(H323Reg, RefusedRegistrationsChangeNothing) {
     struct Case {
         std::vector<std::string> extra;
