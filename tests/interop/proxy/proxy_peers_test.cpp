@@ -110,6 +110,15 @@ protected:
         ASSERT_EQ(0, cmd(IOCTL_SET_PROXY_SIPCLI, r.data()));
     }
 
+    // Up to three seconds' passes, until no session is left: the lab
+    // child has no expiry thread, so the passes are the test's.
+    void ExpireCalls() {
+        for (int i = 0; i < 3 && srv_->nses; i++) {
+            kf_jiffies_advance(PRX_HZ);
+            Expire(srv_);
+        }
+    }
+
     static std::vector<std::string> Sipp(std::vector<std::string> argv, const std::string &errors) {
         for (const char *a : {"-timeout", "30s", "-timeout_error", "-nostdin", "-trace_err", "-error_file"})
             argv.push_back(a);
@@ -203,10 +212,7 @@ TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
         EXPECT_EQ(1u, c->stat.first[600 + 3]) << "INVITE";
         EXPECT_EQ(1u, c->stat.first[600 + 1]) << "BYE";
         // the BYE's answer leaves 1 s on the session; then it is gone
-        for (int i = 0; i < 3 && srv_->nses; i++) {
-            kf_jiffies_advance(PRX_HZ);   // the lab child has no expiry thread: the pass is ours
-            Expire(srv_);
-        }
+        ExpireCalls();
         EXPECT_EQ(0u, srv_->nses);
         EXPECT_EQ(0, c->c.busy);
     });
@@ -244,10 +250,7 @@ TEST_F(ProxyPeers, SippsCallsFromTheServerAreSharedByLoad) {
         EXPECT_EQ(5u, second->c.served);
         EXPECT_EQ(5u, first->c.answered);
         EXPECT_EQ(5u, second->c.answered);
-        for (int i = 0; i < 3 && srv_->nses; i++) {
-            kf_jiffies_advance(PRX_HZ);
-            Expire(srv_);
-        }
+        ExpireCalls();
         EXPECT_EQ(0u, srv_->nses) << "each BYE's answer leaves 1 s";
         EXPECT_EQ(0, first->c.busy);
         EXPECT_EQ(0, second->c.busy);
