@@ -4,7 +4,7 @@
 // proxies' addresses through the board's MAC.  sipsak registers a SIP
 // client and a media client with texts sent as written; Linux's own UDP
 // sockets then talk through the media proxy (their kernels check the
-// checksums).
+// checksums); SIPp's calls cross the signalling proxy both ways.
 // The C library's network headers come before the kernel's (libc-compat).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "tests/component/netrelay_proxy/proxy_path_fixture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/netlab.h"
 #include "tests/support/taplab.h"
 
@@ -101,6 +102,39 @@ protected:
         return prx_sipcli_target(srv_, kCliIp, kSip);
     }
 
+    // cli's second address as the server's client at 5060 through command
+    // 52 (rx, no order, 30 channels, cli's MAC), written at its offsets
+    void RegisterCli2() {
+        Bytes r(52);
+        r[8] = IPPROTO_UDP;
+        r[9] = PROXY_DIR_RX;
+        tg_test::put32(r, 12, uint32_t(-1));
+        tg_test::put16(r, 16, 30);
+        tg_test::put32(r, 20, kSrvIp);
+        tg_test::put16(r, 24, kSip);
+        tg_test::put32(r, 36, kCli2Ip);
+        tg_test::put16(r, 40, kSip);
+        r[44] = 6;
+        memcpy(&r[45], cli_mac_, 6);
+        ASSERT_EQ(0, cmd(IOCTL_SET_PROXY_SIPCLI, r.data()));
+    }
+
+    // Up to three seconds' passes, until no session is left: the lab
+    // child has no expiry thread, so the passes are the test's.
+    void ExpireCalls() {
+        for (int i = 0; i < 3 && srv_->nses; i++) {
+            kf_jiffies_advance(PRX_HZ);
+            Expire(srv_);
+        }
+    }
+
+    static std::vector<std::string> Sipp(std::vector<std::string> argv, const std::string &errors) {
+        for (const char *a : {"-timeout", "30s", "-timeout_error", "-nostdin", "-trace_err", "-error_file"})
+            argv.push_back(a);
+        argv.push_back(errors);
+        return argv;
+    }
+
     const std::vector<taplab::Peer> lab_ = {{"cli", "192.0.2.10/24"}, {"srv", "198.51.100.20/24"}};
     u8 cli_mac_[6] = {}, srv_mac_[6] = {};
     int files_ = 0;
@@ -152,13 +186,11 @@ TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
         Wire();
         prx_sipcli *c = RegisterCli();
         ASSERT_NE(nullptr, c);
-        const std::vector<std::string> common = {"-timeout", "30s", "-timeout_error", "-nostdin", "-trace_err"};
-        std::vector<std::string> uas = {"sipp", "-sn", "uas", "-i", "198.51.100.20", "-p", "5060", "-mp", "16000",
-                                        "-m", "1", "-error_file", "uas_errors.log"};
-        std::vector<std::string> uac = {"sipp", "-sn", "uac", "198.51.100.20:5060", "-i", "192.0.2.10", "-p", "5060",
-                                        "-mp", "16002", "-m", "1", "-d", "500", "-error_file", "uac_errors.log"};
-        uas.insert(uas.end(), common.begin(), common.end());
-        uac.insert(uac.end(), common.begin(), common.end());
+        auto uas = Sipp({"sipp", "-sn", "uas", "-i", "198.51.100.20", "-p", "5060", "-mp", "16000", "-m", "1"},
+                        "uas_errors.log");
+        auto uac = Sipp({"sipp", "-sn", "uac", "198.51.100.20:5060", "-i", "192.0.2.10", "-p", "5060", "-mp", "16002",
+                         "-m", "1", "-d", "500"},
+                        "uac_errors.log");
         netlab::Capture at_cli(taplab::netns("cli"), "cli"), at_srv(taplab::netns("srv"), "srv");
         std::string why;
         ASSERT_TRUE(at_cli.start(&why)) << why;
@@ -189,10 +221,7 @@ TEST_F(ProxyPeers, SippsCallFlowCrossesTheProxyBothWays) {
         EXPECT_EQ(1u, c->stat.first[600 + 3]) << "INVITE";
         EXPECT_EQ(1u, c->stat.first[600 + 1]) << "BYE";
         // the BYE's answer leaves 1 s on the session; then it is gone
-        for (int i = 0; i < 3 && srv_->nses; i++) {
-            kf_jiffies_advance(PRX_HZ);   // the lab child has no expiry thread: the pass is ours
-            Expire(srv_);
-        }
+        ExpireCalls();
         EXPECT_EQ(0u, srv_->nses);
         EXPECT_EQ(0, c->c.busy);
     });
@@ -264,6 +293,47 @@ TEST_F(ProxyPeers, LinuxTcpCallThroughTheH323Proxy) {
         prx_close_tcpses(h323);
         local_irq_restore(flags);
         EXPECT_EQ(nullptr, prx_tcpses_index(0));
+    });
+}
+
+// The server calls in: ten calls, two at a time, from a UAC in srv to the
+// proxy, shared between a UAS at cli's first address (registered by
+// sipsak) and one at its second (command 52).  No session ends while
+// the calls run (the lab child makes no expiry pass), so each new call
+// goes to the client of the lesser load: five each.
+TEST_F(ProxyPeers, SippsCallsFromTheServerAreSharedByLoad) {
+    if (netlab::cmd({"sipp", "-v"}) > 99) GTEST_SKIP() << "sipp (sip-tester) is missing";
+    taplab::run(eth0_, lab_, [&] {
+        Wire();
+        prx_sipcli *first = RegisterCli();
+        ASSERT_NE(nullptr, first);
+        RegisterCli2();
+        Sync();
+        prx_sipcli *second = prx_sipcli_target(srv_, kCli2Ip, kSip);
+        ASSERT_NE(nullptr, second);
+        pid_t uas1 = taplab::spawn("cli", Sipp({"sipp", "-sn", "uas", "-i", "192.0.2.10", "-p", "5060", "-mp", "16010"},
+                                               "uas1_errors.log"));
+        pid_t uas2 = taplab::spawn("cli", Sipp({"sipp", "-sn", "uas", "-i", "192.0.2.11", "-p", "5060", "-mp", "16020"},
+                                               "uas2_errors.log"));
+        usleep(300000);
+        pid_t uac = taplab::spawn("srv", Sipp({"sipp", "-sn", "uac", "192.0.2.1:5060", "-i", "198.51.100.20", "-p",
+                                               "5060", "-mp", "16030", "-m", "10", "-l", "2", "-d", "2000"},
+                                              "uac_errors.log"));
+        EXPECT_EQ(0, taplab::wait(uac, 120000)) << "the UAC's ten calls";
+        EXPECT_EQ(-1, taplab::wait(uas1, 0)) << "a UAS without -m runs until ended";
+        EXPECT_EQ(-1, taplab::wait(uas2, 0));
+        Sync();
+        EXPECT_EQ(10u, first->c.served + second->c.served) << Trace();
+        EXPECT_EQ(5u, first->c.served);
+        EXPECT_EQ(5u, second->c.served);
+        EXPECT_EQ(5u, first->c.answered);
+        EXPECT_EQ(5u, second->c.answered);
+        ExpireCalls();
+        EXPECT_EQ(0u, srv_->nses) << "each BYE's answer leaves 1 s";
+        EXPECT_EQ(0, first->c.busy);
+        EXPECT_EQ(0, second->c.busy);
+        EXPECT_EQ(0, first->c.cap->active);
+        EXPECT_EQ(0, second->c.cap->active);
     });
 }
 
