@@ -56,6 +56,26 @@ std::string read_some(int s, size_t n) {
     return got > 0 ? buf.substr(0, size_t(got)) : "";
 }
 
+// The connection waiting at lis (-1 after 5 s), its peer in *from.
+int accept_one(int lis, sockaddr_in *from) {
+    struct pollfd p = {lis, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return -1;
+    socklen_t fl = sizeof *from;
+    return accept(lis, reinterpret_cast<sockaddr *>(from), &fl);
+}
+
+// What the opener writes reaches the accepted end and the answer comes
+// back intact; the opener's close reaches the accepted end; both closed.
+void exchange(int opener, int accepted, const std::string &there, const std::string &back) {
+    ASSERT_EQ(ssize_t(there.size()), send(opener, there.data(), there.size(), 0));
+    EXPECT_EQ(there, read_some(accepted, 64));
+    ASSERT_EQ(ssize_t(back.size()), send(accepted, back.data(), back.size(), 0));
+    EXPECT_EQ(back, read_some(opener, 64));
+    close(opener);
+    EXPECT_EQ("", read_some(accepted, 64)) << "the opener's FIN arrived";
+    close(accepted);
+}
+
 class ProxyPeers : public ProxyPath {
 protected:
     void SetUp() override {
@@ -267,10 +287,7 @@ TEST_F(ProxyPeers, LinuxTcpCallThroughTheH323Proxy) {
         int cs = ns_socket("cli", kCliIp, 30001, SOCK_STREAM);
         sockaddr_in to = netlab::addr(kSrvIp, 1720), from{};
         ASSERT_EQ(0, connect(cs, reinterpret_cast<sockaddr *>(&to), sizeof to)) << Trace();
-        struct pollfd p = {lis, POLLIN, 0};
-        ASSERT_EQ(1, poll(&p, 1, 5000));
-        socklen_t fl = sizeof from;
-        int as = accept(lis, reinterpret_cast<sockaddr *>(&from), &fl);
+        int as = accept_one(lis, &from);
         ASSERT_GE(as, 0);
         EXPECT_EQ(kProxyIp, ntohl(from.sin_addr.s_addr)) << "the client appears at the proxy's address";
         EXPECT_EQ(30001, ntohs(from.sin_port));
@@ -281,13 +298,7 @@ TEST_F(ProxyPeers, LinuxTcpCallThroughTheH323Proxy) {
         const std::string rel("\x03\x00\x00\x16\x08\x02\x80\x01\x5a\x7e\x00\x0a\x05\x05\x00\x06\x00\x08\x91\x4a"
                               "\x00\x04",
                               22);
-        ASSERT_EQ(ssize_t(setup.size()), send(cs, setup.data(), setup.size(), 0));
-        EXPECT_EQ(setup, read_some(as, 64));
-        ASSERT_EQ(ssize_t(rel.size()), send(as, rel.data(), rel.size(), 0));
-        EXPECT_EQ(rel, read_some(cs, 64));
-        close(cs);
-        EXPECT_EQ("", read_some(as, 64)) << "the client's FIN arrived";
-        close(as);
+        exchange(cs, as, setup, rel);
         close(lis);
         std::string t;
         for (int i = 0; i < 50 && t.find("tcp state=finished") == std::string::npos; i++) {
@@ -322,19 +333,10 @@ void CrossRemoteOpened(u16 proxy_port, u16 cli_port, const std::string &there, c
     int rs = ns_socket("srv", kSrvIp, 0, SOCK_STREAM);
     sockaddr_in to = netlab::addr(kProxyIp, proxy_port), from{};
     ASSERT_EQ(0, connect(rs, reinterpret_cast<sockaddr *>(&to), sizeof to)) << proxy_port;
-    struct pollfd p = {lis, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 5000));
-    socklen_t fl = sizeof from;
-    int as = accept(lis, reinterpret_cast<sockaddr *>(&from), &fl);
+    int as = accept_one(lis, &from);
     ASSERT_GE(as, 0);
     EXPECT_EQ(kSrvIp, ntohl(from.sin_addr.s_addr)) << "the client sees the remote peer";
-    ASSERT_EQ(ssize_t(there.size()), send(rs, there.data(), there.size(), 0));
-    EXPECT_EQ(there, read_some(as, 64));
-    ASSERT_EQ(ssize_t(back.size()), send(as, back.data(), back.size(), 0));
-    EXPECT_EQ(back, read_some(rs, 64));
-    close(rs);
-    EXPECT_EQ("", read_some(as, 64)) << "the remote FIN arrived";
-    close(as);
+    exchange(rs, as, there, back);
     close(lis);
 }
 
