@@ -2,9 +2,10 @@
 // bridge with two namespaces, "cli" (192.0.2.10 and .11) and "srv"
 // (198.51.100.20), each reaching the other side and the
 // proxies' addresses through the board's MAC.  sipsak registers a SIP
-// client and a media client with texts sent as written; Linux's own UDP
-// sockets then talk through the media proxy (their kernels check the
-// checksums); SIPp's calls cross the signalling proxy both ways.
+// client, a media client and an H.323 client with texts sent as written;
+// Linux's own UDP and TCP sockets then talk through the media and H.323
+// proxies (their kernels check the checksums); SIPp's calls cross the
+// signalling proxy both ways.
 // The C library's network headers come before the kernel's (libc-compat).
 #include <arpa/inet.h>
 #include <fcntl.h>
