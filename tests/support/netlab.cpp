@@ -347,6 +347,10 @@ std::vector<std::vector<std::string>> Capture::stop(const std::string &filter, c
     std::vector<std::string> argv = {"tshark", "-n", "-r", file_, "-o", "ip.check_checksum:TRUE",
                                      "-o", "udp.check_checksum:TRUE", "-Y", filter, "-T", "fields",
                                      "-E", "separator=/t"};
+    // TCP's only when asked: a segment failing it is not reassembled, and
+    // a peer's own segments leave with their checksum still to fill in
+    for (const auto &f : fields)
+        if (f == "tcp.checksum.status") argv.insert(argv.begin() + 4, {"-o", "tcp.check_checksum:TRUE"});
     for (const auto &f : fields) {
         argv.push_back("-e");
         argv.push_back(f);

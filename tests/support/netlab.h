@@ -72,7 +72,8 @@ public:
     Capture(int netns, std::string ifname) : netns_(netns), ifname_(std::move(ifname)) {}
     // false (and the reason) when tshark is missing or never starts.
     bool start(std::string *why);
-    // Stops the capture and decodes it with checksum validation on:
+    // Stops the capture and decodes it with checksum validation on (TCP's
+    // when tcp.checksum.status is among the fields):
     // one line per packet matching filter with the fields asked for.
     std::vector<std::vector<std::string>> stop(const std::string &filter, const std::vector<std::string> &fields);
     ~Capture();

@@ -2,9 +2,10 @@
 // bridge with two namespaces, "cli" (192.0.2.10 and .11) and "srv"
 // (198.51.100.20), each reaching the other side and the
 // proxies' addresses through the board's MAC.  sipsak registers a SIP
-// client and a media client with texts sent as written; Linux's own UDP
-// sockets then talk through the media proxy (their kernels check the
-// checksums); SIPp's calls cross the signalling proxy both ways.
+// client, a media client and an H.323 client with texts sent as written;
+// Linux's own UDP and TCP sockets then talk through the media and H.323
+// proxies (their kernels check the checksums); SIPp's calls cross the
+// signalling proxy both ways.
 // The C library's network headers come before the kernel's (libc-compat).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "tests/component/netrelay_proxy/proxy_path_fixture.h"
 #include "tests/support/bytes.h"
@@ -53,6 +55,26 @@ std::string read_some(int s, size_t n) {
     std::string buf(n, '\0');
     ssize_t got = recv(s, &buf[0], n, 0);
     return got > 0 ? buf.substr(0, size_t(got)) : "";
+}
+
+// The connection waiting at lis (-1 after 5 s), its peer in *from.
+int accept_one(int lis, sockaddr_in *from) {
+    struct pollfd p = {lis, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return -1;
+    socklen_t fl = sizeof *from;
+    return accept(lis, reinterpret_cast<sockaddr *>(from), &fl);
+}
+
+// What the opener writes reaches the accepted end and the answer comes
+// back intact; the opener's close reaches the accepted end; both closed.
+void exchange(int opener, int accepted, const std::string &there, const std::string &back) {
+    ASSERT_EQ(ssize_t(there.size()), send(opener, there.data(), there.size(), 0));
+    EXPECT_EQ(there, read_some(accepted, 64));
+    ASSERT_EQ(ssize_t(back.size()), send(accepted, back.data(), back.size(), 0));
+    EXPECT_EQ(back, read_some(opener, 64));
+    close(opener);
+    EXPECT_EQ("", read_some(accepted, 64)) << "the opener's FIN arrived";
+    close(accepted);
 }
 
 class ProxyPeers : public ProxyPath {
@@ -128,6 +150,22 @@ protected:
         }
     }
 
+    // cli registered by sipsak as an H.323 client of the server's RAS port
+    // 1719 (call port 1720, four calls, call and H.245 ports 30000-30009
+    // and 31000-31009, RAS 1719); the client, read once the TAP's thread
+    // is done.
+    prx_tcpcli *RegisterH323Cli() {
+        Kit::TcpTable();
+        h323_ = Kit::Server(17, kSrvIp, 1719, PRX_SVR_H323);
+        Sipsak(Sip({"REGISTER h323:registry@198.51.100.20 SIP/2.0", "Server-Protocol: udp", "Server-Port: 1719",
+                    "Content-Length: 4", "Sig-Port: 1720", "Start-TcpSigPort: 30000", "End-TcpSigPort: 30009",
+                    "Start-TcpFwdPort: 31000", "End-TcpFwdPort: 31009", "Start-UdpRasPort: 1719",
+                    "End-UdpRasPort: 1719"}),
+               "sip:registry@198.51.100.20:5060");
+        Sync();
+        return prx_tcpcli_index(h323_, 0);
+    }
+
     static std::vector<std::string> Sipp(std::vector<std::string> argv, const std::string &errors) {
         for (const char *a : {"-timeout", "30s", "-timeout_error", "-nostdin", "-trace_err", "-error_file"})
             argv.push_back(a);
@@ -138,6 +176,7 @@ protected:
     const std::vector<taplab::Peer> lab_ = {{"cli", "192.0.2.10/24"}, {"srv", "198.51.100.20/24"}};
     u8 cli_mac_[6] = {}, srv_mac_[6] = {};
     int files_ = 0;
+    prx_sigsvr *h323_ = nullptr;
 };
 
 TEST_F(ProxyPeers, SipsaksRegistrationsAndLinuxMediaThroughTheProxy) {
@@ -249,10 +288,7 @@ TEST_F(ProxyPeers, LinuxTcpCallThroughTheH323Proxy) {
         int cs = ns_socket("cli", kCliIp, 30001, SOCK_STREAM);
         sockaddr_in to = netlab::addr(kSrvIp, 1720), from{};
         ASSERT_EQ(0, connect(cs, reinterpret_cast<sockaddr *>(&to), sizeof to)) << Trace();
-        struct pollfd p = {lis, POLLIN, 0};
-        ASSERT_EQ(1, poll(&p, 1, 5000));
-        socklen_t fl = sizeof from;
-        int as = accept(lis, reinterpret_cast<sockaddr *>(&from), &fl);
+        int as = accept_one(lis, &from);
         ASSERT_GE(as, 0);
         EXPECT_EQ(kProxyIp, ntohl(from.sin_addr.s_addr)) << "the client appears at the proxy's address";
         EXPECT_EQ(30001, ntohs(from.sin_port));
@@ -263,13 +299,7 @@ TEST_F(ProxyPeers, LinuxTcpCallThroughTheH323Proxy) {
         const std::string rel("\x03\x00\x00\x16\x08\x02\x80\x01\x5a\x7e\x00\x0a\x05\x05\x00\x06\x00\x08\x91\x4a"
                               "\x00\x04",
                               22);
-        ASSERT_EQ(ssize_t(setup.size()), send(cs, setup.data(), setup.size(), 0));
-        EXPECT_EQ(setup, read_some(as, 64));
-        ASSERT_EQ(ssize_t(rel.size()), send(as, rel.data(), rel.size(), 0));
-        EXPECT_EQ(rel, read_some(cs, 64));
-        close(cs);
-        EXPECT_EQ("", read_some(as, 64)) << "the client's FIN arrived";
-        close(as);
+        exchange(cs, as, setup, rel);
         close(lis);
         std::string t;
         for (int i = 0; i < 50 && t.find("tcp state=finished") == std::string::npos; i++) {
@@ -293,6 +323,99 @@ TEST_F(ProxyPeers, LinuxTcpCallThroughTheH323Proxy) {
         prx_close_tcpses(h323);
         local_irq_restore(flags);
         EXPECT_EQ(nullptr, prx_tcpses_index(0));
+    });
+}
+
+// A connection from srv to the proxy's port: a listener in cli takes it,
+// seeing srv's own address; what each side writes reaches the other.
+void CrossRemoteOpened(u16 proxy_port, u16 cli_port, const std::string &there, const std::string &back) {
+    int lis = ns_socket("cli", kCliIp, cli_port, SOCK_STREAM);
+    ASSERT_EQ(0, listen(lis, 1));
+    int rs = ns_socket("srv", kSrvIp, 0, SOCK_STREAM);
+    sockaddr_in to = netlab::addr(kProxyIp, proxy_port), from{};
+    ASSERT_EQ(0, connect(rs, reinterpret_cast<sockaddr *>(&to), sizeof to)) << proxy_port;
+    int as = accept_one(lis, &from);
+    ASSERT_GE(as, 0);
+    EXPECT_EQ(kSrvIp, ntohl(from.sin_addr.s_addr)) << "the client sees the remote peer";
+    exchange(rs, as, there, back);
+    close(lis);
+}
+
+// sipsak registers cli as an H.323 client; srv then opens a call to the
+// proxy's call port, which the client takes at its own, and an H.245
+// connection to a port of the client's range.  tshark on both sides reads
+// the segments the board sent: srv sees only the proxy's address, cli only
+// srv's, all with valid checksums.
+TEST_F(ProxyPeers, SipsaksH323ClientTakesRemoteOpenedCallAndH245) {
+    taplab::run(eth0_, lab_, [&] {
+        Wire();
+        prx_tcpcli *c = RegisterH323Cli();
+        ASSERT_NE(nullptr, c) << Trace();
+        EXPECT_EQ(kCliIp, c->c.addr.ip);
+        EXPECT_EQ(1720, c->c.addr.port);
+        EXPECT_EQ(4, c->c.cap->max);
+        EXPECT_EQ(0, memcmp(cli_mac_, c->c.addr.mac, 6)) << "cli's MAC";
+        EXPECT_EQ(31009, c->h245.end);
+        netlab::Capture at_cli(taplab::netns("cli"), "cli"), at_srv(taplab::netns("srv"), "srv");
+        std::string why;
+        ASSERT_TRUE(at_cli.start(&why)) << why;
+        ASSERT_TRUE(at_srv.start(&why)) << why;
+        // TPKT + Q.931 SETUP, call reference 1; the client's CONNECT
+        const std::string setup("\x03\x00\x00\x0c\x08\x02\x00\x01\x05\x04\x03\x88", 12);
+        const std::string connect_msg("\x03\x00\x00\x09\x08\x02\x80\x01\x07", 9);
+        CrossRemoteOpened(1720, 1720, setup, connect_msg);
+        EXPECT_EQ(1u, c->c.answered) << Trace();
+        // TPKT around an H.245 octet string either way
+        CrossRemoteOpened(31005, 31005, std::string("\x03\x00\x00\x06\x02\x70", 6),
+                          std::string("\x03\x00\x00\x06\x22\x70", 6));
+        EXPECT_EQ(1u, c->c.answered) << "an H.245 connection is no call";
+        Sync();
+        const std::vector<std::string> fields = {"ip.src", "ip.dst", "tcp.srcport", "ip.checksum.status",
+                                                 "tcp.checksum.status"};
+        auto to = [](const u8 *mac) { return "tcp && eth.dst == " + tg_test::mac_text(mac); };
+        auto cli_rows = at_cli.stop(to(cli_mac_), fields), srv_rows = at_srv.stop(to(srv_mac_), fields);
+        // each side: at least the SYN (SYN+ACK), the data and a FIN of both
+        ASSERT_GE(srv_rows.size(), 6u);
+        ASSERT_GE(cli_rows.size(), 6u);
+        std::set<std::string> srv_ports, cli_ports;
+        using Row = std::vector<std::string>;
+        for (const Row &r : srv_rows) {
+            EXPECT_EQ((Row{"192.0.2.1", "198.51.100.20", r[2], "1", "1"}), r);
+            srv_ports.insert(r[2]);
+        }
+        for (const Row &r : cli_rows) {
+            EXPECT_EQ((Row{"198.51.100.20", "192.0.2.10", r[2], "1", "1"}), r);
+            cli_ports.insert(r[2]);
+        }
+        EXPECT_EQ((std::set<std::string>{"1720", "31005"}), srv_ports) << "the proxy's ports";
+        EXPECT_EQ(2u, cli_ports.size()) << "srv's two ephemeral ports";
+        EXPECT_EQ(0u, cli_ports.count("1720"));
+    });
+}
+
+// RAS over the lab: cli's UDP socket at the registered RAS port reaches
+// the server's 1719 from the proxy's address; srv answers the source it
+// saw, and the answer reaches cli from the server.
+TEST_F(ProxyPeers, RasCrossesTheProxyBothWays) {
+    taplab::run(eth0_, lab_, [&] {
+        Wire();
+        ASSERT_NE(nullptr, RegisterH323Cli()) << Trace();
+        int far = ns_socket("srv", kSrvIp, 1719), near = ns_socket("cli", kCliIp, 1719);
+        // a gatekeeper request and its confirm, as opaque PER octets
+        const std::string grq("\x00\x00\x01\x06\x00\x08\x91\x4a\x00\x05", 10), gcf("\x04\x00\x01\x06", 4);
+        sockaddr_in to = netlab::addr(kSrvIp, 1719), from{};
+        ASSERT_EQ(ssize_t(grq.size()),
+                  sendto(near, grq.data(), grq.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        ASSERT_EQ(grq, receive(far, &from)) << Trace();
+        EXPECT_EQ(kProxyIp, ntohl(from.sin_addr.s_addr)) << "the client appears at the proxy's address";
+        EXPECT_EQ(1719, ntohs(from.sin_port));
+        ASSERT_EQ(ssize_t(gcf.size()),
+                  sendto(far, gcf.data(), gcf.size(), 0, reinterpret_cast<sockaddr *>(&from), sizeof from));
+        ASSERT_EQ(gcf, receive(near, &from)) << Trace();
+        EXPECT_EQ(kSrvIp, ntohl(from.sin_addr.s_addr));
+        EXPECT_EQ(1719, ntohs(from.sin_port));
+        close(far);
+        close(near);
     });
 }
 
