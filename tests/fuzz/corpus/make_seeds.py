@@ -170,8 +170,8 @@ put("fuzz_vcore_rcv", "multi_answer", rcv(1, host_cmd(1, 2, 2, 0x8000, [0, 0]) +
                                             bytes(4)))
 put("fuzz_vcore_rcv", "cng_switch_over", rcv(3, host_cmd(0, 2, 3, 0x800D, [0, 0x20, 1, 2, 3]), raw_chnl=1))
 put("fuzz_vcore_rcv", "remote_detect", rcv(3, host_cmd(0, 2, 3, 0x805C, [0, 0x2403, 9]), raw_chnl=1))
-put("fuzz_vcore_rcv", "recorded_piece", rcv(2, host_cmd(0, 2, 3, 0x9402, [0, 0, 0, 0, 0, 0, 12, 1, 2, 3])))
-put("fuzz_vcore_rcv", "last_piece", rcv(2, host_cmd(0, 2, 3, 0x9403, [0, 0x4142], length=9)))
+put("fuzz_vcore_rcv", "recorded_chunk", rcv(2, host_cmd(0, 2, 3, 0x9402, [0, 0, 0, 0, 0, 0, 12, 1, 2, 3])))
+put("fuzz_vcore_rcv", "last_chunk", rcv(2, host_cmd(0, 2, 3, 0x9403, [0, 0x4142], length=9)))
 put("fuzz_vcore_rcv", "caller_id", rcv(1, host_cmd(0, 2, 3, 0x80AD, [0, 1, 0x4142, 0x4344], length=13)))
 put("fuzz_vcore_rcv", "fcode0_device", rcv(0, host_cmd(0, 6, 3, 0, [1, 2, 3, 0xFFFE, 5, 6, 7, 8, 9, 10, 11])))
 put("fuzz_vcore_rcv", "link_up", rcv(0, host_cmd(0, 6, 3, 0x9333, [0, 1])))
@@ -190,7 +190,7 @@ put("fuzz_vcore_machines", "new_channel", bytes([0]) + host_cmd(2, 6, 2, 0x0010,
 put("fuzz_vcore_machines", "options_answers", bytes([1]) + host_cmd(1, 2, 2, 0x8001, [0, 0]) +
     host_cmd(0, 2, 2, 0x8000, [0, 0]) + host_cmd(0, 2, 2, 0x8090, [0, 5]) + bytes(4))
 put("fuzz_vcore_machines", "pass_through_answer", bytes([2]) + host_cmd(1, 2, 2, 0x8090, [0, 0]))
-put("fuzz_vcore_machines", "memory_piece", bytes([3 | 8]) + boot_ans(4, 0, [0x1122, 0x3344, 0x5566]))
+put("fuzz_vcore_machines", "memory_chunk", bytes([3 | 8]) + boot_ans(4, 0, [0x1122, 0x3344, 0x5566]))
 put("fuzz_vcore_machines", "loader_answer", bytes([4 | 8]) + boot_ans(12, 0))
 put("fuzz_vcore_machines", "supervisor_ready", bytes([4 | 16]) + host_cmd(0, 3, 0xD4, 0, [0, 0xFFFF]))
 put("fuzz_vcore_machines", "mac_assigned", bytes([5 | 8]) + boot_ans(27, 0))
@@ -213,7 +213,7 @@ def piece(kind, length, fifo_size, word, fcode=None):
 
 
 put("fuzz_vcore_speech", "one_frame", piece(5, 12 + 40, 52, 32))
-put("fuzz_vcore_speech", "two_pieces", piece(4, 252, 252, 300) + piece(5, 8 + 68, 76, 0))
+put("fuzz_vcore_speech", "two_chunks", piece(4, 252, 252, 300) + piece(5, 8 + 68, 76, 0))
 put("fuzz_vcore_speech", "short_and_odd", piece(5, 16, 16, 8) + piece(6, 17, 12, 900, 0x9999) +
     piece(5, 255, 40, 65535))
 put("fuzz_vcore_speech", "mode_answer_ends", piece(5, 30, 30, 10) + piece(3, 10, 12, 0))
@@ -472,7 +472,7 @@ put("fuzz_http", "get_css_before_login", bytes([0x01]) + chunks(b"GET /s.css HTT
 put("fuzz_http", "post_fields", bytes([0x13]) + chunks(http_post(
     b"application/x-www-form-urlencoded", b".PASSWORD=a%41+b&.REDIRECT=ip.htm&NEWPASSWORD=x&%",
     b"Origin: http://127.0.0.1\r\n"), 60))
-put("fuzz_http", "multipart_upload", bytes([0x02]) + chunks(http_post(b"multipart/form-data; boundary=B0", multipart), 230))
+put("fuzz_http", "form_upload", bytes([0x02]) + chunks(http_post(b"multipart/form-data; boundary=B0", multipart), 230))
 put("fuzz_http", "upload_then_timeout", bytes([0x02]) +
     chunks(http_post(b"multipart/form-data; boundary=B0", multipart)[:3000], 250) + bytes([255]))
 

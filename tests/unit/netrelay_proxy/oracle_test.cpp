@@ -64,7 +64,7 @@ TEST(SipScanOracle, Rfc3665CallFlows) {
 }
 
 TEST(SipScanOracle, Rfc4475ValidMessages) {
-    for (const char *f : {"escnull", "lwsdisp", "semiuri", "multipart01", "unreason", "noreason"})
+    for (const char *f : {"escnull", "lwsdisp", "semiuri", "mimebodies01", "unreason", "noreason"})
         Agree(f, Fixture(std::string("rfc4475/") + f));
 }
 

@@ -196,7 +196,7 @@ TEST(SipScan, Rfc4475Torture) {
         {"dblreq", Expect(SIP_REGISTER, "dblreq.0ha0isnda977644900765@192.0.2.15", "141334", "", 8, SIP_REGISTER)},
         {"semiuri", Expect(SIP_OPTIONS, "semiuri.0ha0isndaksdj", "33242", "", 8, SIP_OPTIONS)},
         {"transports", Expect(SIP_OPTIONS, " transports.kijh4akdnaqjkwendsasfdj", "323", "", 60, SIP_OPTIONS)},
-        {"multipart01", Expect(SIP_MESSAGE, "3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..", "2fb0dcc9", "", 1, SIP_MESSAGE)},
+        {"mimebodies01", Expect(SIP_MESSAGE, "3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..", "2fb0dcc9", "", 1, SIP_MESSAGE)},
         {"unreason", Expect(200, "unreason.1234ksdfak3j2erwedfsASdf", "11141343", "2229", 35, SIP_INVITE)},
         {"noreason", Expect(100, "noreason.asndj203insdf99223ndf", "39ansfi3", "902jndnke3", 35, SIP_INVITE)},
         {"badinv01", Expect(SIP_INVITE, "badinv01.0ha0isndaksdjasdf3234nas", "134161461246", "", 8, SIP_INVITE)},
