@@ -134,6 +134,9 @@ protected:
     void SetUp() override {
         live_ = kf_kmalloc_live();
         RelayTest::SetUp();
+        // the expiry pass the load starts has run before a case makes sessions
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(0, kf_run_threads_until_blocked(5000));
     }
     void TearDown() override {
         EXPECT_EQ(0, kf_might_sleep_violations()) << "a copy or a sleeping allocation with interrupts masked";
@@ -519,6 +522,7 @@ protected:
             prx_cli_count(&slave->c);
         }
         s->timer = prx_sestmr_alloc(s);
+        s->timer->start = kf_jiffies_now();  // armed now, as the path arms it
         s->timer->duration = 1000;
         prx_sestmr_add(svr, s->timer);
         prx_sipses_add(svr, s);
